@@ -1,0 +1,44 @@
+# Front door. Every target first makes sure the Debian packages are there.
+BUILD   := build
+CROSS   := $(BUILD)/cross
+PREFIX  := $(abspath $(BUILD))/wine
+WINEENV := WINEPREFIX=$(PREFIX) WINEDEBUG=-all
+JOBS    ?= $(shell nproc)
+
+.PHONY: all setup configure wine-up test art demo clean
+
+all: configure
+	cmake --build $(CROSS) -j $(JOBS)
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@test -f $(CROSS)/build.ninja || cmake -S . -B $(CROSS) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-i686.cmake \
+	  -DWINE_PREFIX=$(PREFIX)
+
+# One Wine prefix for the whole build, made once before any test runs.
+$(PREFIX)/system.reg: | setup
+	@echo "wine: creating prefix $(PREFIX)"
+	@$(WINEENV) wineboot --init >/dev/null 2>&1 </dev/null
+	@$(WINEENV) wineserver -w
+
+# Wine's server and its background processes start here, detached from any
+# pipe, so that test programs' output closes when they end.
+wine-up: $(PREFIX)/system.reg
+	@$(WINEENV) wineserver -p >/dev/null 2>&1 </dev/null
+	@$(WINEENV) wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+
+test: all wine-up
+	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
+
+art: setup
+	cmake -S tools/artgen -B $(BUILD)/artgen -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/artgen
+	$(BUILD)/artgen/artgen --art art --panels panels --sheet $(BUILD)/art/contact-sheet.png
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,73 @@
+// What a gauge supplies to the module contract: its root element and its
+// mouse list. The gauge's name comes from the build (GAUGE_NAME), and the
+// contract records themselves are written once, in module.cpp.
+#pragma once
+#include "elements.h"
+#include "mouse.h"
+#include "services.h"
+
+extern GaugeHeader gauge_header;       // the module's one header (module.cpp)
+extern StaticImageElement gauge_root;  // the background, root of the tree (the gauge)
+extern MouseRect gauge_mouse[];        // Parent, children, EndParent, EndOfList (the gauge)
+
+// Element lists are null-ended arrays of element addresses.
+template <typename... E>
+struct ElementList {
+    ElementHeader* entries[sizeof...(E) + 1];
+};
+
+template <typename... E>
+constexpr ElementList<E...> element_list(E*... elements) {
+    return {{&elements->header..., nullptr}};
+}
+
+// A fixed image on the gauge at (0,0): the background, or the fuel gauges' label overlay.
+constexpr StaticImageElement static_image(uint32_t resource_id, ElementHeader** children) {
+    return {.header = {.kind = ElementKind::StaticImage,
+                       .resource_id = resource_id,
+                       .position = {0, 0},
+                       .offset = {0, 0},
+                       .gauge = &gauge_header,
+                       .children = children,
+                       .image_flags = static_image_flags}};
+}
+
+// A needle: every needle has a five-point table and the same rate limit.
+constexpr NeedleElement needle_element(PixelPoint position, PixelPoint pivot, VariableToken token,
+                                       ValueCallback callback, NonlinearityPoint* points, int32_t point_count,
+                                       ElementHeader** children) {
+    return {.header = {.kind = ElementKind::Needle,
+                       .resource_id = NeedleBitmap,
+                       .position = position,
+                       .offset = pivot,
+                       .gauge = &gauge_header,
+                       .children = children,
+                       .image_flags = moving_image_flags},
+            .variable = {.token = token},
+            .callback = callback,
+            .points = points,
+            .point_count = point_count,
+            .max_rate = needle_max_rate};
+}
+
+// A needle table built from plain geometry: points and the values they read.
+template <int N>
+struct NeedleTable {
+    NonlinearityPoint entries[N];
+};
+
+template <int N, typename P>
+constexpr NeedleTable<N> needle_table(const P (&points)[N], const double (&values)[N]) {
+    NeedleTable<N> t{};
+    for (int i = 0; i < N; ++i) t.entries[i] = {.point = {points[i].x, points[i].y}, .value = values[i], .degrees = 0.0};
+    return t;
+}
+
+// A needle's reading: above the last table value gives the last (the strict
+// test comes first); below the first, or NaN, gives the first; otherwise the
+// value itself.
+inline double clamp_to_table(double x, double first, double last) {
+    if (x > last) return last;
+    if (!(x >= first)) return first;
+    return x;
+}

@@ -1,0 +1,11 @@
+// Fuel flow, 0 to 200 pounds per hour.
+#include "engine_gauge.h"
+
+namespace {
+constexpr VariableToken fuel_flow = 460;
+}
+
+extern "C" double fuel_flow_reading(ModuleVariable* v) { return engine::reading(v->value, dial::fuel_flow); }
+GUARDED_VALUE_CALLBACK(FuelFlowCallback, fuel_flow_reading);
+
+ENGINE_GAUGE(dial::fuel_flow, fuel_flow, FuelFlowCallback, 0xAB28);

@@ -1,0 +1,11 @@
+// Engine speed, 0 to 3500 RPM.
+#include "engine_gauge.h"
+
+namespace {
+constexpr VariableToken engine_rpm = 390;
+}
+
+extern "C" double rpm_reading(ModuleVariable* v) { return engine::reading(v->value, dial::rpm); }
+GUARDED_VALUE_CALLBACK(RpmCallback, rpm_reading);
+
+ENGINE_GAUGE(dial::rpm, engine_rpm, RpmCallback, 0xA812);
