@@ -1,0 +1,28 @@
+// An RGBA canvas (8 bits per channel, straight alpha, rows top-down) and PNG output.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gb {
+
+struct Rgba {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba&) const = default;
+};
+
+struct Canvas {
+    int width = 0, height = 0;
+    std::vector<Rgba> pixels;  // width * height, top-down
+
+    Canvas() = default;
+    Canvas(int w, int h, Rgba fill = {}) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    Rgba& at(int x, int y) { return pixels[size_t(y) * width + x]; }
+    const Rgba& at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// Writes a PNG; false (with the reason) when the file cannot be written.
+bool write_png(const Canvas& canvas, const std::string& path, std::string* error);
+
+}  // namespace gb

@@ -1,0 +1,107 @@
+// The panel host: runs placed gauges through their header routines and
+// serves the element and mouse services they call.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aircraft.h"
+#include "canvas.h"
+#include "dib.h"
+#include "module.h"
+#include "services.h"
+
+namespace gb {
+
+// What the host shows of one element after the last update.
+struct ElementReport {
+    std::string kind;               // "static", "needle", "slider", "icon"
+    uint32_t bitmap = 0;            // resource id drawn
+    std::optional<double> reading;  // needle reading / icon value / slider y value
+    std::optional<double> direction;  // needle: degrees clockwise from up, as drawn
+    std::optional<std::pair<double, double>> slider_top_left;  // in background pixels
+    std::optional<int> icon_state;
+};
+
+struct PointInfo {
+    uint32_t help_id = 0;   // the Parent's tooltip
+    int32_t cursor = -1;    // the area's cursor, -1 outside every area
+    int area = -1;          // index of the Child area (0-based), -1 for none
+};
+
+struct ClickResult {
+    PointInfo at;
+    std::optional<uint32_t> event_sent;   // an area's event, sent by the host
+    std::optional<int32_t> handler_result;  // a handler's result, when one was called
+};
+
+class Host;
+
+// One placed instance of a gauge.
+class Gauge {
+public:
+    const std::string& name() const;      // the header's gauge name
+    Module& module() const;
+    GaugeHeader* header() const;
+    int x = 0, y = 0, width = 0, height = 0;  // placement on the panel; size defaults to the background's
+
+    const Canvas& canvas() const;         // the gauge's own drawing, background size
+    int background_width() const;
+    int background_height() const;
+    std::vector<ElementReport> report() const;  // every element, tree order
+    PointInfo info(int gx, int gy) const;  // in background pixels
+    bool installed() const;
+
+private:
+    friend class Host;
+    struct State;
+    std::unique_ptr<State> s_;
+public:
+    Gauge();
+    ~Gauge();
+};
+
+class Host : public ServiceHandler {
+public:
+    explicit Host(Aircraft& aircraft);
+    ~Host() override;
+
+    double update_rate_hz = 18.0;
+
+    // Loads (or reuses) the module and places one instance of its gauge.
+    // Null with the reason when the module cannot be loaded or fails the
+    // safety checks that must pass before anything of it runs.
+    Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0, std::string* error = nullptr);
+
+    void install(Gauge&);      // header install, then initialize
+    void kill(Gauge&);
+    void update(Gauge&);       // header update, advancing needle motion by one host tick
+    void draw(Gauge&);         // header draw into the gauge canvas
+    void tick();               // advance time by 1/update_rate_hz, update and draw every installed gauge
+    ClickResult click(Gauge&, int gx, int gy);  // in background pixels
+
+    Canvas compose(const Canvas& background) const;  // every gauge drawn onto a panel background
+    std::vector<Gauge*> gauges() const;
+    Aircraft& aircraft() const;
+
+    // ServiceHandler
+    uint32_t element_list_query(ElementHeader* root) override;
+    void element_list_install(ElementHeader* root, uint32_t resource_handle) override;
+    void element_list_initialize(ElementHeader* root) override;
+    void element_list_update(ElementHeader* root) override;
+    void element_list_generate(ElementHeader* root, uint32_t value) override;
+    void element_list_draw(ElementHeader* root) override;
+    void element_list_kill(ElementHeader* root) override;
+    void mouse_list_install(MouseRect* list, GaugeHeader* gauge, void* image_word) override;
+    void mouse_list_register(MouseRect* list, GaugeHeader* gauge) override;
+    void mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) override;
+    uint32_t trigger_key_event(EventId event, int32_t value) override;
+    void lookup_variable(ModuleVariable* variable) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gb
