@@ -1,0 +1,125 @@
+// Shared by the module tests: loading the built modules, walking their
+// records, and a host that answers the services and records every call.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "services.h"
+
+namespace test {
+
+inline constexpr double inf = std::numeric_limits<double>::infinity();
+inline const double qnan = std::numeric_limits<double>::quiet_NaN();
+
+inline const std::vector<std::string> all_modules = {"zemap2", "zeffl2", "zerpm1", "zelfuel", "zerfuel", "zemags", "ovtrim"};
+
+inline std::string gau_path(const std::string& name) { return std::string(GAUGES_DIR) + "/" + name + ".gau"; }
+
+inline std::unique_ptr<gb::Module> load(const std::string& name) {
+    std::string error;
+    auto m = gb::Module::load(gau_path(name), &error);
+    EXPECT_TRUE(m) << error;
+    return m;
+}
+
+inline uint64_t bits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+// The host side of the services, as the gauges rely on it: install leaves an
+// image record in the root, LookupVariable answers from `variables`, events
+// are kept. Every call is also in `calls` with its arguments.
+struct RecordingHost : gb::ServiceHandler {
+    std::vector<gb::ServiceCall> calls;
+    std::map<uint32_t, double> variables;
+    std::vector<uint32_t> lookups;                      // tokens, in order
+    std::vector<std::pair<uint32_t, int32_t>> events;   // TriggerKeyEvent
+    uint32_t query_result = 0;
+    uint32_t image_record[4] = {0x47424D47, 0, 0, 0};
+
+    RecordingHost() {
+        gb::set_service_handler(this);
+        gb::set_call_log(&calls);
+    }
+    ~RecordingHost() override {
+        gb::set_service_handler(nullptr);
+        gb::set_call_log(nullptr);
+    }
+
+    uint32_t element_list_query(ElementHeader*) override { return query_result; }
+    void element_list_install(ElementHeader* root, uint32_t) override {
+        reinterpret_cast<StaticImageElement*>(root)->image_record = image_record;
+    }
+    void element_list_initialize(ElementHeader*) override {}
+    void element_list_update(ElementHeader*) override {}
+    void element_list_generate(ElementHeader*, uint32_t) override {}
+    void element_list_draw(ElementHeader*) override {}
+    void element_list_kill(ElementHeader*) override {}
+    void mouse_list_install(MouseRect*, GaugeHeader*, void*) override {}
+    void mouse_list_register(MouseRect*, GaugeHeader*) override {}
+    void mouse_list_unregister(MouseRect*, GaugeHeader*) override {}
+    uint32_t trigger_key_event(EventId e, int32_t v) override {
+        events.emplace_back(e, v);
+        return 0;
+    }
+    void lookup_variable(ModuleVariable* v) override {
+        lookups.push_back(v->token);
+        v->value = variables.count(v->token) ? variables[v->token] : 0.0;
+    }
+
+    // Installs the gauge and hands back its mouse list, as MouseListInstall received it.
+    MouseRect* install(GaugeHeader* h, uint32_t resource_handle = 0) {
+        const size_t first = calls.size();
+        h->install(resource_handle);
+        for (size_t i = first; i < calls.size(); ++i)
+            if (calls[i].slot == services::MouseListInstall) return reinterpret_cast<MouseRect*>(uintptr_t(calls[i].args[0]));
+        return nullptr;
+    }
+};
+
+inline ElementHeader* root_of(const gb::Module& m) { return m.gauge()->root_elements[0]; }
+
+inline std::vector<ElementHeader*> children_of(const ElementHeader* e) {
+    std::vector<ElementHeader*> out;
+    for (ElementHeader** c = e->children; c && *c && out.size() < 32; ++c) out.push_back(*c);
+    return out;
+}
+
+// Every element, parents before children.
+inline std::vector<ElementHeader*> tree_of(const gb::Module& m) {
+    std::vector<ElementHeader*> out{root_of(m)};
+    for (size_t i = 0; i < out.size() && out.size() < 64; ++i)
+        for (ElementHeader* c : children_of(out[i])) out.push_back(c);
+    return out;
+}
+
+template <typename T>
+std::vector<T*> elements_of(const gb::Module& m, ElementKind kind) {
+    std::vector<T*> out;
+    for (ElementHeader* e : tree_of(m))
+        if (e->kind == kind) out.push_back(reinterpret_cast<T*>(e));
+    return out;
+}
+
+// Degrees clockwise from straight up, of `to` seen from `from`.
+inline double direction(PixelPoint from, PixelPoint to) {
+    return std::atan2(double(to.x - from.x), double(from.y - to.y)) * 180.0 / std::numbers::pi;
+}
+
+inline double call_value(ValueCallback cb, ModuleVariable* v, double value) {
+    v->value = value;
+    return cb(v);
+}
+
+}  // namespace test
