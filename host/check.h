@@ -3,10 +3,12 @@
 // they have proven to lie inside the module. The contract checks add the
 // rules a well-formed gauge keeps.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "module.h"
+#include "framework/mouse.h"
 
 namespace gb {
 
@@ -22,6 +24,28 @@ std::vector<Finding> check_safety(const Module& module);
 // The safety checks, then the contract: exports, resources, version,
 // terminated lists, gauge pointers, tables rising and clockwise, clamps at the
 // table ends, mouse boxes inside the background and apart, one action per area.
+// Runs the gauge's routines once with a probing host (install, the other
+// lifecycle routines, kill, the needle callbacks), so call it on a freshly
+// loaded module that no host has installed.
 std::vector<Finding> check_contract(const Module& module);
+
+// The mouse list that install handed to MouseListInstall: every record inside
+// the module, ended by EndOfList within a bound, kinds known, handlers null or
+// in the module's code. Empty when the host may read and serve it.
+std::vector<Finding> check_mouse_list(const Module& module, const MouseRect* list);
+
+// Where an address range lies in the module's image: in a section that holds
+// code, or in a section the host may write.
+bool in_code(const Module& module, const void* address);
+bool in_writable_data(const Module& module, const void* address, size_t bytes);
+
+// Bounds the safety checks hold a module to.
+inline constexpr size_t max_gauges = 16;         // entries of Linkage.gauges before its null
+inline constexpr size_t max_list_entries = 16;   // entries of a root or children list before its null
+inline constexpr size_t max_elements = 64;       // elements in the whole tree
+inline constexpr size_t max_name_length = 64;    // characters of the gauge name before its NUL
+inline constexpr int min_points = 2, max_points = 64;  // entries of a needle table
+inline constexpr int max_icon_states = 16;
+inline constexpr size_t max_mouse_records = 64;  // records of a mouse list, EndOfList included
 
 }  // namespace gb
