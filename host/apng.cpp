@@ -1,0 +1,276 @@
+#include "apng.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "report.h"
+
+// The PNG encoder's functions stay private to this file, so that another
+// part of the host may compile its own copy.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace gb {
+namespace {
+
+constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr long actl_offset = 8 + (8 + 13 + 4);  // after the signature and IHDR
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x >> 24));
+    v.push_back(uint8_t(x >> 16));
+    v.push_back(uint8_t(x >> 8));
+    v.push_back(uint8_t(x));
+}
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(uint8_t(x >> 8));
+    v.push_back(uint8_t(x));
+}
+
+std::vector<uint8_t> actl(uint32_t frames) {
+    std::vector<uint8_t> d;
+    put32(d, frames);
+    put32(d, 0);  // play forever
+    return d;
+}
+
+// The zlib stream of a rectangle of `c`, with the encoder's own row filters:
+// the IDAT data of the PNG it makes of that rectangle.
+std::optional<std::vector<uint8_t>> encode_rect(const Canvas& c, int x0, int y0, int w, int h, std::string* error) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&rgba[size_t(y) * w * 4], &c.at(x0, y0 + y), size_t(w) * 4);
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &length);
+    if (!png) {
+        if (error) *error = "PNG encoder ran out of memory";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(png, png + length);
+    STBIW_FREE(png);
+    auto chunks = read_png_chunks(bytes, error);
+    if (!chunks) return std::nullopt;
+    std::vector<uint8_t> z;
+    for (const PngChunk& ch : *chunks)
+        if (ch.type == "IDAT") z.insert(z.end(), ch.data.begin(), ch.data.end());
+    return z;
+}
+
+// Frame delay as a fraction that fits the 16-bit fields.
+std::pair<uint16_t, uint16_t> delay_fraction(double seconds) {
+    seconds = std::max(0.0, seconds);
+    const double ms = std::round(seconds * 1000);
+    if (ms <= 65535) return {uint16_t(ms), 1000};
+    return {uint16_t(std::min(65535.0, std::round(seconds))), 1};
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encode_png(const Canvas& c) {
+    if (c.width <= 0 || c.height <= 0) return std::nullopt;
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(reinterpret_cast<const unsigned char*>(c.pixels.data()), c.width * 4,
+                                               c.width, c.height, 4, &length);
+    if (!png) return std::nullopt;
+    std::vector<uint8_t> bytes(png, png + length);
+    STBIW_FREE(png);
+    return bytes;
+}
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>& b, std::string* error) {
+    if (b.size() < 8 || std::memcmp(b.data(), png_signature, 8) != 0) {
+        if (error) *error = "not a PNG file (bad signature)";
+        return std::nullopt;
+    }
+    std::vector<PngChunk> chunks;
+    size_t at = 8;
+    while (at < b.size()) {
+        if (b.size() - at < 12) {
+            if (error) *error = "PNG chunk header truncated at byte " + std::to_string(at);
+            return std::nullopt;
+        }
+        const uint32_t length = be32(&b[at]);
+        if (length > b.size() - at - 12) {
+            if (error) *error = "PNG chunk at byte " + std::to_string(at) + " runs past the end of the file";
+            return std::nullopt;
+        }
+        PngChunk ch;
+        ch.type.assign(reinterpret_cast<const char*>(&b[at + 4]), 4);
+        ch.data.assign(b.begin() + long(at) + 8, b.begin() + long(at) + 8 + length);
+        ch.crc_ok = crc32(&b[at + 4], length + 4) == be32(&b[at + 8 + length]);
+        chunks.push_back(std::move(ch));
+        at += 12 + length;
+        if (chunks.back().type == "IEND") break;
+    }
+    return chunks;
+}
+
+ApngWriter::~ApngWriter() {
+    if (file_) {
+        std::fclose(file_);
+        std::remove(temp_.c_str());
+    }
+}
+
+bool ApngWriter::put(const char type[4], const std::vector<uint8_t>& data, std::string* error) {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(data.size() + 12);
+    put32(chunk, uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    put32(chunk, crc32(chunk.data() + 4, data.size() + 4));
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size()) {
+        if (error) *error = temp_ + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+bool ApngWriter::open(const std::string& path, int width, int height, std::string* error) {
+    if (width <= 0 || height <= 0) {
+        if (error) *error = path + ": animation size " + std::to_string(width) + " x " + std::to_string(height);
+        return false;
+    }
+    path_ = path;
+    temp_ = temp_path_for(path);
+    file_ = std::fopen(temp_.c_str(), "wb");
+    if (!file_) {
+        if (error) *error = path + ": cannot be written";
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    std::fwrite(png_signature, 1, 8, file_);
+    std::vector<uint8_t> ihdr;
+    put32(ihdr, uint32_t(width));
+    put32(ihdr, uint32_t(height));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+    return put("IHDR", ihdr, error) && put("acTL", actl(0), error);
+}
+
+bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error) {
+    if (!file_) {
+        if (error) *error = "animation is not open";
+        return false;
+    }
+    if (frame.width != width_ || frame.height != height_) {
+        if (error) *error = path_ + ": frame is " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                            ", the animation " + std::to_string(width_) + " x " + std::to_string(height_);
+        return false;
+    }
+    if (pending_ && !write_pending(time - pending_->time, error)) return false;
+
+    Pending p;
+    p.time = time;
+    p.first = frames_ == 0;
+    if (p.first) {
+        p.width = width_;
+        p.height = height_;
+    } else {
+        // The rectangle of pixels that changed since the previous frame.
+        int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+        for (int y = 0; y < height_; ++y) {
+            const Rgba* a = &frame.at(0, y);
+            const Rgba* b = &previous_.at(0, y);
+            if (std::memcmp(a, b, size_t(width_) * sizeof(Rgba)) == 0) continue;
+            y0 = std::min(y0, y);
+            y1 = y;
+            for (int x = 0; x < width_; ++x)
+                if (!(a[x] == b[x])) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                }
+        }
+        if (x1 < 0) x0 = y0 = x1 = y1 = 0;  // unchanged: one pixel, redrawn as it is
+        p.x = x0;
+        p.y = y0;
+        p.width = x1 - x0 + 1;
+        p.height = y1 - y0 + 1;
+    }
+    auto z = encode_rect(frame, p.x, p.y, p.width, p.height, error);
+    if (!z) return false;
+    p.zdata = std::move(*z);
+    pending_ = std::move(p);
+    previous_ = frame;
+    ++frames_;
+    return true;
+}
+
+bool ApngWriter::write_pending(double delay, std::string* error) {
+    const Pending& p = *pending_;
+    const auto [num, den] = delay_fraction(delay);
+    std::vector<uint8_t> fctl;
+    put32(fctl, sequence_++);
+    put32(fctl, uint32_t(p.width));
+    put32(fctl, uint32_t(p.height));
+    put32(fctl, uint32_t(p.x));
+    put32(fctl, uint32_t(p.y));
+    put16(fctl, num);
+    put16(fctl, den);
+    fctl.push_back(0);  // dispose: none, the next frame draws over this one
+    fctl.push_back(0);  // blend: source, the rectangle replaces what is there
+    if (!put("fcTL", fctl, error)) return false;
+    if (p.first) {
+        if (!put("IDAT", p.zdata, error)) return false;
+    } else {
+        std::vector<uint8_t> fdat;
+        fdat.reserve(p.zdata.size() + 4);
+        put32(fdat, sequence_++);
+        fdat.insert(fdat.end(), p.zdata.begin(), p.zdata.end());
+        if (!put("fdAT", fdat, error)) return false;
+    }
+    pending_.reset();
+    return true;
+}
+
+bool ApngWriter::finish(double hold, std::string* error) {
+    if (!file_ || frames_ == 0) {
+        if (error) *error = path_ + ": animation has no frames";
+        return false;
+    }
+    if (!write_pending(hold, error) || !put("IEND", {}, error)) return false;
+    // The frame count is known only now: rewrite acTL in place.
+    std::vector<uint8_t> chunk;
+    put32(chunk, 8);
+    chunk.insert(chunk.end(), {'a', 'c', 'T', 'L'});
+    const auto data = actl(uint32_t(frames_));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    put32(chunk, crc32(chunk.data() + 4, 12));
+    bool ok = std::fseek(file_, actl_offset, SEEK_SET) == 0 && std::fwrite(chunk.data(), 1, chunk.size(), file_) == chunk.size();
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (!ok) {
+        std::remove(temp_.c_str());
+        if (error) *error = temp_ + ": write failed";
+        return false;
+    }
+    return commit_temp(temp_, path_, error);
+}
+
+}  // namespace gb

@@ -1,0 +1,70 @@
+// Animated PNG output, written one frame at a time: the first frame is the
+// file's default image (IDAT), every later frame is the rectangle in which it
+// differs from the frame before (fcTL + fdAT, drawn over it). A viewer
+// without animation support shows the first frame. Each frame shows for the
+// host time until the next one; the last for a hold time given at the end.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+
+namespace gb {
+
+class ApngWriter {
+public:
+    ApngWriter() = default;
+    ~ApngWriter();  // an unfinished file is removed
+    ApngWriter(const ApngWriter&) = delete;
+    ApngWriter& operator=(const ApngWriter&) = delete;
+
+    // Starts `path` (written to a temporary file beside it until finish).
+    bool open(const std::string& path, int width, int height, std::string* error);
+    // Adds a frame taken at host time `time` (seconds); frames come in time order.
+    bool add_frame(const Canvas& frame, double time, std::string* error);
+    // Writes the last frame, shown for `hold` seconds, and puts the file in place.
+    bool finish(double hold, std::string* error);
+
+    int frames() const { return frames_; }
+
+private:
+    bool write_pending(double delay, std::string* error);
+    bool put(const char type[4], const std::vector<uint8_t>& data, std::string* error);
+
+    std::string path_, temp_;
+    std::FILE* file_ = nullptr;
+    int width_ = 0, height_ = 0;
+    int frames_ = 0;
+    uint32_t sequence_ = 0;
+    Canvas previous_;
+    struct Pending {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::vector<uint8_t> zdata;  // zlib stream of the filtered rows
+        double time = 0;
+        bool first = false;
+    };
+    std::optional<Pending> pending_;
+};
+
+// A PNG file's chunks, for reading back what was written.
+struct PngChunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool crc_ok = false;
+};
+// Null when `bytes` is not a PNG (bad signature, truncated chunk).
+std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>& bytes, std::string* error);
+
+// A whole canvas as one still PNG file's bytes (RGBA); null when out of memory.
+std::optional<std::vector<uint8_t>> encode_png(const Canvas& canvas);
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// Big-endian words, as PNG stores them.
+inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+}  // namespace gb

@@ -1,0 +1,59 @@
+// The JSON report of a panel or a run, and writing output files whole: every
+// file is written beside its final name and then renamed over it, so a
+// reader never sees half of one.
+//
+// Report layout (ids as "0x..." strings, times in host seconds):
+//   { "time": 2.5, "updates": 45, "update_rate": 18,
+//     "gauges": [ { "name": "zerpm1", "module": ".../zerpm1.gau",
+//                   "x": 336, "y": 48, "width": 305, "height": 304,
+//                   "elements": [ { "kind": "needle", "bitmap": "0x2000",
+//                                   "reading": 2000, "direction": 16.78 }, ... ] } ],
+//     "events":   [ { "time": 1.2, "event": "0x10189", "value": 0, "source": "zemags area 0" } ],
+//     "clicks":   [ { "time": 1.2, "gauge": "zemags", "x": 20, "y": 60,
+//                     "tooltip": { "help_id": "0xA804", "text": "Magnetos" },
+//                     "cursor": { "id": 5, "name": "hand" }, "area": 0,
+//                     "event": "0x10189" | null, "handler_result": 0 | null } ],
+//     "unknown_tokens": [ { "token": 999, "name": "999" } ] }
+// Element entries carry only what their kind has: "reading" and "direction"
+// (degrees clockwise from up) for a needle, "reading" and "top_left" for a
+// slider, "reading" and "state" for an icon.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace gb {
+
+// One click as the report tells it.
+struct ClickRecord {
+    double time = 0;
+    std::string gauge;
+    int x = 0, y = 0;
+    ClickResult result;
+};
+
+std::string hex(uint32_t v);
+
+// The host's tooltip text for a help id, and its name for a cursor number.
+std::string tooltip_text(uint32_t help_id);
+std::string cursor_name(int32_t cursor);
+
+nlohmann::json element_json(const ElementReport& e);
+nlohmann::json gauge_json(const Gauge& g);
+nlohmann::json event_json(const SentEvent& e);
+nlohmann::json click_json(const ClickRecord& c);
+
+// The whole report of a host after `updates` updates.
+nlohmann::json host_report(const Host& host, long updates, const std::vector<ClickRecord>& clicks);
+
+// Writing files whole.
+std::string temp_path_for(const std::string& path);   // a name beside `path`
+bool commit_temp(const std::string& temp, const std::string& path, std::string* error);  // rename over
+bool write_file_atomic(const std::string& path, const std::string& content, std::string* error);
+bool write_png_atomic(const Canvas& canvas, const std::string& path, std::string* error);
+bool make_folders(const std::string& path, std::string* error);  // like mkdir -p
+
+}  // namespace gb

@@ -1,0 +1,133 @@
+// Scenarios: a scripted session on a panel, played by the host into frames,
+// an animation and logs.
+//
+// A scenario is one JSON object:
+//
+//   {
+//     "panel": "panel.cfg",     required; the panel file, relative to the scenario
+//     "window": 0,              optional; which [WindowNN] to play (default 0)
+//     "update_rate": 18,        optional; host updates per second (default 18)
+//     "frame_every": 3,         optional; take a frame after every K-th update
+//                               (default 0: frames only where a step asks)
+//     "steps": [ STEP, ... ]    required; played in order
+//   }
+//
+// A STEP is an object with one or more of these keys, carried out in this
+// order within the step:
+//
+//   "note": "text"                      printed as progress
+//   "set": {"rpm": 2400, ...}           variables set at once
+//   "click": {"gauge": "zemags",        a click at a pixel of a placed gauge
+//             "x": 20, "y": 60}         (its background pixels; the gauge by
+//                                       its name, the first placement if twice)
+//   "ramp": {"rpm": [0, 2400], ...}     variables moved linearly from the first
+//                                       to the second number over the step's
+//                                       updates, reaching the second on the last
+//   "updates": 36                       run that many host updates, or
+//   "advance": 1.5                      run as many as that many seconds take
+//                                       (rounded to whole updates)
+//   "frame": true                       take a frame after the step
+//
+// Variables are named as the aircraft names them ("rpm", "manifold",
+// "fuel_flow", "mag_left_engine_l", "trim", "autotrim_input", ...) or by
+// token number ("390", "0x186"). A ramp needs "updates" or "advance"; a
+// step must do something besides "note". "frame_every" frames and a step's
+// "frame" that falls on the same update make one frame, not two.
+//
+// Errors are one line naming the file and where: a JSON syntax error by
+// line and column, anything else by field ("steps[3].set: unknown variable
+// 'rmp'").
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas.h"
+#include "panel_config.h"
+#include "runtime.h"
+
+namespace gb {
+
+struct ScenarioSet {
+    std::string name;
+    uint32_t token = 0;
+    double value = 0;
+};
+
+struct ScenarioRamp {
+    std::string name;
+    uint32_t token = 0;
+    double from = 0, to = 0;
+};
+
+struct ScenarioClick {
+    std::string gauge;
+    int x = 0, y = 0;
+};
+
+struct ScenarioStep {
+    int index = 0;                    // in "steps"
+    std::string note;
+    std::vector<ScenarioSet> set;
+    std::optional<ScenarioClick> click;
+    std::vector<ScenarioRamp> ramp;
+    long updates = 0;                 // from "updates" or "advance"
+    bool frame = false;
+};
+
+struct Scenario {
+    std::string path;                 // as given; errors name it
+    std::string panel;                // resolved against the scenario's folder
+    int window = 0;
+    double update_rate = 18.0;
+    long frame_every = 0;
+    std::vector<ScenarioStep> steps;
+
+    long total_updates() const;
+};
+
+// Parses a scenario's text; `path` names it in errors and resolves "panel".
+std::optional<Scenario> parse_scenario(const std::string& text, const std::string& path, std::string* error);
+std::optional<Scenario> read_scenario(const std::string& path, std::string* error);
+
+// Line and column (from 1) of a byte offset into `text`.
+std::pair<int, int> line_column(const std::string& text, size_t byte);
+
+// A panel window placed on a host: its background and its gauges installed,
+// in gauge number order.
+struct Panel {
+    PanelConfig config;
+    int window = 0;
+    Canvas background;
+    std::vector<Gauge*> gauges;
+
+    Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
+};
+
+// Reads the window's background and places, checks and installs every gauge
+// on `host`. Errors name the panel file and line.
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
+                                PanelError* error);
+
+struct PlayOptions {
+    std::string out;                  // output folder
+    std::string gauges_folder = "build/Gauges";
+    std::function<void(const std::string&)> progress;  // one line of progress; may be empty
+};
+
+struct PlaySummary {
+    long updates = 0;
+    double time = 0;
+    int frames = 0;
+    size_t events = 0, clicks = 0;
+    std::string animation, last_frame, events_log, report;
+};
+
+// Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
+// (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written
+// until the scenario has been read and its panel loaded.
+std::optional<PlaySummary> play_scenario(const Scenario& scenario, const PlayOptions& options, std::string* error);
+
+}  // namespace gb
