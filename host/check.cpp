@@ -365,9 +365,562 @@ std::vector<Finding> check_mouse_list(const Module& m, const MouseRect* list) {
     }
 }
 
+namespace {
+
+// --- The contract ---------------------------------------------------------
+
+constexpr uint32_t version_signature = 0xFEEF04BD;
+constexpr uint32_t english_us = 0x0409;
+constexpr uint32_t bitmap_type = 2, version_type = 16;
+
+std::string number(double v) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%.10g", v);
+    return s;
+}
+
+template <typename T, size_t N>
+bool all_zero(const T (&words)[N]) {
+    return std::all_of(std::begin(words), std::end(words), [](T w) { return w == 0; });
+}
+
+bool zero_double(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits == 0;
+}
+
+bool host_words_zero(const ElementHeader& h) {
+    return all_zero(h.reserved_a) && h.reserved_b == 0 && h.reserved_c == 0 && all_zero(h.reserved_d);
+}
+
+// A variable as the file holds it: token set, everything else 0.
+void check_variable(const ModuleVariable& v, const std::string& where, Findings& out) {
+    if (v.reserved_a || v.reserved_b || !all_zero(v.reserved_value)) out.push_back({where, "host words of the variable are not 0"});
+    if (!zero_double(v.value)) out.push_back({where + ".value", "value is " + number(v.value) + ", not 0.0 as the file must hold it"});
+}
+
+// Degrees clockwise from straight up of `to` seen from `from` (y grows downward).
+double direction(PixelPoint from, PixelPoint to) {
+    return std::atan2(double(to.x - from.x), double(from.y - to.y)) * 180.0 / std::numbers::pi;
+}
+
+std::string sign(double d) { return (d > 0 ? "+" : "") + number(d); }
+
+void check_table(const NeedleElement& n, const std::string& path, Findings& out) {
+    const NonlinearityPoint* p = n.points;
+    double sweep = 0;
+    for (int i = 0; i < n.point_count; ++i) {
+        const std::string where = indexed(path + ".points", i);
+        if (!zero_double(p[i].degrees)) out.push_back({where + ".degrees", "degrees is " + number(p[i].degrees) + ", not 0.0"});
+        if (p[i].point.x == n.header.position.x && p[i].point.y == n.header.position.y) {
+            out.push_back({where, "point lies on the pivot, so it gives no direction"});
+            return;
+        }
+        if (i == 0) continue;
+        if (!(p[i].value > p[i - 1].value))
+            out.push_back({where, "value " + number(p[i].value) + " does not rise above the value " + number(p[i - 1].value) + " before it"});
+        const double from = direction(n.header.position, p[i - 1].point), to = direction(n.header.position, p[i].point);
+        const double step = std::fmod(to - from + 540.0, 360.0) - 180.0;  // clockwise positive, in [-180, 180)
+        sweep += step;
+        if (step <= 0)
+            out.push_back({where, "point turns anticlockwise (" + sign(step) + " degrees) from the point before it; tables run clockwise"});
+        else if (step >= 75)
+            out.push_back({where, "point lies " + number(step) + " degrees from the point before it, seen from the pivot; neighbours must be under 75 apart"});
+    }
+    if (sweep >= 360) out.push_back({path + ".points", "table sweeps " + number(sweep) + " degrees, a full turn or more"});
+}
+
+// The probing host: records every service call, leaves a dummy image record in
+// the root on install and takes it back on kill, answers LookupVariable from
+// `answer`, and writes only into proven records.
+struct Probe : ServiceHandler {
+    Probe(const Module& m, StaticImageElement* root) : m(m), root(root) {}
+    const Module& m;
+    StaticImageElement* root;
+    std::vector<ServiceCall> calls;
+    uint32_t image_record[8] = {0x4D495247};
+    uint32_t query_result = 0x51E24024;
+    size_t lookups = 0;
+    double (*answer)(size_t index, double v) = nullptr;
+    double answer_value = 0;
+    std::vector<uint32_t> bad_lookups;
+
+    template <typename... A>
+    void log(uint32_t slot, A... args) { calls.push_back({slot, {uint32_t(uintptr_t(args))...}}); }
+
+    uint32_t element_list_query(ElementHeader* r) override { log(services::ElementListQuery, r); return query_result; }
+    void element_list_install(ElementHeader* r, uint32_t h) override {
+        log(services::ElementListInstall, r, h);
+        if (r == &root->header) root->image_record = image_record;
+    }
+    void element_list_initialize(ElementHeader* r) override { log(services::ElementListInitialize, r); }
+    void element_list_update(ElementHeader* r) override { log(services::ElementListUpdate, r); }
+    void element_list_generate(ElementHeader* r, uint32_t v) override { log(services::ElementListGenerate, r, v); }
+    void element_list_draw(ElementHeader* r) override { log(services::ElementListDraw, r); }
+    void element_list_kill(ElementHeader* r) override {
+        log(services::ElementListKill, r);
+        if (r == &root->header) root->image_record = nullptr;
+    }
+    void mouse_list_install(MouseRect* l, GaugeHeader* g, void* w) override { log(services::MouseListInstall, l, g, w); }
+    void mouse_list_register(MouseRect* l, GaugeHeader* g) override { log(services::MouseListRegister, l, g); }
+    void mouse_list_unregister(MouseRect* l, GaugeHeader* g) override { log(services::MouseListUnregister, l, g); }
+    uint32_t trigger_key_event(EventId e, int32_t v) override { log(services::TriggerKeyEvent, e, v); return 0; }
+    void lookup_variable(ModuleVariable* v) override {
+        log(services::LookupVariable, v);
+        if (!in_writable_data(m, v, sizeof *v)) {
+            bad_lookups.push_back(uint32_t(uintptr_t(v)));
+            return;
+        }
+        v->value = answer ? answer(lookups, answer_value) : 0.0;
+        ++lookups;
+    }
+};
+
+// Installs `probe` as the service handler for its lifetime, with the host's
+// call log set aside: the probe's calls are no part of the host's record.
+struct Serving {
+    explicit Serving(ServiceHandler* h) : previous(service_handler()), log(current_call_log()) {
+        set_service_handler(h);
+        set_call_log(nullptr);
+    }
+    ~Serving() {
+        set_service_handler(previous);
+        set_call_log(log);
+    }
+    ServiceHandler* previous;
+    std::vector<ServiceCall>* log;
+};
+
+struct Expected {
+    uint32_t slot;
+    std::vector<std::pair<uint32_t, const char*>> args;  // value and what it is
+};
+
+std::string slot_list(const std::vector<ServiceCall>& calls) {
+    if (calls.empty()) return "no service";
+    std::string s;
+    for (const auto& c : calls) s += (s.empty() ? "" : ", ") + slot_name(c.slot);
+    return s;
+}
+
+// One lifecycle routine's calls against what it must call, in order.
+void check_calls(const std::vector<ServiceCall>& calls, const std::vector<Expected>& expected, const std::string& where, Findings& out) {
+    bool same = calls.size() == expected.size();
+    for (size_t i = 0; same && i < calls.size(); ++i) same = calls[i].slot == expected[i].slot && calls[i].args.size() == expected[i].args.size();
+    if (!same) {
+        std::string want;
+        for (const auto& e : expected) want += (want.empty() ? "" : ", ") + slot_name(e.slot);
+        out.push_back({where, "calls " + slot_list(calls) + "; it must call " + want + ", in that order"});
+        return;
+    }
+    for (size_t i = 0; i < calls.size(); ++i)
+        for (size_t a = 0; a < calls[i].args.size(); ++a)
+            if (calls[i].args[a] != expected[i].args[a].first)
+                out.push_back({where, slot_name(calls[i].slot) + " argument " + std::to_string(a + 1) + " is " + hex(calls[i].args[a]) +
+                                          ", not " + expected[i].args[a].second + " " + hex(expected[i].args[a].first)});
+}
+
+// The lifecycle routines with the probe; hands back the mouse list that install registered.
+const MouseRect* check_lifecycle(const Module& m, Probe& probe, GaugeHeader* h, Findings& out) {
+    const uint32_t root = uint32_t(uintptr_t(&probe.root->header)), header = uint32_t(uintptr_t(h));
+    const uint32_t handle = m.handle(), generate_value = 0x80000001;
+    auto run = [&](auto routine) {
+        probe.calls.clear();
+        return routine();
+    };
+
+    run([&] { h->install(handle); });
+    const std::vector<ServiceCall> install = probe.calls;
+    const MouseRect* list = nullptr;
+    if (install.size() >= 2 && install[1].slot == services::MouseListInstall) list = reinterpret_cast<const MouseRect*>(uintptr_t(install[1].args[0]));
+    const uint32_t list_word = uint32_t(uintptr_t(list));
+    check_calls(install,
+                {{services::ElementListInstall, {{root, "the root"}, {handle, "the resource handle"}}},
+                 {services::MouseListInstall, {{list_word, "the mouse list"}, {header, "the gauge header"},
+                                               {uint32_t(uintptr_t(&probe.image_record[1])), "the image record's second word"}}},
+                 {services::MouseListRegister, {{list_word, "the mouse list"}, {header, "the gauge header"}}}},
+                "header.install", out);
+
+    check_calls(run([&] { h->initialize(); return probe.calls; }), {{services::ElementListInitialize, {{root, "the root"}}}}, "header.initialize", out);
+    check_calls(run([&] { h->update(); return probe.calls; }), {{services::ElementListUpdate, {{root, "the root"}}}}, "header.update", out);
+    check_calls(run([&] { h->generate(generate_value); return probe.calls; }),
+                {{services::ElementListGenerate, {{root, "the root"}, {generate_value, "the host's value"}}}}, "header.generate", out);
+    check_calls(run([&] { h->draw(); return probe.calls; }), {{services::ElementListDraw, {{root, "the root"}}}}, "header.draw", out);
+    const uint32_t result = run([&] { return h->query(); });
+    check_calls(probe.calls, {{services::ElementListQuery, {{root, "the root"}}}}, "header.query", out);
+    if (result != probe.query_result)
+        out.push_back({"header.query", "returns " + hex(result) + ", not ElementListQuery's result " + hex(probe.query_result)});
+    check_calls(run([&] { h->kill(); return probe.calls; }),
+                {{services::MouseListUnregister, {{list_word, "the mouse list"}, {header, "the gauge header"}}},
+                 {services::ElementListKill, {{root, "the root"}}}},
+                "header.kill", out);
+    probe.root->image_record = nullptr;
+    return list;
+}
+
+bool zero_box(const MouseBox& b) { return b.x == 0 && b.y == 0 && b.width == 0 && b.height == 0; }
+
+const char* mouse_kind_name(MouseRectKind k) {
+    switch (k) {
+        case MouseRectKind::EndOfList: return "EndOfList";
+        case MouseRectKind::Parent: return "Parent";
+        case MouseRectKind::Child: return "Child";
+        case MouseRectKind::EndParent: return "EndParent";
+    }
+    return "unknown";
+}
+
+// A record that carries nothing but its kind: Parent (with its tooltip), EndParent, EndOfList.
+void check_plain_record(const MouseRect& r, const std::string& where, Findings& out) {
+    const std::string kind = mouse_kind_name(r.kind);
+    if (!zero_box(r.box)) out.push_back({where + ".box", "box of the " + kind + " record is not 0, 0, 0, 0"});
+    if (r.cursor != CursorNone) out.push_back({where + ".cursor", "cursor of the " + kind + " record is " + std::to_string(r.cursor) + ", not -1"});
+    if (r.kind == MouseRectKind::Parent) {
+        if (r.help_id == 0) out.push_back({where + ".help_id", "Parent record carries no help id"});
+    } else if (r.help_id != 0) {
+        out.push_back({where + ".help_id", "help id " + hex(r.help_id) + " on the " + kind + " record; only the Parent carries one"});
+    }
+    if (r.mouse_flags || r.event_id || r.handler || r.rect_reserved)
+        out.push_back({where, kind + " record has mouse flags, an event, a handler or a reserved word set"});
+}
+
+void check_mouse_contract(const MouseRect* list, int width, int height, Findings& out) {
+    size_t i = 0;
+    auto expect = [&](MouseRectKind kind) {
+        if (list[i].kind == kind) return true;
+        out.push_back({indexed("mouse", i), std::string(mouse_kind_name(list[i].kind)) + " record where the " + mouse_kind_name(kind) + " record belongs"});
+        return false;
+    };
+    if (!expect(MouseRectKind::Parent)) return;
+    check_plain_record(list[0], "mouse[0]", out);
+    std::vector<std::pair<size_t, MouseBox>> areas;
+    for (i = 1; list[i].kind == MouseRectKind::Child; ++i) {
+        const MouseRect& r = list[i];
+        const std::string where = indexed("mouse", i);
+        if (r.cursor != CursorHand) out.push_back({where + ".cursor", "cursor " + std::to_string(r.cursor) + ", not 5"});
+        if (r.help_id != 0) out.push_back({where + ".help_id", "help id " + hex(r.help_id) + " on a Child record; only the Parent carries one"});
+        if (r.mouse_flags != MouseLeftSingle) out.push_back({where + ".mouse_flags", "mouse flags " + hex(r.mouse_flags) + ", not 0x20000000"});
+        if (r.rect_reserved != 0) out.push_back({where + ".rect_reserved", "reserved word is not 0"});
+        if ((r.event_id != 0) == (r.handler != nullptr))
+            out.push_back({where, r.event_id ? "area has both an event and a handler; it must have exactly one"
+                                             : "area has neither an event nor a handler; it must have exactly one"});
+        const MouseBox& b = r.box;
+        const std::string box = std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) + ", " + std::to_string(b.height);
+        if (b.width <= 0 || b.height <= 0)
+            out.push_back({where + ".box", "box " + box + " is empty"});
+        else if (b.x < 0 || b.y < 0 || b.x > width - b.width || b.y > height - b.height)
+            out.push_back({where + ".box", "box " + box + " does not lie inside the " + std::to_string(width) + " x " +
+                                                std::to_string(height) + " background"});
+        for (const auto& [j, o] : areas)
+            if (b.x < o.x + o.width && o.x < b.x + b.width && b.y < o.y + o.height && o.y < b.y + b.height)
+                out.push_back({where + ".box", "box " + box + " overlaps the box of " + indexed("mouse", j)});
+        if (b.width > 0 && b.height > 0) areas.emplace_back(i, b);
+    }
+    if (!expect(MouseRectKind::EndParent)) return;
+    check_plain_record(list[i], indexed("mouse", i), out);
+    ++i;
+    if (!expect(MouseRectKind::EndOfList)) return;
+    check_plain_record(list[i], indexed("mouse", i), out);
+}
+
+// Inputs the clamp probe feeds a needle callback: its own variable's value
+// and every look-up answered with one of these, or the first k look-ups with
+// 0 and the rest with it (so a ratio of look-ups meets a zero denominator).
+constexpr double probe_values[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300, 1e-300, 1.0, -1.0, 0.0};
+constexpr size_t probe_zero_prefixes = 9;
+
+size_t zero_prefix = 0;
+double prefix_answer(size_t index, double v) { return index < zero_prefix ? 0.0 : v; }
+
+void check_clamp(NeedleElement& n, Probe& probe, const std::string& path, Findings& out) {
+    const double first = n.points[0].value, last = n.points[n.point_count - 1].value;
+    const double saved = n.variable.value;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    bool outside = false;
+    probe.answer = prefix_answer;
+    for (double v : probe_values)
+        for (zero_prefix = 0; zero_prefix < probe_zero_prefixes; ++zero_prefix) {
+            probe.answer_value = v;
+            probe.lookups = 0;
+            n.variable.value = v;
+            const double r = n.callback(&n.variable);
+            const std::string input = "an input of " + number(v) + (zero_prefix ? " after " + std::to_string(zero_prefix) + " zero look-ups" : "");
+            if (std::isnan(r)) {
+                if (!outside) out.push_back({path + ".callback", "returns NaN for " + input + "; the reading must stay inside the table"});
+                outside = true;
+                continue;
+            }
+            if ((r < first || r > last) && !outside) {
+                out.push_back({path + ".callback", "returns " + number(r) + " for " + input + ", outside the table's " + number(first) + " to " + number(last)});
+                outside = true;
+            }
+            low = std::min(low, r);
+            high = std::max(high, r);
+        }
+    n.variable.value = saved;
+    probe.answer = nullptr;
+    if (outside) return;
+    if (high != last) out.push_back({path + ".callback", "clamps at " + number(high) + " at the top, not at the table's last value " + number(last)});
+    if (low != first) out.push_back({path + ".callback", "clamps at " + number(low) + " at the bottom, not at the table's first value " + number(first)});
+}
+
+uint32_t expected_resource(const Node& node, bool root) {
+    switch (node.element->kind) {
+        case ElementKind::StaticImage: return root ? BackgroundBitmap : OverlayBitmap;
+        case ElementKind::Needle:
+        case ElementKind::Icon: return NeedleBitmap;
+        case ElementKind::Slider: return OverlayBitmap;
+    }
+    return 0;
+}
+
+uint32_t expected_flags(ElementKind kind, uint32_t actual) {
+    switch (kind) {
+        case ElementKind::StaticImage: return static_image_flags;
+        case ElementKind::Needle:
+        case ElementKind::Slider: return moving_image_flags;
+        case ElementKind::Icon: return actual == switch_image_flags ? switch_image_flags : moving_image_flags;
+    }
+    return 0;
+}
+
+// Records of the tree; collects the bitmap ids the tree names.
+void check_tree(const Module& m, const Proven& p, std::set<uint32_t>& named, Findings& out) {
+    for (size_t i = 0; i < p.tree.size(); ++i) {
+        const Node& node = p.tree[i];
+        const ElementHeader& e = *node.element;
+        const std::string& path = node.path;
+        const bool root = i == 0;
+        named.insert(e.resource_id);
+
+        if (e.gauge != p.header) out.push_back({path + ".gauge", "gauge is " + hex(uint32_t(uintptr_t(e.gauge))) + ", not the module's gauge header"});
+        if (!host_words_zero(e)) out.push_back({path, "host words of the element header are not 0"});
+        const uint32_t want_bitmap = expected_resource(node, root);
+        if (e.resource_id != want_bitmap)
+            out.push_back({path + ".resource_id", "bitmap " + hex(e.resource_id) + ", not " + hex(want_bitmap) + " for a " +
+                                                      (root ? "background" : kind_name(uint32_t(e.kind)))});
+        const uint32_t want_flags = expected_flags(e.kind, e.image_flags);
+        if (e.image_flags != want_flags)
+            out.push_back({path + ".image_flags", "image flags " + std::to_string(e.image_flags) + ", not " +
+                                                      (e.kind == ElementKind::Icon ? std::string("7 or 3") : std::to_string(want_flags)) +
+                                                      " for a " + kind_name(uint32_t(e.kind)) +
+                                                      (e.image_flags & ImageTransparent ? "" : " (ImageTransparent is not set)")});
+        if (e.kind != ElementKind::Needle && (e.offset.x != 0 || e.offset.y != 0))
+            out.push_back({path + ".offset", "offset (" + std::to_string(e.offset.x) + ", " + std::to_string(e.offset.y) + ") is not (0, 0)"});
+        if (root && (e.position.x != 0 || e.position.y != 0))
+            out.push_back({path + ".position", "background stands at (" + std::to_string(e.position.x) + ", " + std::to_string(e.position.y) + "), not (0, 0)"});
+        if (e.children && *e.children == nullptr) out.push_back({path + ".children", "children list is empty; an element without children holds null"});
+        if (e.children && (e.kind == ElementKind::Slider || e.kind == ElementKind::Icon))
+            out.push_back({path + ".children", std::string("a ") + kind_name(uint32_t(e.kind)) + " has no children"});
+
+        switch (e.kind) {
+            case ElementKind::StaticImage: {
+                const auto& s = reinterpret_cast<const StaticImageElement&>(e);
+                if (s.image_record) out.push_back({path + ".image_record", "image record is set before install"});
+                if (!all_zero(s.image_reserved)) out.push_back({path + ".image_reserved", "host words are not 0"});
+                break;
+            }
+            case ElementKind::Needle: {
+                const auto& n = reinterpret_cast<const NeedleElement&>(e);
+                check_variable(n.variable, path + ".variable", out);
+                if (!n.callback) out.push_back({path + ".callback", "needle has no callback"});
+                if (!all_zero(n.needle_reserved) || !all_zero(n.needle_reserved_tail)) out.push_back({path, "reserved words of the needle are not 0"});
+                if (n.point_count != 5) out.push_back({path + ".point_count", "point_count " + std::to_string(n.point_count) + ", not 5"});
+                if (n.max_rate != needle_max_rate) out.push_back({path + ".max_rate", "max_rate " + std::to_string(n.max_rate) + ", not 360"});
+                check_table(n, path, out);
+                break;
+            }
+            case ElementKind::Slider: {
+                const auto& s = reinterpret_cast<const SliderElement&>(e);
+                check_variable(s.x_axis.variable, path + ".x_axis.variable", out);
+                check_variable(s.y_axis.variable, path + ".y_axis.variable", out);
+                if (s.axis_reserved || !all_zero(s.slider_reserved)) out.push_back({path, "reserved words of the slider are not 0"});
+                break;
+            }
+            case ElementKind::Icon: {
+                const auto& c = reinterpret_cast<const IconElement&>(e);
+                check_variable(c.variable, path + ".variable", out);
+                if (!all_zero(c.icon_reserved) || !all_zero(c.icon_reserved_tail)) out.push_back({path, "reserved words of the icon are not 0"});
+                if (c.state_count != 2) out.push_back({path + ".state_count", "state_count " + std::to_string(c.state_count) + ", not 2"});
+                const std::vector<uint32_t> ids = icon_state_ids(m, e.resource_id, c.state_count);
+                std::optional<std::pair<int, int>> size;
+                for (uint32_t id : ids) {
+                    named.insert(id);
+                    auto bytes = m.bitmap(id);
+                    auto dib = bytes ? parse_dib(*bytes, nullptr) : std::nullopt;
+                    if (!dib) continue;
+                    if (size && *size != std::pair(dib->width, dib->height))
+                        out.push_back({path, "state images differ in size: bitmap " + hex(id) + " is " + std::to_string(dib->width) + " x " +
+                                                 std::to_string(dib->height) + ", state 0 is " + std::to_string(size->first) + " x " + std::to_string(size->second)});
+                    if (!size) size = std::pair(dib->width, dib->height);
+                }
+                break;
+            }
+        }
+    }
+}
+
+// The module's file name without folder and extension: the gauge's name.
+std::string file_stem(const Module& m) {
+    const std::string& path = m.path();
+    const size_t slash = path.find_last_of("/\\");
+    std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+    return stem;
+}
+
+void check_records(const Module& m, const Proven& p, Findings& out) {
+    const struct Linkage& l = *m.linkage();
+    if (l.module_tag != module_tag_value) out.push_back({"Linkage.module_tag", "module tag " + hex(l.module_tag) + ", not 0x13"});
+    if (!all_zero(l.reserved)) out.push_back({"Linkage.reserved", "reserved words are not 0"});
+    if (!l.module_init || !l.module_deinit) out.push_back({"Linkage", "module init or deinit routine is null"});
+    if (l.gauges[1] != nullptr) out.push_back({"Linkage.gauges", "list names more than one gauge header"});
+
+    // ImportTable: the 0x0F entry, then the end.
+    const ImportTableEntry* t = m.import_table();
+    size_t count = 0;
+    while (count < 16 && m.contains(t + count, sizeof *t) && t[count].table_id != 0) ++count;
+    if (!m.contains(t, 2 * sizeof *t)) out.push_back({"ImportTable", "table lies outside the module"});
+    else if (count != 1 || t[0].table_id != panel_services_table_id || t[1].table != nullptr)
+        out.push_back({"ImportTable", "table must hold exactly the entry 0x0F and then the end entry (0, null)"});
+
+    const GaugeHeader& h = *p.header;
+    const std::string stem = file_stem(m);
+    if (h.header_version != header_version_value) out.push_back({"header.header_version", "header version " + std::to_string(h.header_version) + ", not 610"});
+    if (stem != h.name) out.push_back({"header.name", std::string("name \"") + h.name + "\" is not the file's name \"" + stem + "\""});
+    if (h.reserved != 0 || !all_zero(h.reserved_tail)) out.push_back({"header.reserved", "reserved words are not 0"});
+    if (h.host_setting != host_setting_value) out.push_back({"header.host_setting", "host setting " + std::to_string(h.host_setting) + ", not 100"});
+
+    size_t roots = 0;
+    while (h.root_elements[roots]) ++roots;  // proven to end within its bound
+    if (roots != 1) out.push_back({"header.root_elements", "list holds " + std::to_string(roots) + " elements; it holds exactly the background"});
+}
+
+void check_exports(const Module& m, Findings& out) {
+    std::vector<std::string> names = m.exports();
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"ImportTable", "Linkage"}) {
+        std::string list;
+        for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+        out.push_back({"exports", "module exports " + (list.empty() ? std::string("nothing") : list) + "; it must export exactly Linkage and ImportTable"});
+    }
+    const std::pair<const char*, const void*> records[] = {{"Linkage", m.linkage()}, {"ImportTable", m.import_table()}};
+    for (const auto& [name, p] : records)
+        if (p && !in_writable_data(m, p, sizeof(ImportTableEntry))) out.push_back({"exports", std::string(name) + " does not lie in writable data"});
+    for (const auto& dll : m.imported_dlls()) out.push_back({"imports", "module imports " + dll + "; it must import nothing"});
+}
+
+void check_version(const Module& m, const Resource& r, const std::string& gauge_name, Findings& out) {
+    std::string error;
+    auto v = parse_version(r.bytes, &error);
+    if (!v) {
+        out.push_back({"version", error});
+        return;
+    }
+    auto version = [](const uint16_t (&w)[4]) {
+        return std::to_string(w[0]) + "." + std::to_string(w[1]) + "." + std::to_string(w[2]) + "." + std::to_string(w[3]);
+    };
+    if (v->signature != version_signature) out.push_back({"version", "fixed file info signature " + hex(v->signature) + ", not 0xFEEF04BD"});
+    if (version(v->file_version) != "1.0.0.0") out.push_back({"version", "file version " + version(v->file_version) + ", not 1.0.0.0"});
+    if (version(v->product_version) != "1.0.0.0") out.push_back({"version", "product version " + version(v->product_version) + ", not 1.0.0.0"});
+    if (v->flags_mask != 0x3F) out.push_back({"version", "flags mask " + hex(v->flags_mask) + ", not 0x3F"});
+    if (v->flags != 0) out.push_back({"version", "flags " + hex(v->flags) + ", not 0"});
+    if (v->os != 0x10004) out.push_back({"version", "operating system " + hex(v->os) + ", not 0x10004"});
+    if (v->file_type != 1) out.push_back({"version", "file type " + std::to_string(v->file_type) + ", not 1 (application)"});
+    if (v->file_subtype != 0) out.push_back({"version", "file subtype " + std::to_string(v->file_subtype) + ", not 0"});
+    const auto block = v->strings.find("040904b0");
+    if (v->strings.size() != 1 || block == v->strings.end()) {
+        out.push_back({"version", "string table must be exactly one block \"040904b0\""});
+    } else {
+        const auto& s = block->second;
+        const auto company = s.find("CompanyName"), product = s.find("ProductName");
+        if (s.size() != 2 || company == s.end() || product == s.end())
+            out.push_back({"version", "string block must hold exactly CompanyName and ProductName"});
+        if (company != s.end() && company->second.empty()) out.push_back({"version", "CompanyName is empty"});
+        if (product != s.end() && product->second != gauge_name)
+            out.push_back({"version", "ProductName \"" + product->second + "\" is not the gauge name \"" + gauge_name + "\""});
+    }
+    if (v->translations != std::vector<uint32_t>{english_us | 1200u << 16})
+        out.push_back({"version", "translation must be exactly language 0x0409 with code page 1200"});
+    (void)m;
+}
+
+// Resources: only bitmaps and one version resource, all in US English; the
+// bitmaps exactly those the tree names (when the tree is known), each in the
+// stored format the host reads, palette fourth bytes 0.
+void check_resources(const Module& m, const std::set<uint32_t>* named, const std::string& gauge_name, Findings& out) {
+    const std::vector<Resource> all = m.resources();
+    const Resource* version = nullptr;
+    size_t versions = 0;
+    std::set<uint32_t> bitmaps;
+    for (const Resource& r : all) {
+        const std::string where = r.type == bitmap_type ? "bitmap " + hex(r.id) : "resource " + std::to_string(r.type) + ":" + std::to_string(r.id);
+        if (r.language != english_us) out.push_back({where, "language " + hex(r.language) + ", not 0x0409"});
+        if (r.type == version_type) {
+            ++versions;
+            if (r.id != 1) out.push_back({where, "version resource has id " + std::to_string(r.id) + ", not 1"});
+            version = &r;
+            continue;
+        }
+        if (r.type != bitmap_type) {
+            out.push_back({where, "resource of type " + std::to_string(r.type) + "; a module holds only bitmaps and one version resource"});
+            continue;
+        }
+        bitmaps.insert(r.id);
+        std::string error;
+        auto dib = parse_dib(r.bytes, &error);
+        if (!dib) {
+            out.push_back({where, "bitmap is malformed: " + error});
+            continue;
+        }
+        if (std::any_of(dib->palette_reserved.begin(), dib->palette_reserved.end(), [](uint8_t b) { return b != 0; }))
+            out.push_back({where, "palette entries have a fourth byte that is not 0"});
+        if (named && !named->count(r.id)) out.push_back({where, "bitmap is not named by any element"});
+    }
+    if (versions != 1) out.push_back({"version", "module holds " + std::to_string(versions) + " version resources, not one"});
+    else check_version(m, *version, gauge_name, out);
+}
+
+}  // namespace
+
 std::vector<Finding> check_contract(const Module& module) {
     Proven proven;
-    return safety(module, proven);
+    Findings out = safety(module, proven);
+    const bool safe = out.empty();
+    check_exports(module, out);
+    if (!safe) {
+        check_resources(module, nullptr, file_stem(module), out);
+        return out;
+    }
+
+    std::set<uint32_t> named;
+    check_records(module, proven, out);
+    check_tree(module, proven, named, out);
+
+    auto* root = reinterpret_cast<StaticImageElement*>(const_cast<ElementHeader*>(proven.tree[0].element));
+    Probe probe(module, root);
+    {
+        Serving serving(&probe);
+        const MouseRect* list = check_lifecycle(module, probe, proven.header, out);
+        if (list) {
+            const Findings mouse = check_mouse_list(module, list);
+            out.insert(out.end(), mouse.begin(), mouse.end());
+            auto bytes = module.bitmap(root->header.resource_id);
+            auto background = bytes ? parse_dib(*bytes, nullptr) : std::nullopt;  // proven present and well-formed
+            if (mouse.empty() && background) check_mouse_contract(list, background->width, background->height, out);
+        }
+        for (const Node& node : proven.tree)
+            if (node.element->kind == ElementKind::Needle) {
+                auto& n = *reinterpret_cast<NeedleElement*>(const_cast<ElementHeader*>(node.element));
+                if (n.callback && n.point_count >= min_points) check_clamp(n, probe, node.path, out);
+            }
+        for (uint32_t bad : probe.bad_lookups)
+            out.push_back({"LookupVariable", "a routine looked up a variable at " + hex(bad) + ", outside the module's writable data"});
+    }
+    check_resources(module, &named, proven.header->name, out);
+    return out;
 }
 
 }  // namespace gb

@@ -71,6 +71,7 @@ void** panel_services() { return table.data(); }
 void set_service_handler(ServiceHandler* h) { handler = h; }
 ServiceHandler* service_handler() { return handler; }
 void set_call_log(std::vector<ServiceCall>* log) { call_log = log; }
+std::vector<ServiceCall>* current_call_log() { return call_log; }
 
 std::string slot_name(uint32_t slot) {
     switch (slot) {

@@ -47,6 +47,7 @@ ServiceHandler* service_handler();
 
 // While set, every call of a used slot is appended to *log before it is handled.
 void set_call_log(std::vector<ServiceCall>* log);
+std::vector<ServiceCall>* current_call_log();
 
 std::string slot_name(uint32_t slot);
 
