@@ -1,0 +1,177 @@
+// The fuel quantity art: the face with its recessed window, the needle and
+// the two label overlays.
+//
+// Each scale mark is drawn from its table point (gauges/fuel/scale.h) along
+// the line toward the pivot, so the needle, turned toward that point, lies
+// along the mark.
+#include <cmath>
+#include <numbers>
+
+#include "art.h"
+#include "fuel.h"
+#include "gauges/fuel/scale.h"
+
+namespace artgen {
+
+using namespace fuel;
+
+namespace {
+
+constexpr double pivot_x = fuelscale::pivot.x + 0.5, pivot_y = fuelscale::pivot.y + 0.5;
+
+// Panel and window (inclusive pixel bounds).
+constexpr Rgb panel_grey{56, 58, 59};
+constexpr Rect window{8, 6, 96, 77};             // outer edge of the recess
+constexpr Rect face_area{12, 11, 92, 55};        // the instrument face inside it
+constexpr Rect plate_area{11, 56, 92, 72};       // the face's own label plate
+constexpr int shadow_top = 11, shadow_left = 12, bevel_bottom = 73, bevel_right = 93;  // first row/column past each edge
+constexpr Rgb shadow_outer{24, 25, 26}, shadow_inner{36, 37, 39};
+constexpr Rgb bevel_outer{86, 86, 79}, bevel_inner{68, 69, 66};
+constexpr Rgb face_slate{51, 56, 64};
+
+// Scale (rows of the bar; marks run from their point down to `marks_end`).
+constexpr double bar_top = 29, bar_bottom = 33, bar_left = 25;
+constexpr double marks_end = 37;
+constexpr double tick_width = 2.0, full_width = 3.0, empty_width = 4.2, empty_core = 2.2;
+
+// Needle.
+constexpr Rgb needle_edge{146, 144, 144}, needle_side{200, 198, 198};
+
+struct Xy { double x, y; };
+
+// Where the line from a table point toward the pivot crosses row edge y.
+Xy along_mark(fuelscale::Point p, double y) {
+    const double x0 = p.x + 0.5, y0 = p.y + 0.5;
+    return {x0 + (pivot_x - x0) * (y - y0) / (pivot_y - y0), y};
+}
+
+// A mark along the line from its point toward the pivot, from the top of the
+// point's row down to `marks_end`, cut level at both ends: the point's row is
+// the mark's top row, and every row holds the mark's whole width.
+void mark(cairo_t* cr, fuelscale::Point p, double width, Rgb colour) {
+    const Xy start = along_mark(p, p.y - 3.0), end = along_mark(p, marks_end + 3.0);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, p.y, fuelscale::face_width, marks_end - p.y);
+    cairo_clip(cr);
+    cairo_move_to(cr, start.x, start.y);
+    cairo_line_to(cr, end.x, end.y);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    set_colour(cr, colour);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void polygon(cairo_t* cr, std::initializer_list<Xy> points) {
+    cairo_new_path(cr);
+    for (const Xy& p : points) cairo_line_to(cr, p.x, p.y);
+    cairo_close_path(cr);
+}
+
+void fill_linear(cairo_t* cr, Xy from, Rgb a, Xy to, Rgb b) {
+    cairo_pattern_t* g = cairo_pattern_create_linear(from.x, from.y, to.x, to.y);
+    add_stop(g, 0, a);
+    add_stop(g, 1, b);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+}
+
+Image draw_face(const Font& font) {
+    Canvas canvas(fuelscale::face_width, fuelscale::face_height);
+    cairo_t* cr = canvas.cr();
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // the recess is all straight edges and mitres on pixel corners
+    cairo_rectangle(cr, 0, 0, canvas.width(), canvas.height());
+    set_colour(cr, panel_grey);
+    cairo_fill(cr);
+
+    // The recess: shadowed along the top and left, a lit bevel along the bottom and right, mitred at the corners.
+    const double l = window.x0, t = window.y0, r = window.x1 + 1, b = window.y1 + 1;
+    polygon(cr, {{l, t}, {r, t}, {double(bevel_right), double(shadow_top)}, {double(shadow_left), double(shadow_top)}});
+    fill_linear(cr, {0, t}, shadow_outer, {0, double(shadow_top)}, shadow_inner);
+    polygon(cr, {{l, t}, {double(shadow_left), double(shadow_top)}, {double(shadow_left), double(bevel_bottom)}, {l, b}});
+    fill_linear(cr, {l, 0}, shadow_outer, {double(shadow_left), 0}, shadow_inner);
+    polygon(cr, {{l, b}, {double(shadow_left), double(bevel_bottom)}, {double(bevel_right), double(bevel_bottom)}, {r, b}});
+    fill_linear(cr, {0, double(bevel_bottom)}, bevel_inner, {0, b}, bevel_outer);
+    polygon(cr, {{r, t}, {r, b}, {double(bevel_right), double(bevel_bottom)}, {double(bevel_right), double(shadow_top)}});
+    fill_linear(cr, {double(bevel_right), 0}, bevel_inner, {r, 0}, bevel_outer);
+    add_grain(canvas, {0, 0, canvas.width() - 1, canvas.height() - 1}, 6, 0xF0E1);
+
+    fill_noise(canvas, face_area, face_slate, 3, 0xF0E2);
+    fill_noise(canvas, plate_area, plate_black, 1, 0xF0E3);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+
+    draw_text(cr, font, {"FUEL", 38, 13, 67, 22}, white);
+    draw_text(cr, font, {"0", 14, 15, 20, 23}, white);
+    draw_text(cr, font, {"F", 85, 15, 89, 23}, white);
+    draw_text(cr, font, {"QTY", 44, 42, 59, 48}, white);
+    draw_text(cr, font, {"LEFT", 43, 61, 63, 68}, white);
+
+    // The bar runs from just right of the empty mark into the full mark.
+    const auto& pt = fuelscale::points;
+    const Xy bend = along_mark(pt[4], (bar_top + bar_bottom) / 2);
+    cairo_rectangle(cr, bar_left, bar_top, bend.x - bar_left, bar_bottom - bar_top);
+    set_colour(cr, white);
+    cairo_fill(cr);
+    for (int i = 1; i <= 3; ++i) mark(cr, pt[i], tick_width, white);
+    mark(cr, pt[4], full_width, white);
+    mark(cr, pt[0], empty_width, empty_edge);
+    mark(cr, pt[0], empty_core, empty_red);
+    return canvas.opaque(panel_grey);
+}
+
+// Needle: a rounded tail about the pivot, narrowing evenly to the tip;
+// white along its middle, shading to grey along both sides.
+Image draw_needle() {
+    Canvas canvas(fuelscale::needle_width, fuelscale::needle_height);
+    cairo_t* cr = canvas.cr();
+    constexpr double pi = std::numbers::pi;
+    const double px = fuelscale::needle_pivot.x + 0.5, py = fuelscale::needle_pivot.y + 0.5;
+    const double radius = 4.5;                                   // the tail reaches 4 pixels behind the pivot
+    const double tip = fuelscale::needle_tip_column + 2.2;       // past the tip column, so the tip pixel shows
+    cairo_rectangle(cr, 0, 0, fuelscale::needle_tip_column + 1, canvas.height());
+    cairo_clip(cr);
+    cairo_new_path(cr);
+    cairo_arc(cr, px, py, radius, pi / 2, 3 * pi / 2);
+    cairo_line_to(cr, tip, py);
+    cairo_close_path(cr);
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, py - radius, 0, py + radius);
+    add_stop(g, 0.0, needle_edge);
+    add_stop(g, 0.2, needle_side);
+    add_stop(g, 0.38, white);
+    add_stop(g, 0.62, white);
+    add_stop(g, 0.8, needle_side);
+    add_stop(g, 1.0, needle_edge);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+    return canvas.keyed(0.3, needle_edge);
+}
+
+// Overlay: transparent but for a near-black plate with lit and shaded rims.
+Image draw_overlay(const Font& font, const TextBox& name) {
+    using namespace fuelscale;
+    Canvas canvas(face_width, face_height);
+    cairo_t* cr = canvas.cr();
+    fill_noise(canvas, {plate_left, plate_top, plate_right, plate_bottom}, overlay_plate, 2, 0xF0E4);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    const double l = plate_left, t = plate_top, r = plate_right + 1, b = plate_bottom + 1;
+    polygon(cr, {{l, t}, {r, t}, {r - 1, t + 1}, {l + 1, t + 1}, {l + 1, b - 1}, {l, b}});
+    set_colour(cr, overlay_light);
+    cairo_fill(cr);
+    polygon(cr, {{r, t}, {r, b}, {l, b}, {l + 1, b - 1}, {r - 1, b - 1}, {r - 1, t + 1}});
+    set_colour(cr, overlay_shadow);
+    cairo_fill(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    draw_text(cr, font, name, white);
+    return canvas.keyed(0.5, overlay_plate);
+}
+
+}  // namespace
+
+FuelArt draw_fuel_art(const Font& font) {
+    return {draw_face(font), draw_needle(), draw_overlay(font, {"LEFT", 37, 61, 57, 68}),
+            draw_overlay(font, {"RIGHT", 31, 61, 62, 68})};
+}
+
+}  // namespace artgen
