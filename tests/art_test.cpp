@@ -56,9 +56,6 @@ double bearing_of(P from, P to) { return bearing(to.x - from.x, to.y - from.y); 
 // Difference of two directions, in -180..180.
 double turn(double a, double b) { return std::remainder(a - b, 360.0); }
 
-// Difference of two undirected lines, in -90..90.
-double line_turn(double a, double b) { return std::remainder(a - b, 180.0); }
-
 uint32_t key(gb::Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
 // The ground under a mark: the median of each channel over a window in which
@@ -312,7 +309,9 @@ TEST(EngineNeedle, PointsRightAlongItsMiddleRowWithItsTipAtTheTipColumn) {
     for (int y = 0; y < n.height; ++y)
         for (int x = tip + 1; x < n.width; ++x) EXPECT_TRUE(n.at(x, y).black()) << "beyond the tip at " << x << "," << y;
     for (int y = 0; y < n.height; ++y)
-        if (y != mid) EXPECT_TRUE(n.at(tip, y).black()) << "the tip is one pixel, on the middle row";
+        if (y != mid) {
+            EXPECT_TRUE(n.at(tip, y).black()) << "the tip is one pixel, on the middle row";
+        }
     // Symmetric about the axis, or the needle would point beside its marks.
     for (int y = 0; y < mid; ++y)
         for (int x = 0; x < n.width; ++x)
@@ -466,7 +465,9 @@ TEST(FuelNeedle, RoundTailAboutThePivotAndTipOnTheMiddleRow) {
         for (int y = 0; y < n.height; ++y)
             if (!n.at(x, y).black()) ++height, leftmost = std::min(leftmost, x);
         widest = std::max(widest, height);
-        if (x > tip) EXPECT_EQ(height, 0) << "beyond the tip at column " << x;
+        if (x > tip) {
+            EXPECT_EQ(height, 0) << "beyond the tip at column " << x;
+        }
     }
     EXPECT_EQ(leftmost, fuelscale::needle_pivot.x - 4) << "the tail reaches 4 pixels behind the pivot";
     EXPECT_LE(widest, 9);
