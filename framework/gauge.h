@@ -21,33 +21,41 @@ constexpr ElementList<E...> element_list(E*... elements) {
     return {{&elements->header..., nullptr}};
 }
 
-// A fixed image on the gauge at (0,0): the background, or the fuel gauges' label overlay.
-constexpr StaticImageElement static_image(uint32_t resource_id, ElementHeader** children) {
-    return {.header = {.kind = ElementKind::StaticImage,
-                       .resource_id = resource_id,
-                       .position = {0, 0},
-                       .offset = {0, 0},
-                       .gauge = &gauge_header,
-                       .children = children,
-                       .image_flags = static_image_flags}};
+// The header every element starts with; the host words stay zero.
+constexpr ElementHeader element_header(ElementKind kind, uint32_t resource_id, PixelPoint position, PixelPoint offset,
+                                       uint32_t image_flags, ElementHeader** children = nullptr) {
+    return {.kind = kind,
+            .resource_id = resource_id,
+            .position = position,
+            .offset = offset,
+            .gauge = &gauge_header,
+            .children = children,
+            .image_flags = image_flags};
 }
 
-// A needle: every needle has a five-point table and the same rate limit.
+// A fixed image on the gauge at (0,0): the background, or the fuel gauges' label overlay.
+constexpr StaticImageElement static_image(uint32_t resource_id, ElementHeader** children) {
+    return {.header = element_header(ElementKind::StaticImage, resource_id, {0, 0}, {0, 0}, static_image_flags, children)};
+}
+
+// A needle: every needle has the same rate limit.
 constexpr NeedleElement needle_element(PixelPoint position, PixelPoint pivot, VariableToken token,
                                        ValueCallback callback, NonlinearityPoint* points, int32_t point_count,
                                        ElementHeader** children) {
-    return {.header = {.kind = ElementKind::Needle,
-                       .resource_id = NeedleBitmap,
-                       .position = position,
-                       .offset = pivot,
-                       .gauge = &gauge_header,
-                       .children = children,
-                       .image_flags = moving_image_flags},
+    return {.header = element_header(ElementKind::Needle, NeedleBitmap, position, pivot, moving_image_flags, children),
             .variable = {.token = token},
             .callback = callback,
             .points = points,
             .point_count = point_count,
             .max_rate = needle_max_rate};
+}
+
+// A two-state icon: state 0 is bitmap 0x2000, state 1 bitmap 0x2003.
+constexpr IconElement icon_element(PixelPoint position, uint32_t image_flags, VariableToken token, ValueCallback callback) {
+    return {.header = element_header(ElementKind::Icon, NeedleBitmap, position, {0, 0}, image_flags),
+            .variable = {.token = token},
+            .callback = callback,
+            .state_count = 2};
 }
 
 // A needle table built from plain geometry: points and the values they read.

@@ -4,19 +4,10 @@
 
 namespace {
 
-// A switch: state 0 (off) draws nothing over the face's lever-down art,
-// state 1 (on) shows the lever up.
+// A switch shows its magneto's variable: state 0 (off) draws nothing over the
+// face's lever-down art, state 1 (on) shows the lever up.
 constexpr IconElement magneto_switch(PixelPoint position, VariableToken magneto) {
-    return {.header = {.kind = ElementKind::Icon,
-                       .resource_id = NeedleBitmap,
-                       .position = position,
-                       .offset = {0, 0},
-                       .gauge = &gauge_header,
-                       .children = nullptr,
-                       .image_flags = switch_image_flags},
-            .variable = {.token = magneto},
-            .callback = nullptr,
-            .state_count = 2};
+    return icon_element(position, switch_image_flags, magneto, nullptr);
 }
 
 // Left to right. Within a pair the L switch has the lower token and sends the higher event.

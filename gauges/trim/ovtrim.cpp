@@ -77,18 +77,7 @@ extern "C" double auto_trim_step(ModuleVariable*) {
 }
 GUARDED_VALUE_CALLBACK(AutoTrimCallback, auto_trim_step);
 
-constinit IconElement engage_lamp = {
-    .header = {.kind = ElementKind::Icon,
-               .resource_id = NeedleBitmap,
-               .position = {8, 10},
-               .offset = {0, 0},
-               .gauge = &gauge_header,
-               .children = nullptr,
-               .image_flags = moving_image_flags},
-    .variable = {.token = module_storage},
-    .callback = EngageLampCallback,
-    .state_count = 2,
-};
+constinit IconElement engage_lamp = icon_element({8, 10}, moving_image_flags, module_storage, EngageLampCallback);
 
 namespace {
 
@@ -97,13 +86,7 @@ constexpr double marker_pixels_per_unit = -51.0 / 16384.0;
 static_assert(marker_pixels_per_unit == -0.00311279296875);
 
 constinit SliderElement trim_marker = {
-    .header = {.kind = ElementKind::Slider,
-               .resource_id = OverlayBitmap,
-               .position = {7, 78},
-               .offset = {0, 0},
-               .gauge = &gauge_header,
-               .children = nullptr,
-               .image_flags = moving_image_flags},
+    .header = element_header(ElementKind::Slider, OverlayBitmap, {7, 78}, {0, 0}, moving_image_flags),
     .x_axis = {.variable = {.token = unused_token}, .callback = AutoTrimCallback, .scale = 0.0},
     .axis_reserved = 0,
     .y_axis = {.variable = {.token = trim_position}, .callback = nullptr, .scale = marker_pixels_per_unit},
