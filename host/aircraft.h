@@ -22,8 +22,9 @@ class Aircraft {
 public:
     Aircraft();  // every known variable at its starting value
 
-    // "rpm", "manifold", "fuel_flow", "left_main_capacity", ..., "mag_left_engine_l",
-    // "trim", "autotrim_input", or a token number such as "390" or "0x186".
+    // A name ("rpm", "manifold", "fuel_flow", "fuel_left_main_capacity", ...,
+    // "mag_left_engine_l", "trim", "autotrim_input"; any case) or a token
+    // number such as "390" or "0x186".
     static std::optional<uint32_t> token_of(std::string_view name_or_number);
     static std::string name_of(uint32_t token);                 // readable name, or the number
     static std::vector<std::pair<std::string, uint32_t>> names();  // every named variable

@@ -1,5 +1,22 @@
 // The panel host: runs placed gauges through their header routines and
 // serves the element and mouse services they call.
+//
+// One Host at a time serves the service table. Every module file is loaded
+// once and shared by its placements; each placement is one Gauge with its own
+// host records, needle motion and canvas. A gauge's routines are always
+// called with that gauge as the "current" one, since the records the module
+// hands over (shared by every placement of it) cannot tell placements apart.
+//
+// Time: each update is one host tick of 1 / update_rate_hz seconds; a needle
+// turns by at most max_rate degrees per second of it (20 degrees per update
+// at 18 Hz). A freshly installed needle rests on its table's first point and
+// starts turning from there at its first update.
+//
+// Clicks are left single clicks (the mouse flag 0x20000000): a Child acts on
+// one only if its mouse_flags carry that bit. A Child with an event makes the
+// host send that event with the value 0, from the source "<gauge> area <n>"
+// (n counted from 0 over the Child records); a Child with a handler has the
+// handler called with the click's x and y in background pixels.
 #pragma once
 #include <memory>
 #include <optional>
@@ -18,7 +35,7 @@ namespace gb {
 struct ElementReport {
     std::string kind;               // "static", "needle", "slider", "icon"
     uint32_t bitmap = 0;            // resource id drawn
-    std::optional<double> reading;  // needle reading / icon value / slider y value
+    std::optional<double> reading;  // needle reading / icon value / slider y value; as last updated
     std::optional<double> direction;  // needle: degrees clockwise from up, as drawn
     std::optional<std::pair<double, double>> slider_top_left;  // in background pixels
     std::optional<int> icon_state;
@@ -32,7 +49,7 @@ struct PointInfo {
 
 struct ClickResult {
     PointInfo at;
-    std::optional<uint32_t> event_sent;   // an area's event, sent by the host
+    std::optional<uint32_t> event_sent;   // an area's event, sent by the host with the value 0
     std::optional<int32_t> handler_result;  // a handler's result, when one was called
 };
 
@@ -52,6 +69,10 @@ public:
     std::vector<ElementReport> report() const;  // every element, tree order
     PointInfo info(int gx, int gy) const;  // in background pixels
     bool installed() const;
+    // What the host refused of this gauge while serving it (say, a mouse list
+    // that fails the safety checks, or a service called with records that are
+    // not the gauge's), one line each; empty for a sound gauge.
+    const std::vector<std::string>& faults() const;
 
 private:
     friend class Host;
@@ -74,7 +95,7 @@ public:
     // safety checks that must pass before anything of it runs.
     Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0, std::string* error = nullptr);
 
-    void install(Gauge&);      // header install, then initialize
+    void install(Gauge&);      // header install, then initialize; nothing if installed
     void kill(Gauge&);
     void update(Gauge&);       // header update, advancing needle motion by one host tick
     void draw(Gauge&);         // header draw into the gauge canvas

@@ -1,0 +1,159 @@
+// gaugebench render: one gauge, driven by the simulated aircraft, drawn to a PNG.
+//
+//   gaugebench render GAU [--set NAME=VALUE]... [--updates N] [--click X,Y]...
+//                         [--rate HZ] -o OUT.png [--report R.json] [--scale K]
+//                         [--backdrop RRGGBB]
+//
+// The gauge is installed, updated once, clicked at each --click in order
+// (background pixels), then updated until N updates have run, with at least
+// one after the last click; the last drawing is written. Outputs are written
+// beside their names and renamed into place, so a failed run leaves none.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "commands.h"
+#include "draw.h"
+#include "report.h"
+#include "runtime.h"
+
+namespace gb {
+namespace {
+
+struct RenderOptions {
+    std::string module;
+    std::vector<std::string> sets, clicks;
+    long updates = 30;
+    double rate = 18.0;
+    std::string output, report;
+    int scale = 1;
+    std::string backdrop;  // hex colour under the gauge; none: clear pixels stay clear
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "gaugebench render: %s\n", message.c_str());
+    std::fflush(stderr);
+    throw CLI::RuntimeError(1);
+}
+
+std::string known_names() {
+    std::string s;
+    for (const auto& [name, token] : Aircraft::names()) s += (s.empty() ? "" : ", ") + name;
+    return s;
+}
+
+bool parse_double(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0';
+}
+
+void apply_set(Aircraft& aircraft, const std::string& item) {
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) fail("--set " + item + ": expected NAME=VALUE");
+    const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
+    const auto token = Aircraft::token_of(name);
+    if (!token) fail("--set " + item + ": unknown variable '" + name + "' (a token number or one of: " + known_names() + ")");
+    double v = 0;
+    if (!parse_double(value, v)) fail("--set " + item + ": '" + value + "' is not a number");
+    aircraft.set(*token, v);
+}
+
+bool parse_int(const std::string& text, int& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < -1000000 || v > 1000000) return false;
+    out = int(v);
+    return true;
+}
+
+std::pair<int, int> parse_click(const std::string& item) {
+    const size_t comma = item.find(',');
+    int x = 0, y = 0;
+    if (comma == std::string::npos || !parse_int(item.substr(0, comma), x) || !parse_int(item.substr(comma + 1), y))
+        fail("--click " + item + ": expected X,Y in whole background pixels");
+    return {x, y};
+}
+
+Rgba parse_colour(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (text.size() != 6 || *end != '\0') fail("--backdrop " + text + ": expected a colour as RRGGBB in hex");
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
+}
+
+void render(const RenderOptions& o) {
+    if (!o.backdrop.empty()) parse_colour(o.backdrop);
+    Aircraft aircraft;
+    for (const std::string& s : o.sets) apply_set(aircraft, s);
+    std::vector<std::pair<int, int>> clicks;
+    for (const std::string& c : o.clicks) clicks.push_back(parse_click(c));
+
+    Host host(aircraft);
+    host.update_rate_hz = o.rate;
+    std::string error;
+    Gauge* g = host.place(o.module, 0, 0, 0, 0, &error);
+    if (!g) fail(error);
+    host.install(*g);
+    if (!g->faults().empty()) fail(o.module + ": " + g->faults().front());
+
+    long updates = 0;
+    std::vector<ClickRecord> records;
+    host.tick(), ++updates;
+    for (auto [x, y] : clicks) records.push_back({aircraft.time, g->name(), x, y, host.click(*g, x, y)});
+    const long target = std::max(o.updates, clicks.empty() ? 1L : 2L);
+    while (updates < target) host.tick(), ++updates;
+    if (!g->faults().empty()) fail(o.module + ": " + g->faults().front());
+
+    Canvas picture = g->canvas();
+    if (!o.backdrop.empty()) {
+        Canvas under(picture.width, picture.height, parse_colour(o.backdrop));
+        draw_canvas(surface_of(under), picture, 0, 0, picture.width, picture.height);
+        picture = std::move(under);
+    }
+    picture = enlarge(picture, o.scale);
+    std::string report_temp;
+    if (!o.report.empty()) {
+        report_temp = temp_path_for(o.report);
+        const std::string text = host_report(host, updates, records).dump(2) + "\n";
+        std::FILE* f = std::fopen(report_temp.c_str(), "wb");
+        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f && std::fclose(f) != 0) ok = false;
+        if (!ok) {
+            std::remove(report_temp.c_str());
+            fail(o.report + ": cannot be written");
+        }
+    }
+    if (!write_png(picture, o.output, &error)) {
+        if (!report_temp.empty()) std::remove(report_temp.c_str());
+        fail(error);
+    }
+    if (!report_temp.empty() && !commit_temp(report_temp, o.report, &error)) fail(error);
+    std::printf("%s: %s after %ld updates, %d x %d\n", o.output.c_str(), g->name().c_str(), updates, picture.width, picture.height);
+}
+
+}  // namespace
+
+void add_render_command(CLI::App& app) {
+    auto o = std::make_shared<RenderOptions>();
+    CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
+    c->add_option("module", o->module, "The gauge module (.gau)")->required();
+    c->add_option("--set", o->sets, "NAME=VALUE: a variable of the aircraft, by name or token number (repeatable)");
+    c->add_option("--updates", o->updates, "Updates to run; the default lets any needle settle")
+        ->capture_default_str()
+        ->check(CLI::Range(1L, 1000000L));
+    c->add_option("--click", o->clicks, "X,Y: a click in background pixels, after the first update (repeatable)");
+    c->add_option("--rate", o->rate, "Host updates per second")->capture_default_str()->check(CLI::Range(0.001, 100000.0));
+    c->add_option("-o,--output", o->output, "The PNG to write")->required();
+    c->add_option("--report", o->report, "Also write a JSON report of the elements, events and clicks");
+    c->add_option("--scale", o->scale, "Enlarge the picture K times (whole pixels)")->capture_default_str()->check(CLI::Range(1, 32));
+    c->add_option("--backdrop", o->backdrop, "RRGGBB: paint the gauge over this colour instead of leaving clear pixels clear");
+    c->callback([o] { render(*o); });
+}
+
+}  // namespace gb

@@ -1,0 +1,587 @@
+#include "runtime.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "check.h"
+#include "draw.h"
+#include "needle.h"
+
+namespace gb {
+namespace {
+
+// The host's record for a static image, whose address goes into the
+// element's image_record. Its second and third words are the image's width
+// and height: MouseListInstall is handed the second word's address and reads
+// the gauge's size there.
+struct ImageRecord {
+    static constexpr uint32_t magic_value = 0x474D4948;  // "HIMG"
+    uint32_t magic = magic_value;
+    int32_t width = 0, height = 0;
+    uint32_t element = 0;  // index in the gauge's element list
+};
+
+// The host's own record of one element of an installed gauge.
+struct HostElement {
+    ElementHeader* e = nullptr;
+    const Image* image = nullptr;  // static image, needle, slider
+    std::vector<std::pair<uint32_t, const Image*>> states;  // icon: bitmap id and image of each state
+    std::unique_ptr<ImageRecord> record;                   // static image
+    NeedleTable table;
+    double direction = 0.0;  // needle: unwrapped degrees, as drawn
+    double reading = 0.0;    // needle reading, icon value, slider y value
+    double dx = 0.0, dy = 0.0;  // slider offsets in background pixels
+    int state = 0;              // icon
+    bool updated = false;
+};
+
+// A module file loaded once for all its placements, with its bitmaps
+// prepared on first use.
+struct LoadedModule {
+    std::string key;
+    std::unique_ptr<Module> module;
+    std::vector<uint32_t> bitmap_ids;  // ascending
+    std::map<std::pair<uint32_t, bool>, std::unique_ptr<Image>> images;
+
+    const Image* image(uint32_t id, bool transparent_black, std::string* error) {
+        auto& slot = images[{id, transparent_black}];
+        if (slot) return slot.get();
+        auto bytes = module->bitmap(id);
+        if (!bytes) {
+            if (error) *error = "bitmap " + hex(id) + " is missing";
+            return nullptr;
+        }
+        std::string why;
+        auto dib = parse_dib(*bytes, &why);
+        if (!dib) {
+            if (error) *error = "bitmap " + hex(id) + ": " + why;
+            return nullptr;
+        }
+        slot = std::make_unique<Image>(prepare(*dib, transparent_black));
+        return slot.get();
+    }
+
+    static std::string hex(uint32_t v) {
+        char s[16];
+        std::snprintf(s, sizeof s, "0x%X", v);
+        return s;
+    }
+};
+
+std::string full_path(const std::string& path) {
+    char buffer[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
+}
+
+const char* kind_name(ElementKind k) {
+    switch (k) {
+        case ElementKind::StaticImage: return "static";
+        case ElementKind::Needle: return "needle";
+        case ElementKind::Slider: return "slider";
+        case ElementKind::Icon: return "icon";
+    }
+    return "unknown";
+}
+
+// Tokens 0 and 1 bind nothing: the module's own value stays.
+bool binds(uint32_t token) { return token > 1; }
+
+// Fractional offsets land on whole pixels, halves rounding down the screen.
+int whole_pixels(double v) { return int(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); }
+
+// An icon value names its state; fractions are cut toward zero, everything
+// outside the states (NaN included) goes to the nearest end.
+int icon_state(double v, int count) {
+    if (count <= 1 || !(v >= 1.0)) return 0;
+    if (v >= double(count - 1)) return count - 1;
+    return int(v);
+}
+
+}  // namespace
+
+struct Gauge::State {
+    LoadedModule* loaded = nullptr;
+    GaugeHeader* header = nullptr;
+    ElementHeader* root = nullptr;
+    std::string name;
+    int background_width = 0, background_height = 0;
+    bool installed = false;
+    std::vector<HostElement> elements;
+    Canvas canvas;
+
+    MouseRect* mouse_list = nullptr;  // as handed to MouseListInstall
+    std::vector<MouseRect> mouse;     // its records up to EndOfList, read once proven safe
+    bool mouse_registered = false;
+    int mouse_width = 0, mouse_height = 0;
+
+    std::vector<std::string> faults;
+    std::set<std::string> fault_set;
+    void fault(const std::string& what) {
+        if (fault_set.insert(what).second) faults.push_back(name + ": " + what);
+    }
+};
+
+Gauge::Gauge() : s_(std::make_unique<State>()) {}
+Gauge::~Gauge() = default;
+const std::string& Gauge::name() const { return s_->name; }
+Module& Gauge::module() const { return *s_->loaded->module; }
+GaugeHeader* Gauge::header() const { return s_->header; }
+const Canvas& Gauge::canvas() const { return s_->canvas; }
+int Gauge::background_width() const { return s_->background_width; }
+int Gauge::background_height() const { return s_->background_height; }
+bool Gauge::installed() const { return s_->installed; }
+const std::vector<std::string>& Gauge::faults() const { return s_->faults; }
+
+std::vector<ElementReport> Gauge::report() const {
+    std::vector<ElementReport> out;
+    for (const HostElement& he : s_->elements) {
+        ElementReport r;
+        const ElementHeader* e = he.e;
+        r.kind = kind_name(e->kind);
+        r.bitmap = e->resource_id;
+        switch (e->kind) {
+            case ElementKind::StaticImage: break;
+            case ElementKind::Needle:
+                if (he.updated) r.reading = he.reading;
+                r.direction = normalize_degrees(he.direction);
+                break;
+            case ElementKind::Slider:
+                if (he.updated) r.reading = he.reading;
+                r.slider_top_left = {e->position.x - e->offset.x + he.dx, e->position.y - e->offset.y + he.dy};
+                break;
+            case ElementKind::Icon:
+                if (he.updated) r.reading = he.reading;
+                r.icon_state = he.state;
+                if (size_t(he.state) < he.states.size()) r.bitmap = he.states[size_t(he.state)].first;
+                break;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+PointInfo Gauge::info(int gx, int gy) const {
+    PointInfo p;
+    const State& st = *s_;
+    if (!st.mouse_registered || gx < 0 || gy < 0 || gx >= st.mouse_width || gy >= st.mouse_height) return p;
+    int child = 0;
+    for (const MouseRect& r : st.mouse) {
+        if (r.kind == MouseRectKind::Parent && p.help_id == 0) p.help_id = r.help_id;
+        if (r.kind != MouseRectKind::Child) continue;
+        const MouseBox& b = r.box;
+        if (p.area < 0 && gx >= b.x && gy >= b.y && int64_t(gx) < int64_t(b.x) + b.width && int64_t(gy) < int64_t(b.y) + b.height) {
+            p.area = child;
+            p.cursor = r.cursor;
+        }
+        ++child;
+    }
+    return p;
+}
+
+struct Host::Impl {
+    Host& host;
+    Aircraft& aircraft;
+    std::vector<std::unique_ptr<LoadedModule>> modules;
+    std::vector<std::unique_ptr<Gauge>> gauges;
+    Gauge* current = nullptr;  // the gauge whose routine is running
+
+    // Makes `g` the current gauge while one of its routines runs.
+    struct Serving {
+        Impl& impl;
+        Gauge* previous;
+        Serving(Impl& i, Gauge* g) : impl(i), previous(i.current) { i.current = g; }
+        ~Serving() { impl.current = previous; }
+    };
+
+    // The gauge an element service serves: the current one, if `root` is its root.
+    Gauge* serving(ElementHeader* root, const char* service) {
+        if (!current) return nullptr;
+        if (current->s_->root != root) {
+            current->s_->fault(std::string(service) + " was handed an element that is not the gauge's root");
+            return nullptr;
+        }
+        return current;
+    }
+
+    LoadedModule* module_with_handle(uint32_t handle) {
+        for (auto& m : modules)
+            if (m->module->handle() == handle) return m.get();
+        return nullptr;
+    }
+    LoadedModule* module_holding(const void* p, size_t bytes) {
+        for (auto& m : modules)
+            if (m->module->contains(p, bytes)) return m.get();
+        return nullptr;
+    }
+
+    void refresh(ModuleVariable& v) {
+        if (binds(v.token)) v.value = aircraft.get(v.token);
+    }
+    double value_of(ModuleVariable& v, ValueCallback callback) {
+        refresh(v);
+        return callback ? callback(&v) : v.value;
+    }
+
+    void add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth);
+};
+
+void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth) {
+    if (!e || depth > int(max_elements) || st.elements.size() >= max_elements) return;
+    const size_t index = st.elements.size();
+    st.elements.emplace_back();
+    HostElement& he = st.elements.back();
+    he.e = e;
+    const bool clear_black = (e->image_flags & ImageTransparent) != 0;
+    const auto image = [&](uint32_t id) -> const Image* {
+        if (!lm) return nullptr;
+        std::string why;
+        const Image* img = lm->image(id, clear_black, &why);
+        if (!img) st.fault(why);
+        return img;
+    };
+    switch (e->kind) {
+        case ElementKind::StaticImage: {
+            he.image = image(e->resource_id);
+            he.record = std::make_unique<ImageRecord>();
+            if (he.image) he.record->width = he.image->width, he.record->height = he.image->height;
+            he.record->element = uint32_t(index);
+            reinterpret_cast<StaticImageElement*>(e)->image_record = he.record.get();
+            break;
+        }
+        case ElementKind::Needle: {
+            auto* n = reinterpret_cast<NeedleElement*>(e);
+            he.image = image(e->resource_id);
+            he.table = make_table(e->position, n->points, n->point_count);
+            he.direction = he.table.directions.empty() ? 0.0 : he.table.directions[0];
+            break;
+        }
+        case ElementKind::Slider: he.image = image(e->resource_id); break;
+        case ElementKind::Icon: {
+            // State 0 is the element's bitmap, state n the n-th bitmap id above it.
+            const int count = reinterpret_cast<IconElement*>(e)->state_count;
+            if (lm) {
+                auto id = std::lower_bound(lm->bitmap_ids.begin(), lm->bitmap_ids.end(), e->resource_id);
+                for (int n = 0; n < std::max(count, 1) && id != lm->bitmap_ids.end(); ++n, ++id)
+                    if (const Image* img = image(*id)) he.states.emplace_back(*id, img);
+            }
+            if (he.states.size() < size_t(std::max(count, 1))) st.fault("icon " + LoadedModule::hex(e->resource_id) + " lacks images for its states");
+            break;
+        }
+    }
+    for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
+}
+
+Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, nullptr})) {
+    set_service_handler(this);
+}
+
+Host::~Host() {
+    for (auto& g : impl_->gauges) kill(*g);
+    impl_->gauges.clear();
+    impl_->modules.clear();  // module deinit, then unload
+    if (service_handler() == this) set_service_handler(nullptr);
+}
+
+Aircraft& Host::aircraft() const { return impl_->aircraft; }
+
+std::vector<Gauge*> Host::gauges() const {
+    std::vector<Gauge*> out;
+    for (auto& g : impl_->gauges) out.push_back(g.get());
+    return out;
+}
+
+Gauge* Host::place(const std::string& module_path, int x, int y, int width, int height, std::string* error) {
+    const auto fail = [&](const std::string& why) -> Gauge* {
+        if (error) *error = why;
+        return nullptr;
+    };
+    const std::string key = full_path(module_path);
+    LoadedModule* lm = nullptr;
+    for (auto& m : impl_->modules)
+        if (m->key == key) lm = m.get();
+    if (!lm) {
+        std::string why;
+        auto module = Module::load(module_path, &why);
+        if (!module) return fail(why);
+        // Nothing of the module runs here before its records are proven sound.
+        const auto findings = check_safety(*module);
+        if (!findings.empty()) {
+            std::string line = module_path + ": refused: " + findings[0].where + ": " + findings[0].message;
+            if (findings.size() > 1) line += " (and " + std::to_string(findings.size() - 1) + " more)";
+            return fail(line);
+        }
+        auto entry = std::make_unique<LoadedModule>();
+        entry->key = key;
+        entry->bitmap_ids = module->bitmap_ids();
+        std::sort(entry->bitmap_ids.begin(), entry->bitmap_ids.end());
+        entry->bitmap_ids.erase(std::unique(entry->bitmap_ids.begin(), entry->bitmap_ids.end()), entry->bitmap_ids.end());
+        entry->module = std::move(module);
+        lm = entry.get();
+        impl_->modules.push_back(std::move(entry));
+    }
+
+    auto g = std::make_unique<Gauge>();
+    Gauge::State& st = *g->s_;
+    st.loaded = lm;
+    st.header = lm->module->gauge();
+    st.root = st.header->root_elements[0];
+    st.name = st.header->name;
+    std::string why;
+    const Image* background = lm->image(st.root->resource_id, (st.root->image_flags & ImageTransparent) != 0, &why);
+    if (!background) return fail(module_path + ": " + why);
+    st.background_width = background->width;
+    st.background_height = background->height;
+    g->x = x, g->y = y;
+    g->width = width > 0 ? width : st.background_width;
+    g->height = height > 0 ? height : st.background_height;
+    impl_->gauges.push_back(std::move(g));
+    return impl_->gauges.back().get();
+}
+
+void Host::install(Gauge& g) {
+    Gauge::State& st = *g.s_;
+    if (st.installed) return;
+    Impl::Serving serving(*impl_, &g);
+    st.header->install(st.loaded->module->handle());
+    st.installed = true;
+    if (st.elements.empty()) st.fault("install did not hand its elements to ElementListInstall");
+    st.header->initialize();
+}
+
+void Host::kill(Gauge& g) {
+    if (!g.s_->installed) return;
+    Impl::Serving serving(*impl_, &g);
+    g.s_->header->kill();
+    g.s_->installed = false;
+}
+
+void Host::update(Gauge& g) {
+    if (!g.s_->installed) return;
+    Impl::Serving serving(*impl_, &g);
+    g.s_->header->update();
+}
+
+void Host::draw(Gauge& g) {
+    if (!g.s_->installed) return;
+    Impl::Serving serving(*impl_, &g);
+    g.s_->header->draw();
+}
+
+void Host::tick() {
+    impl_->aircraft.time += 1.0 / update_rate_hz;
+    for (auto& g : impl_->gauges) {
+        update(*g);
+        draw(*g);
+    }
+}
+
+ClickResult Host::click(Gauge& g, int gx, int gy) {
+    ClickResult result;
+    result.at = g.info(gx, gy);
+    if (result.at.area < 0) return result;
+    const Gauge::State& st = *g.s_;
+    const MouseRect* area = nullptr;
+    int child = 0;
+    for (const MouseRect& r : st.mouse)
+        if (r.kind == MouseRectKind::Child && child++ == result.at.area) area = &r;
+    if (!area || !(area->mouse_flags & MouseLeftSingle)) return result;
+    if (area->event_id != 0) {
+        impl_->aircraft.send_event(area->event_id, 0, st.name + " area " + std::to_string(result.at.area));
+        result.event_sent = area->event_id;
+    } else if (area->handler) {
+        Impl::Serving serving(*impl_, &g);
+        result.handler_result = area->handler(uint32_t(gx), uint32_t(gy));
+    }
+    return result;
+}
+
+Canvas Host::compose(const Canvas& background) const {
+    Canvas out = background;
+    const Surface s = surface_of(out);
+    for (auto& g : impl_->gauges)
+        if (g->installed()) draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height);
+    return out;
+}
+
+// ---- the element services ----
+
+uint32_t Host::element_list_query(ElementHeader*) { return 0; }
+
+void Host::element_list_install(ElementHeader* root, uint32_t resource_handle) {
+    Gauge* g = impl_->serving(root, "ElementListInstall");
+    if (!g) return;
+    Gauge::State& st = *g->s_;
+    LoadedModule* lm = impl_->module_with_handle(resource_handle);
+    if (!lm) st.fault("ElementListInstall was handed resource handle " + LoadedModule::hex(resource_handle) + ", which is no loaded module");
+    st.elements.clear();
+    impl_->add_element(st, lm, root, 0);
+    st.canvas = Canvas(st.background_width, st.background_height);
+}
+
+void Host::element_list_initialize(ElementHeader* root) { impl_->serving(root, "ElementListInitialize"); }
+
+void Host::element_list_update(ElementHeader* root) {
+    Gauge* g = impl_->serving(root, "ElementListUpdate");
+    if (!g) return;
+    const double seconds = 1.0 / update_rate_hz;
+    for (HostElement& he : g->s_->elements) {
+        switch (he.e->kind) {
+            case ElementKind::StaticImage: break;
+            case ElementKind::Needle: {
+                auto* n = reinterpret_cast<NeedleElement*>(he.e);
+                he.reading = impl_->value_of(n->variable, n->callback);
+                he.direction = turn_toward(he.direction, direction_for(he.table, he.reading), n->max_rate * seconds);
+                break;
+            }
+            case ElementKind::Slider: {
+                // Each axis in turn, so a callback on x that changes the host's
+                // variables is seen by y in the same update.
+                auto* sl = reinterpret_cast<SliderElement*>(he.e);
+                const auto offset = [&](SliderAxis& axis, double& value) {
+                    value = impl_->value_of(axis.variable, axis.callback);
+                    const double o = axis.scale == 0.0 ? 0.0 : value * axis.scale;
+                    return std::isfinite(o) ? o : 0.0;
+                };
+                double x_value = 0.0;
+                he.dx = offset(sl->x_axis, x_value);
+                he.dy = offset(sl->y_axis, he.reading);
+                break;
+            }
+            case ElementKind::Icon: {
+                auto* icon = reinterpret_cast<IconElement*>(he.e);
+                he.reading = impl_->value_of(icon->variable, icon->callback);
+                he.state = icon_state(he.reading, int(he.states.size()));
+                break;
+            }
+        }
+        he.updated = true;
+    }
+}
+
+void Host::element_list_generate(ElementHeader* root, uint32_t) { impl_->serving(root, "ElementListGenerate"); }
+
+void Host::element_list_draw(ElementHeader* root) {
+    Gauge* g = impl_->serving(root, "ElementListDraw");
+    if (!g) return;
+    Gauge::State& st = *g->s_;
+    Canvas& canvas = st.canvas;
+    const Surface s = surface_of(canvas);
+    size_t first = 0;
+    // A background that fills the canvas is copied whole, clear pixels and all.
+    if (!st.elements.empty()) {
+        const HostElement& bg = st.elements[0];
+        const ElementHeader* e = bg.e;
+        if (e->kind == ElementKind::StaticImage && bg.image && bg.image->width == canvas.width &&
+            bg.image->height == canvas.height && e->position.x == e->offset.x && e->position.y == e->offset.y) {
+            std::copy(bg.image->pixels.begin(), bg.image->pixels.end(), canvas.pixels.begin());
+            first = 1;
+        }
+    }
+    if (first == 0) std::fill(canvas.pixels.begin(), canvas.pixels.end(), Rgba{});
+    for (size_t i = first; i < st.elements.size(); ++i) {
+        const HostElement& he = st.elements[i];
+        const ElementHeader* e = he.e;
+        const int left = e->position.x - e->offset.x, top = e->position.y - e->offset.y;
+        switch (e->kind) {
+            case ElementKind::StaticImage:
+                if (he.image) draw_image(s, *he.image, left, top);
+                break;
+            case ElementKind::Needle:
+                if (he.image) draw_rotated(s, *he.image, e->offset, e->position, normalize_degrees(he.direction));
+                break;
+            case ElementKind::Slider:
+                if (he.image) draw_image(s, *he.image, left + whole_pixels(he.dx), top + whole_pixels(he.dy));
+                break;
+            case ElementKind::Icon:
+                if (size_t(he.state) < he.states.size()) draw_image(s, *he.states[size_t(he.state)].second, left, top);
+                break;
+        }
+    }
+}
+
+void Host::element_list_kill(ElementHeader* root) {
+    Gauge* g = impl_->serving(root, "ElementListKill");
+    if (!g) return;
+    for (HostElement& he : g->s_->elements)
+        if (he.e->kind == ElementKind::StaticImage) {
+            auto* si = reinterpret_cast<StaticImageElement*>(he.e);
+            if (si->image_record == he.record.get()) si->image_record = nullptr;
+        }
+    g->s_->elements.clear();
+}
+
+// ---- the mouse services ----
+
+void Host::mouse_list_install(MouseRect* list, GaugeHeader* gauge, void* image_word) {
+    Gauge* g = impl_->current;
+    if (!g) return;
+    Gauge::State& st = *g->s_;
+    st.mouse_list = nullptr;
+    st.mouse.clear();
+    st.mouse_registered = false;
+    if (gauge != st.header) st.fault("MouseListInstall was handed a gauge header that is not the gauge's");
+    const auto findings = check_mouse_list(*st.loaded->module, list);
+    if (!findings.empty()) {
+        st.fault("mouse list refused: " + findings[0].where + ": " + findings[0].message);
+        return;
+    }
+    for (const MouseRect* r = list;; ++r) {
+        st.mouse.push_back(*r);
+        if (r->kind == MouseRectKind::EndOfList) break;
+    }
+    st.mouse_list = list;
+    // The gauge's size, from the image record whose second word we were handed.
+    st.mouse_width = st.background_width, st.mouse_height = st.background_height;
+    bool found = false;
+    for (const HostElement& he : st.elements)
+        if (he.record && static_cast<void*>(&he.record->width) == image_word) {
+            st.mouse_width = he.record->width, st.mouse_height = he.record->height;
+            found = true;
+        }
+    if (!found) st.fault("MouseListInstall was handed no image record of the gauge; the background's size is used");
+}
+
+void Host::mouse_list_register(MouseRect* list, GaugeHeader*) {
+    Gauge* g = impl_->current;
+    if (!g) return;
+    if (list && list == g->s_->mouse_list) g->s_->mouse_registered = true;
+    else g->s_->fault("MouseListRegister was handed a mouse list that was not installed");
+}
+
+void Host::mouse_list_unregister(MouseRect* list, GaugeHeader*) {
+    Gauge* g = impl_->current;
+    if (!g) return;
+    Gauge::State& st = *g->s_;
+    if (list && list == st.mouse_list) {
+        st.mouse_registered = false;
+        st.mouse_list = nullptr;
+        st.mouse.clear();
+    } else {
+        st.fault("MouseListUnregister was handed a mouse list that was not installed");
+    }
+}
+
+// ---- the aircraft ----
+
+uint32_t Host::trigger_key_event(EventId event, int32_t value) {
+    const std::string source = impl_->current ? impl_->current->name() + " TriggerKeyEvent" : "TriggerKeyEvent";
+    impl_->aircraft.send_event(event, value, source);
+    return 0;
+}
+
+void Host::lookup_variable(ModuleVariable* v) {
+    // Only a variable in a module's own writable data is filled in.
+    LoadedModule* lm = impl_->module_holding(v, sizeof *v);
+    if (!lm || !in_writable_data(*lm->module, v, sizeof *v)) {
+        if (impl_->current) impl_->current->s_->fault("LookupVariable was handed a variable outside the module's data");
+        return;
+    }
+    impl_->refresh(*v);
+}
+
+}  // namespace gb
