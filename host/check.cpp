@@ -145,24 +145,9 @@ std::optional<Dib> check_bitmap(const Module& m, uint32_t id, const std::string&
     return dib;
 }
 
-// The ids of an icon's state images: state 0 is `resource_id`, state n the
-// n-th bitmap id above it among the module's bitmaps.
-std::vector<uint32_t> icon_state_ids(const Module& m, uint32_t resource_id, int states) {
-    std::vector<uint32_t> ids = m.bitmap_ids();
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::vector<uint32_t> out{resource_id};
-    for (uint32_t id : ids)
-        if (id > resource_id && int(out.size()) < states) out.push_back(id);
-    return out;
-}
+using Node = TreeElement;
 
-struct Node {
-    const ElementHeader* element;
-    std::string path;
-};
-
-// What the safety walk proved: the header and every element, parents first.
+// What the safety walk proved: the header and every element, in drawing order.
 struct Proven {
     GaugeHeader* header = nullptr;
     std::vector<Node> tree;
@@ -176,7 +161,7 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
         out.push_back({path, "element record (" + std::to_string(size / 4) + " words) does not lie whole in the module's writable data"});
         return;
     }
-    proven.tree.push_back({e, path});
+    proven.tree.push_back({e, path, int(std::count(path.begin(), path.end(), '/'))});
 
     const auto needle = reinterpret_cast<const NeedleElement*>(e);
     const auto slider = reinterpret_cast<const SliderElement*>(e);
@@ -208,7 +193,7 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
                                                           std::to_string(max_icon_states)});
                 break;
             }
-            const std::vector<uint32_t> ids = icon_state_ids(m, e->resource_id, icon->state_count);
+            const std::vector<uint32_t> ids = icon_state_bitmaps(m, e->resource_id, icon->state_count);
             for (size_t s = 0; s < ids.size(); ++s)
                 check_bitmap(m, ids[s], s == 0 ? path + ".resource_id" : indexed(path + ".state", s), out);
             if (int(ids.size()) < icon->state_count)
@@ -222,6 +207,7 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
     if (!e->children) return;
     auto children = read_list(m, e->children, max_list_entries, path + ".children", out);
     if (!children) return;
+    const size_t first = pending.size();
     for (size_t i = 0; i < children->size(); ++i) {
         const auto* c = reinterpret_cast<const ElementHeader*>((*children)[i]);
         std::string child_path = path + "/";
@@ -241,6 +227,7 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
         }
         pending.emplace_back(c, child_path + name + index);
     }
+    std::reverse(pending.begin() + first, pending.end());  // a stack: the first child comes off next
 }
 
 Findings safety(const Module& m, Proven& proven) {
@@ -312,19 +299,32 @@ Findings safety(const Module& m, Proven& proven) {
         }
         pending.emplace_back(e, path);
     }
-    // Breadth first, so parents come before their children in `proven.tree`.
-    for (size_t next = 0; next < pending.size(); ++next) {
-        if (next == max_elements) {
-            out.push_back({pending[next].second, "tree holds more than " + std::to_string(max_elements) + " elements"});
+    std::reverse(pending.begin(), pending.end());
+    // Depth first in list order, so `proven.tree` is in drawing order: each
+    // element before its children, siblings as their list holds them.
+    for (size_t count = 0; !pending.empty(); ++count) {
+        const auto [e, path] = pending.back();
+        pending.pop_back();
+        if (count == max_elements) {
+            out.push_back({path, "tree holds more than " + std::to_string(max_elements) + " elements"});
             break;
         }
-        const auto [e, path] = pending[next];
         check_element(m, e, path, out, proven, seen, pending);
     }
     return out;
 }
 
 }  // namespace
+
+std::vector<uint32_t> icon_state_bitmaps(const Module& m, uint32_t resource_id, int state_count) {
+    std::vector<uint32_t> ids = m.bitmap_ids();
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<uint32_t> out{resource_id};
+    for (uint32_t id : ids)
+        if (id > resource_id && int(out.size()) < state_count) out.push_back(id);
+    return out;
+}
 
 bool in_code(const Module& m, const void* address) {
     const IMAGE_SECTION_HEADER* s = section_of(m, address, 1);
@@ -405,7 +405,11 @@ double direction(PixelPoint from, PixelPoint to) {
     return std::atan2(double(to.x - from.x), double(from.y - to.y)) * 180.0 / std::numbers::pi;
 }
 
-std::string sign(double d) { return (d > 0 ? "+" : "") + number(d); }
+std::string angle(double d) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%.1f", d);
+    return s;
+}
 
 void check_table(const NeedleElement& n, const std::string& path, Findings& out) {
     const NonlinearityPoint* p = n.points;
@@ -424,11 +428,11 @@ void check_table(const NeedleElement& n, const std::string& path, Findings& out)
         const double step = std::fmod(to - from + 540.0, 360.0) - 180.0;  // clockwise positive, in [-180, 180)
         sweep += step;
         if (step <= 0)
-            out.push_back({where, "point turns anticlockwise (" + sign(step) + " degrees) from the point before it; tables run clockwise"});
+            out.push_back({where, "point turns " + angle(-step) + " degrees anticlockwise from the point before it; tables run clockwise"});
         else if (step >= 75)
-            out.push_back({where, "point lies " + number(step) + " degrees from the point before it, seen from the pivot; neighbours must be under 75 apart"});
+            out.push_back({where, "point lies " + angle(step) + " degrees from the point before it, seen from the pivot; neighbours must be under 75 apart"});
     }
-    if (sweep >= 360) out.push_back({path + ".points", "table sweeps " + number(sweep) + " degrees, a full turn or more"});
+    if (sweep >= 360) out.push_back({path + ".points", "table sweeps " + angle(sweep) + " degrees, a full turn or more"});
 }
 
 // The probing host: records every service call, leaves a dummy image record in
@@ -744,7 +748,7 @@ void check_tree(const Module& m, const Proven& p, std::set<uint32_t>& named, Fin
                 check_variable(c.variable, path + ".variable", out);
                 if (!all_zero(c.icon_reserved) || !all_zero(c.icon_reserved_tail)) out.push_back({path, "reserved words of the icon are not 0"});
                 if (c.state_count != 2) out.push_back({path + ".state_count", "state_count " + std::to_string(c.state_count) + ", not 2"});
-                const std::vector<uint32_t> ids = icon_state_ids(m, e.resource_id, c.state_count);
+                const std::vector<uint32_t> ids = icon_state_bitmaps(m, e.resource_id, c.state_count);
                 std::optional<std::pair<int, int>> size;
                 for (uint32_t id : ids) {
                     named.insert(id);
@@ -921,6 +925,36 @@ std::vector<Finding> check_contract(const Module& module) {
     }
     check_resources(module, &named, proven.header->name, out);
     return out;
+}
+
+std::vector<TreeElement> safe_tree(const Module& module, std::vector<Finding>* findings) {
+    Proven proven;
+    const Findings out = safety(module, proven);
+    if (findings) findings->insert(findings->end(), out.begin(), out.end());
+    return out.empty() ? proven.tree : std::vector<TreeElement>{};
+}
+
+const MouseRect* find_mouse_list(const Module& module, std::vector<Finding>* findings) {
+    Proven proven;
+    Findings out = safety(module, proven);
+    const MouseRect* list = nullptr;
+    if (out.empty()) {
+        auto* root = reinterpret_cast<StaticImageElement*>(const_cast<ElementHeader*>(proven.tree[0].element));
+        Probe probe(module, root);
+        Serving serving(&probe);
+        proven.header->install(module.handle());
+        for (const ServiceCall& c : probe.calls)
+            if (c.slot == services::MouseListInstall) {
+                list = reinterpret_cast<const MouseRect*>(uintptr_t(c.args[0]));
+                break;
+            }
+        proven.header->kill();
+        root->image_record = nullptr;
+        if (!list) out.push_back({"header.install", "install hands no mouse list to MouseListInstall"});
+        else out = check_mouse_list(module, list);
+    }
+    if (findings) findings->insert(findings->end(), out.begin(), out.end());
+    return out.empty() ? list : nullptr;
 }
 
 }  // namespace gb

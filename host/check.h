@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module.h"
+#include "framework/elements.h"
 #include "framework/mouse.h"
 
 namespace gb {
@@ -33,6 +34,29 @@ std::vector<Finding> check_contract(const Module& module);
 // the module, ended by EndOfList within a bound, kinds known, handlers null or
 // in the module's code. Empty when the host may read and serve it.
 std::vector<Finding> check_mouse_list(const Module& module, const MouseRect* list);
+
+// An element as the safety checks reached it: its path ("root/needle") and
+// its depth below the root.
+struct TreeElement {
+    const ElementHeader* element;
+    std::string path;
+    int depth;
+};
+
+// The element tree in drawing order, each element before its children.
+// Empty, with the reasons in *findings, when the module is not safe.
+std::vector<TreeElement> safe_tree(const Module& module, std::vector<Finding>* findings);
+
+// Installs the gauge once with a probing host and kills it again, to learn
+// the mouse list that install hands to MouseListInstall. Null, with the
+// reasons in *findings, when the module is not safe to run or the list is not
+// safe to read. Call it on a module that no host has installed.
+const MouseRect* find_mouse_list(const Module& module, std::vector<Finding>* findings);
+
+// The bitmap ids of an icon's states: state 0 is `resource_id`, state n the
+// n-th bitmap id above it among the module's bitmaps. Shorter than
+// `state_count` when the module holds too few.
+std::vector<uint32_t> icon_state_bitmaps(const Module& module, uint32_t resource_id, int state_count);
 
 // Where an address range lies in the module's image: in a section that holds
 // code, or in a section the host may write.

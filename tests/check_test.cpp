@@ -4,8 +4,12 @@
 #include <set>
 #include <string>
 
+#include <windows.h>
+
+#include "aircraft.h"
 #include "check.h"
 #include "harness.h"
+#include "inspect.h"
 
 using namespace test;
 
@@ -57,7 +61,7 @@ const Fault faults[] = {
     {"unknown_mouse_kind", "mouse[1].kind", "unknown mouse record kind 7", false},
     // Against the contract; the host survives them.
     {"falling_table", "root/needle.points[2]", "value 5 does not rise above the value 10", false},
-    {"anticlockwise", "root/needle.points[1]", "turns anticlockwise", false,
+    {"anticlockwise", "root/needle.points[1]", "degrees anticlockwise from the point before it", false,
      {"root/needle.points[2]", "root/needle.points[3]", "root/needle.points[4]"}},
     {"wide_step", "root/needle.points[1]", "neighbours must be under 75 apart", false},
     {"clamp_high", "root/needle.callback", "returns 45 for an input of inf, outside the table's 0 to 40", false},
@@ -123,8 +127,12 @@ TEST(CheckContract, LeavesModuleAndHandlerAsFound) {
         EXPECT_EQ(gb::service_handler(), &host) << name;
         EXPECT_TRUE(host.calls.empty()) << name << ": the probe's calls reached the previous handler";
         for (ElementHeader* e : tree_of(*m)) {
-            if (e->kind == ElementKind::StaticImage) EXPECT_EQ(reinterpret_cast<StaticImageElement*>(e)->image_record, nullptr) << name;
-            if (e->kind == ElementKind::Needle) EXPECT_EQ(bits(reinterpret_cast<NeedleElement*>(e)->variable.value), 0u) << name;
+            if (e->kind == ElementKind::StaticImage) {
+                EXPECT_EQ(reinterpret_cast<StaticImageElement*>(e)->image_record, nullptr) << name;
+            }
+            if (e->kind == ElementKind::Needle) {
+                EXPECT_EQ(bits(reinterpret_cast<NeedleElement*>(e)->variable.value), 0u) << name;
+            }
         }
         // A second look sees the module as the first did.
         EXPECT_TRUE(gb::check_contract(*m).empty()) << name;
@@ -137,3 +145,138 @@ TEST(CheckMouseList, ListOutsideTheModuleIsReported) {
     const auto outside = gb::check_mouse_list(*m, reinterpret_cast<const MouseRect*>(uintptr_t(0x10)));
     EXPECT_TRUE(has(outside, "mouse[0]", "lies outside the module")) << describe(outside);
 }
+
+// inspect shows the module's own records: the tree in drawing order, each
+// needle point's direction from the pivot, the mouse list that install hands over.
+TEST(Inspect, DocumentShowsTheModulesRecords) {
+    for (const std::string& name : all_modules) {
+        auto m = load(name);
+        ASSERT_TRUE(m);
+        const auto doc = gb::inspect_module(*m);
+        ASSERT_FALSE(doc.contains("findings")) << name;
+        EXPECT_EQ(doc["header"]["name"], name);
+
+        const auto tree = tree_of(*m);
+        ASSERT_EQ(doc["elements"].size(), tree.size()) << name;
+        for (size_t i = 0; i < tree.size(); ++i) {
+            const auto& e = doc["elements"][i];
+            EXPECT_EQ(e["bitmap"], tree[i]->resource_id) << name << " element " << i;
+            EXPECT_EQ(e["position"], (std::vector<int>{tree[i]->position.x, tree[i]->position.y})) << name << " element " << i;
+            if (tree[i]->kind != ElementKind::Needle) continue;
+            const auto* n = reinterpret_cast<const NeedleElement*>(tree[i]);
+            ASSERT_EQ(e["table"].size(), size_t(n->point_count));
+            for (int p = 0; p < n->point_count; ++p) {
+                EXPECT_NEAR(e["table"][p]["direction"].get<double>(), direction(n->header.position, n->points[p].point), 1e-9);
+                EXPECT_EQ(e["table"][p]["value"].get<double>(), n->points[p].value);
+            }
+            char callback[16];
+            std::snprintf(callback, sizeof callback, "+0x%X", unsigned(uintptr_t(n->callback) - m->base()));
+            EXPECT_EQ(e["callback"], callback) << name;
+        }
+
+        RecordingHost host;
+        const MouseRect* list = host.install(m->gauge(), m->handle());
+        m->gauge()->kill();
+        reinterpret_cast<StaticImageElement*>(root_of(*m))->image_record = nullptr;
+        ASSERT_TRUE(list);
+        const auto& records = doc["mouse"]["records"];
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i]["help_id"], list[i].help_id) << name << " mouse " << i;
+            EXPECT_EQ(records[i]["event_id"], list[i].event_id) << name << " mouse " << i;
+            EXPECT_EQ(records[i]["box"], (std::vector<int>{list[i].box.x, list[i].box.y, list[i].box.width, list[i].box.height}));
+        }
+        EXPECT_EQ(records.back()["kind"], "EndOfList") << name;
+        EXPECT_EQ(list[records.size() - 1].kind, MouseRectKind::EndOfList) << name;
+    }
+}
+
+TEST(Inspect, UnsafeModuleShowsFindingsAndNoRecords) {
+    auto m = load_fixture("wild_child");
+    ASSERT_TRUE(m);
+    const auto doc = gb::inspect_module(*m);
+    ASSERT_TRUE(doc.contains("findings"));
+    EXPECT_EQ(doc["findings"][0]["where"], "root.children[1]");
+    EXPECT_FALSE(doc.contains("elements"));
+    EXPECT_FALSE(doc.contains("mouse"));
+    EXPECT_EQ(doc["resources"].size(), 3u);  // two bitmaps and the version, which the loader vouches for
+    EXPECT_NE(gb::inspect_text(doc).find("root.children[1]: element 0xDEADBEEF lies outside the module"), std::string::npos);
+}
+
+#ifdef GAUGEBENCH_EXE
+namespace {
+
+struct Ran {
+    DWORD status = 0;
+    std::string output;  // stdout and stderr together, lines ended by \n
+};
+
+// Runs gaugebench.exe with `args` and collects what it prints.
+Ran gaugebench(const std::string& args) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, &sa, 0));
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = write;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string line = std::string("\"") + GAUGEBENCH_EXE + "\" " + args;
+    PROCESS_INFORMATION pi{};
+    Ran r;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << line;
+        return r;
+    }
+    CloseHandle(write);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got)
+        for (DWORD i = 0; i < got; ++i)
+            if (buffer[i] != '\r') r.output += buffer[i];  // lines end as the C runtime's text mode writes them
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &r.status);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(read);
+    return r;
+}
+
+}  // namespace
+
+TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
+    std::string all;
+    for (const auto& name : all_modules) all += " \"" + gau_path(name) + "\"";
+    const Ran ok = gaugebench("check" + all);
+    EXPECT_EQ(ok.status, 0u) << ok.output;
+    for (const auto& name : all_modules) EXPECT_NE(ok.output.find("OK  " + gau_path(name) + "\n"), std::string::npos) << ok.output;
+
+    const std::string sound = fixture_path("sound"), falling = fixture_path("falling_table"), missing = fixture_path("no_such_module");
+    const Ran bad = gaugebench("check \"" + sound + "\" \"" + falling + "\" \"" + missing + "\"");
+    EXPECT_EQ(bad.status, 1u) << bad.output;
+    EXPECT_NE(bad.output.find("OK  " + sound + "\n"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find(falling + ": root/needle.points[2]: value 5 does not rise"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find(missing + ": file: cannot be loaded: no such file\n"), std::string::npos) << bad.output;
+
+    const Ran usage = gaugebench("check");
+    EXPECT_EQ(usage.status, 2u) << usage.output;
+    EXPECT_NE(usage.output.find("no module given"), std::string::npos) << usage.output;
+}
+
+TEST(InspectCommand, PrintsTextOrJson) {
+    const Ran text = gaugebench("inspect \"" + gau_path("zemags") + "\"");
+    EXPECT_EQ(text.status, 0u) << text.output;
+    EXPECT_NE(text.output.find("variable token 133 (" + gb::Aircraft::name_of(133) + ")"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("event_id 0x10189"), std::string::npos) << text.output;
+
+    const Ran json = gaugebench("inspect --json \"" + gau_path("zemags") + "\"");
+    EXPECT_EQ(json.status, 0u) << json.output;
+    const auto doc = nlohmann::json::parse(json.output, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.output;
+    EXPECT_EQ(doc["header"]["name"], "zemags");
+
+    const Ran unsafe = gaugebench("inspect \"" + fixture_path("unknown_kind") + "\"");
+    EXPECT_EQ(unsafe.status, 1u) << unsafe.output;
+    EXPECT_NE(unsafe.output.find("root/element: unknown element kind 2"), std::string::npos) << unsafe.output;
+}
+#endif
