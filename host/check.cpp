@@ -13,7 +13,7 @@
 // the callbacks' clamps, the lifecycle routines' service calls, the mouse
 // list, the resources and the version resource.
 //
-// Finding paths: "Linkage", "ImportTable[i]", "header.<field>"; elements by
+// Finding paths: "Linkage.<field>", "ImportTable", "header.<field>"; elements by
 // their place in the tree, "root" for the root, then "/<kind>" for a child,
 // with "[i]" when its list holds more than one entry ("root/needle/static",
 // "root/icon[2]"); a field after a dot ("root/needle.points[2]");
@@ -445,9 +445,10 @@ struct Probe : ServiceHandler {
     std::vector<ServiceCall> calls;
     uint32_t image_record[8] = {0x4D495247};
     uint32_t query_result = 0x51E24024;
-    size_t lookups = 0;
-    double (*answer)(size_t index, double v) = nullptr;
-    double answer_value = 0;
+    // LookupVariable's answers: 0.0 for the first `zero_lookups` look-ups
+    // since `lookups` was reset, then `answer`.
+    size_t lookups = 0, zero_lookups = 0;
+    double answer = 0.0;
     std::vector<uint32_t> bad_lookups;
 
     template <typename... A>
@@ -476,7 +477,7 @@ struct Probe : ServiceHandler {
             bad_lookups.push_back(uint32_t(uintptr_t(v)));
             return;
         }
-        v->value = answer ? answer(lookups, answer_value) : 0.0;
+        v->value = lookups < zero_lookups ? 0.0 : answer;
         ++lookups;
     }
 };
@@ -631,26 +632,24 @@ void check_mouse_contract(const MouseRect* list, int width, int height, Findings
 // Inputs the clamp probe feeds a needle callback: its own variable's value
 // and every look-up answered with one of these, or the first k look-ups with
 // 0 and the rest with it (so a ratio of look-ups meets a zero denominator).
+// 0.0 comes last, so looked-up variables end holding 0.0 as the file does.
 constexpr double probe_values[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                    std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300, 1e-300, 1.0, -1.0, 0.0};
 constexpr size_t probe_zero_prefixes = 9;
-
-size_t zero_prefix = 0;
-double prefix_answer(size_t index, double v) { return index < zero_prefix ? 0.0 : v; }
 
 void check_clamp(NeedleElement& n, Probe& probe, const std::string& path, Findings& out) {
     const double first = n.points[0].value, last = n.points[n.point_count - 1].value;
     const double saved = n.variable.value;
     double low = std::numeric_limits<double>::infinity(), high = -low;
     bool outside = false;
-    probe.answer = prefix_answer;
     for (double v : probe_values)
-        for (zero_prefix = 0; zero_prefix < probe_zero_prefixes; ++zero_prefix) {
-            probe.answer_value = v;
+        for (size_t zeros = 0; zeros < probe_zero_prefixes; ++zeros) {
+            probe.answer = v;
+            probe.zero_lookups = zeros;
             probe.lookups = 0;
             n.variable.value = v;
             const double r = n.callback(&n.variable);
-            const std::string input = "an input of " + number(v) + (zero_prefix ? " after " + std::to_string(zero_prefix) + " zero look-ups" : "");
+            const std::string input = "an input of " + number(v) + (zeros ? " after " + std::to_string(zeros) + " zero look-ups" : "");
             if (std::isnan(r)) {
                 if (!outside) out.push_back({path + ".callback", "returns NaN for " + input + "; the reading must stay inside the table"});
                 outside = true;
@@ -664,7 +663,8 @@ void check_clamp(NeedleElement& n, Probe& probe, const std::string& path, Findin
             high = std::max(high, r);
         }
     n.variable.value = saved;
-    probe.answer = nullptr;
+    probe.answer = 0.0;
+    probe.zero_lookups = 0;
     if (outside) return;
     if (high != last) out.push_back({path + ".callback", "clamps at " + number(high) + " at the top, not at the table's last value " + number(last)});
     if (low != first) out.push_back({path + ".callback", "clamps at " + number(low) + " at the bottom, not at the table's first value " + number(first)});
