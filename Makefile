@@ -35,6 +35,13 @@ test: all wine-up
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
 
+# The scripted flight on the twin panel, with progress and a summary:
+# build/demo/panel.png (the last frame), animation.png (the whole run),
+# frames/, events.jsonl and report.json.
+demo: all wine-up
+	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/demo; status=$$?; \
+	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
+
 art: setup
 	cmake -S tools/artgen -B $(BUILD)/artgen -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)/artgen

@@ -100,6 +100,10 @@ void run_command(const RunArgs& a) {
                 a.out.c_str(), summary->animation.c_str(), summary->last_frame.c_str());
     std::printf("  %zu events sent (%s), %zu clicks; report %s\n", summary->events, summary->events_log.c_str(),
                 summary->clicks, summary->report.c_str());
+    for (const auto& [event, count] : summary->event_counts)
+        std::printf("    %-8s x %d\n", hex(event).c_str(), count);
+    std::printf("  at the end:\n");
+    for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
     std::fflush(stdout);
 }
 
@@ -170,10 +174,12 @@ void collect_callbacks(ElementHeader* e, const std::string& gauge, std::vector<C
 
 void bench_command(const BenchArgs& a) {
     Aircraft aircraft;
-    // A twin in cruise with the automatic trim at work, so every callback
-    // takes its longest path (the trim callback sends an event each call).
+    // A twin in cruise, magnetos on, the automatic trim at work: every
+    // callback takes its longest path (the trim callback sends an event each
+    // call) and every switch draws its on image.
     for (auto [name, value] : std::initializer_list<std::pair<const char*, double>>{
-             {"rpm", 2400}, {"manifold", 24 * 1040.0}, {"fuel_flow", 120}, {"autotrim_input", 250}}) {
+             {"rpm", 2400}, {"manifold", 24 * 1040.0}, {"fuel_flow", 120}, {"autotrim_input", 250},
+             {"mag_left_engine_l", 1}, {"mag_left_engine_r", 1}, {"mag_right_engine_l", 1}, {"mag_right_engine_r", 1}}) {
         if (auto t = Aircraft::token_of(name)) aircraft.set(*t, value);
     }
     Host host(aircraft);

@@ -222,6 +222,29 @@ std::string seconds(double t) {
     return s;
 }
 
+// What a gauge shows, in one line: each needle's reading and direction, the
+// icons' states, the slider's place.
+std::string describe(const Gauge& g) {
+    std::vector<std::string> parts;
+    std::string icons;
+    char s[96];
+    for (const ElementReport& e : g.report()) {
+        if (e.kind == "needle" && e.reading && e.direction) {
+            std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
+            parts.push_back(s);
+        } else if (e.kind == "icon" && e.icon_state) {
+            icons += *e.icon_state ? " on" : " off";
+        } else if (e.kind == "slider" && e.slider_top_left) {
+            std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
+            parts.push_back(s);
+        }
+    }
+    if (!icons.empty()) parts.insert(parts.begin(), "icons" + icons);
+    std::string line = g.name() + ":";
+    for (size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : " ") + parts[i];
+    return line;
+}
+
 }  // namespace
 
 long Scenario::total_updates() const {
@@ -435,6 +458,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.time = aircraft.time;
     summary.events = aircraft.events.size();
     summary.clicks = clicks.size();
+    for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
+    for (const Gauge* g : host.gauges()) summary.readings.push_back(describe(*g));
 
     if (std::string we = writer.wait(); !we.empty()) return fail(we);
     if (!animation.finish(1.0, &e)) return fail(e);

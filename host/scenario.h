@@ -39,6 +39,7 @@
 // 'rmp'").
 #pragma once
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,6 +124,8 @@ struct PlaySummary {
     int frames = 0;
     size_t events = 0, clicks = 0;
     std::string animation, last_frame, events_log, report;
+    std::map<uint32_t, int> event_counts;   // by event id
+    std::vector<std::string> readings;      // one line per gauge: what it shows at the end
 };
 
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png

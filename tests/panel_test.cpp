@@ -1,0 +1,539 @@
+// Panel files, scenarios, the animated PNG writer, and a scenario played
+// end to end through the real modules.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "apng.h"
+#include "harness.h"
+#include "panel_config.h"
+#include "report.h"
+#include "scenario.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+using nlohmann::json;
+
+// A fresh folder of this test's own under the build tree.
+std::string scratch(const std::string& name) {
+    const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/panel_test/" + name;
+    std::string e;
+    EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
+    return dir;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    auto b = gb::read_file(path);
+    return b ? *b : std::vector<uint8_t>{};
+}
+
+// An 8-bit .bmp of a dark grey ramp, as a panel background.
+void write_background(const std::string& path, int w, int h) {
+    const int stride = (w + 3) & ~3;
+    std::vector<uint8_t> b(14 + 40 + 1024 + size_t(stride) * h);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 14 + 40 + 1024);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 8;
+    put32(46, 256);
+    for (int i = 0; i < 256; ++i) b[54 + i * 4] = b[55 + i * 4] = b[56 + i * 4] = uint8_t(20 + i / 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b[54 + 1024 + size_t(y) * stride + x] = uint8_t((x + y) & 0xFF);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+}
+
+// ---- panel reader ----
+
+// The line under test goes in as line 8, after a good window.
+std::string panel_with(const std::string& line8) {
+    return "// test panel\n"
+           "[Window Titles]\n"
+           "Window00=Main\n"
+           "\n"
+           "[Window00]\n"
+           "file=background.bmp\n"
+           "gauge00=zerpm1!zerpm1, 10, 20\n" +
+           line8 + "\n";
+}
+
+TEST(PanelReader, LinesGoodAndBad) {
+    struct Case {
+        std::string line8;
+        std::string error;  // the whole error line; empty: accepted
+    };
+    const Case cases[] = {
+        {"gauge01=zemags!zemags, 5, 6, 143, 88", ""},
+        {"  GAUGE01 = zemags!zemags,5,6   // trailing comment", ""},
+        {"; a comment", ""},
+        {"Visible=1", ""},
+        {"gauge01=zemags!zemags, -4, 6, 100", ""},
+        {"gauge01=zemags, 5, 6", "panel.cfg:8: gauge01: 'zemags' is not MODULE!GAUGE"},
+        {"gauge01=zemags!zemags, 5", "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields"},
+        {"gauge01=zemags!zemags, 1, 2, 3, 4, 5", "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 6 fields"},
+        {"gauge01=zemags!zemags, 5, six", "panel.cfg:8: gauge01: Y 'six' is not an integer"},
+        {"gauge01=zemags!zemags, 5, 6, 0, 88", "panel.cfg:8: gauge01: W must be positive, not 0"},
+        {"gauge01=zem/ags!zemags, 5, 6", "panel.cfg:8: gauge01: module name 'zem/ags' must be a plain file name (letters, digits, '_', '-', '.')"},
+        {"gauge01=zemags!, 5, 6", "panel.cfg:8: gauge01: gauge name '' must be letters, digits, '_', '-' or '.'"},
+        {"gauge00=zemags!zemags, 5, 6", "panel.cfg:8: gauge00 appears twice in [Window00] (first on line 7)"},
+        {"gauge02=zemags!zemags, 5, 6", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps"},
+        {"file=other.bmp", "panel.cfg:8: file= appears twice in [Window00] (first on line 6)"},
+        {"size_mm=1224", "panel.cfg:8: size_mm: expected W,H (two positive integers), found '1224'"},
+        {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION], found 'just words'"},
+        {"=5", "panel.cfg:8: entry without a key: '=5'"},
+        {"[Window01", "panel.cfg:8: malformed section header '[Window01' (expected [NAME])"},
+        {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)"},
+        {"[Window02]", "panel.cfg:8: [Window02] follows [Window00]: windows are numbered from 00 without gaps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line8);
+        gb::PanelError e;
+        auto cfg = gb::parse_panel_config(panel_with(c.line8), "panel.cfg", &e);
+        if (c.error.empty()) {
+            ASSERT_TRUE(cfg) << e.text();
+            ASSERT_EQ(cfg->windows.size(), 1u);
+            EXPECT_EQ(cfg->windows[0].file, "background.bmp");
+            EXPECT_EQ(cfg->windows[0].gauges[0].module, "zerpm1");
+            EXPECT_EQ(cfg->windows[0].gauges[0].x, 10);
+            EXPECT_EQ(cfg->windows[0].gauges[0].y, 20);
+        } else {
+            EXPECT_FALSE(cfg);
+            EXPECT_EQ(e.text(), c.error);
+        }
+    }
+}
+
+TEST(PanelReader, FieldsOfAcceptedGaugeLines) {
+    gb::PanelError e;
+    auto full = gb::parse_panel_config(panel_with("gauge01=zemags!zemags, 5, 6, 143, 88"), "p/panel.cfg", &e);
+    ASSERT_TRUE(full) << e.text();
+    const gb::PanelGauge& g = full->windows[0].gauges[1];
+    EXPECT_EQ(g.module, "zemags");
+    EXPECT_EQ(g.gauge, "zemags");
+    EXPECT_EQ(g.line, 8);
+    EXPECT_EQ(g.width, 143);
+    EXPECT_EQ(g.height, 88);
+    EXPECT_EQ(full->folder, "p");
+    EXPECT_FALSE(full->windows[0].gauges[0].width);  // size left to the gauge's background
+
+    auto width_only = gb::parse_panel_config(panel_with("gauge01=zemags!zemags, -4, 6, 100"), "panel.cfg", &e);
+    ASSERT_TRUE(width_only);
+    EXPECT_EQ(width_only->windows[0].gauges[1].x, -4);
+    EXPECT_EQ(width_only->windows[0].gauges[1].width, 100);
+    EXPECT_FALSE(width_only->windows[0].gauges[1].height);
+}
+
+TEST(PanelReader, WholeFileErrors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[Window Titles]\nWindow00=Main\n", "panel.cfg: no [Window00] section"},
+        {"file=background.bmp\n[Window00]\n", "panel.cfg:1: 'file' before any [SECTION]"},
+        {"[Window01]\nfile=a.bmp\n", "panel.cfg:1: [Window01] follows no [Window00]: windows are numbered from 00 without gaps"},
+        {"[Window00]\nfile=a.bmp\ngauge01=a!a,1,2\n", "panel.cfg:3: gauge01 follows no gauge00: gauges are numbered from 00 without gaps"},
+    };
+    for (const auto& [text, error] : cases) {
+        gb::PanelError e;
+        EXPECT_FALSE(gb::parse_panel_config(text, "panel.cfg", &e)) << text;
+        EXPECT_EQ(e.text(), error);
+    }
+}
+
+TEST(PanelReader, ModulesFoundInThePanelFolderBeforeTheGaugesFolder) {
+    const std::string dir = scratch("search");
+    ASSERT_TRUE(CopyFileA(test::gau_path("zemags").c_str(), (dir + "/zemags.gau").c_str(), FALSE));
+    std::vector<std::string> tried;
+    EXPECT_EQ(gb::find_module("zemags", dir, GAUGES_DIR, &tried), dir + "/zemags.gau");
+    EXPECT_EQ(tried.size(), 1u);
+    tried.clear();
+    EXPECT_EQ(gb::find_module("zerpm1", dir, GAUGES_DIR, &tried), std::string(GAUGES_DIR) + "/zerpm1.gau");
+    EXPECT_EQ(tried, (std::vector<std::string>{dir + "/zerpm1.gau", std::string(GAUGES_DIR) + "/zerpm1.gau"}));
+    EXPECT_FALSE(gb::find_module("zenothing", dir, GAUGES_DIR));
+}
+
+// ---- loading a panel onto the host ----
+
+struct PanelFolder {
+    std::string dir;
+    explicit PanelFolder(const std::string& name) : dir(scratch(name)) { write_background(dir + "/background.bmp", 480, 320); }
+    std::string write(const std::string& gauge_lines, const std::string& window_extra = "") {
+        write_text(dir + "/panel.cfg", "[Window00]\nfile=background.bmp\n" + window_extra + gauge_lines);
+        return dir + "/panel.cfg";
+    }
+};
+
+TEST(PanelLoad, PlacesTheModulesOfThePanelFolderFirst) {
+    PanelFolder f("load");
+    ASSERT_TRUE(CopyFileA(test::gau_path("zemags").c_str(), (f.dir + "/zemags.gau").c_str(), FALSE));
+    gb::PanelError e;
+    auto cfg = gb::read_panel_config(f.write("gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zemags!ZEMAGS, 320, 10, 286\n"), &e);
+    ASSERT_TRUE(cfg) << e.text();
+    gb::Aircraft aircraft;
+    gb::Host host(aircraft);
+    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    ASSERT_TRUE(panel) << e.text();
+    EXPECT_EQ(panel->background.width, 480);
+    EXPECT_EQ(panel->background.height, 320);
+    ASSERT_EQ(panel->gauges.size(), 2u);
+    EXPECT_EQ(panel->gauges[0]->module().path(), std::string(GAUGES_DIR) + "/zerpm1.gau");
+    EXPECT_EQ(panel->gauges[1]->module().path(), f.dir + "/zemags.gau");
+    // Width only: the height keeps the background's aspect ratio (143 x 88 doubled).
+    EXPECT_EQ(panel->gauges[1]->width, 286);
+    EXPECT_EQ(panel->gauges[1]->height, 176);
+    EXPECT_TRUE(panel->gauges[0]->installed());
+}
+
+TEST(PanelLoad, ErrorsNameTheLine) {
+    PanelFolder f("load_errors");
+    write_text(f.dir + "/notagauge.gau", "this is not a library");
+    struct Case {
+        std::string lines, extra, error_start;
+    };
+    const Case cases[] = {
+        {"gauge00=zemissing!zemissing, 0, 0\n", "",
+         "panel.cfg:3: module 'zemissing.gau' not found (looked for " + f.dir + "/zemissing.gau, " GAUGES_DIR "/zemissing.gau)"},
+        {"gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zerpm1!zemap2, 0, 0\n", "",
+         "panel.cfg:4: module 'zerpm1.gau' holds gauge 'zerpm1', not 'zemap2'"},
+        {"gauge00=notagauge!notagauge, 0, 0\n", "", "panel.cfg:3: " + f.dir + "/notagauge.gau: "},
+        {"gauge00=zerpm1!zerpm1, 0, 0\n", "size_mm=1224,400\n",
+         "panel.cfg:3: size_mm=1224,400 differs from the background's 480 x 320 (panels are drawn unscaled)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        gb::PanelError e;
+        auto cfg = gb::read_panel_config(f.write(c.lines, c.extra), &e);
+        ASSERT_TRUE(cfg) << e.text();
+        gb::Aircraft aircraft;
+        gb::Host host(aircraft);
+        EXPECT_FALSE(gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e));
+        const std::string text = e.text();
+        EXPECT_EQ(text.substr(text.find("panel.cfg")).substr(0, c.error_start.size()), c.error_start);
+    }
+
+    write_text(f.dir + "/nobg.cfg", "[Window00]\nfile=nothere.bmp\ngauge00=zerpm1!zerpm1, 0, 0\n");
+    gb::PanelError e;
+    auto cfg = gb::read_panel_config(f.dir + "/nobg.cfg", &e);
+    ASSERT_TRUE(cfg);
+    gb::Aircraft aircraft;
+    gb::Host host(aircraft);
+    EXPECT_FALSE(gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e));
+    EXPECT_EQ(e.line, 2);
+    EXPECT_EQ(e.message, "background 'nothere.bmp' not found (" + f.dir + "/nothere.bmp)");
+    EXPECT_FALSE(gb::load_panel(host, *cfg, 3, GAUGES_DIR, &e));
+    EXPECT_EQ(e.text(), f.dir + "/nobg.cfg: no [Window03] section");
+}
+
+// ---- scenario reader ----
+
+TEST(ScenarioReader, ReadsStepsAndResolvesThePanel) {
+    const std::string text = R"({
+      "panel": "twin/panel.cfg", "update_rate": 20, "frame_every": 4,
+      "steps": [
+        {"note": "start", "set": {"rpm": 2400, "0x186": 1}},
+        {"ramp": {"manifold": [0, 20800]}, "updates": 36, "frame": true},
+        {"advance": 1.5},
+        {"click": {"gauge": "zemags", "x": 20, "y": 60}, "updates": 2}
+      ]})";
+    std::string e;
+    auto sc = gb::parse_scenario(text, "scen/demo.json", &e);
+    ASSERT_TRUE(sc) << e;
+    EXPECT_EQ(sc->panel, "scen/twin/panel.cfg");
+    EXPECT_EQ(sc->update_rate, 20);
+    EXPECT_EQ(sc->frame_every, 4);
+    ASSERT_EQ(sc->steps.size(), 4u);
+    EXPECT_EQ(sc->steps[0].note, "start");
+    ASSERT_EQ(sc->steps[0].set.size(), 2u);
+    EXPECT_EQ(sc->steps[0].set[0].token, *gb::Aircraft::token_of("rpm"));
+    EXPECT_EQ(sc->steps[0].set[1].token, 0x186u);
+    ASSERT_EQ(sc->steps[1].ramp.size(), 1u);
+    EXPECT_EQ(sc->steps[1].ramp[0].to, 20800);
+    EXPECT_EQ(sc->steps[1].updates, 36);
+    EXPECT_TRUE(sc->steps[1].frame);
+    EXPECT_EQ(sc->steps[2].updates, 30);  // 1.5 s at 20 per second
+    ASSERT_TRUE(sc->steps[3].click);
+    EXPECT_EQ(sc->steps[3].click->y, 60);
+    EXPECT_EQ(sc->total_updates(), 68);
+}
+
+TEST(ScenarioReader, ErrorsWithTheirPosition) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\n  \"panel\": \"p.cfg\",\n  \"steps\": [\n    {\"updates\": 3,}\n  ]\n}",
+         "s.json:4:19: JSON syntax error while parsing object key"},
+        {"{\"panel\": \"p.cfg\", \"steps\": [{\"updates\": 3}", "s.json:1:44: JSON syntax error"},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 3}, {"rmap": {"rpm": [0, 1]}, "updates": 3}]})",
+         "s.json: steps[1]: unknown key 'rmap' (expected note, set, click, ramp, updates, advance, frame)"},
+        {R"({"panel": "p.cfg", "steps": [{"set": {"rmp": 2400}}]})", "s.json: steps[0].set: unknown variable 'rmp'"},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 1}, {"ramp": {"rpm": [0, 1], "fuel": [0, 2]}, "updates": 3}]})",
+         "s.json: steps[1].ramp: unknown variable 'fuel'"},
+        {R"({"panel": "p.cfg", "steps": [{"ramp": {"rpm": [0, 2400]}}]})",
+         "s.json: steps[0].ramp: a ramp needs \"updates\" or \"advance\" to run over"},
+        {R"({"panel": "p.cfg", "steps": [{"ramp": {"rpm": 2400}, "updates": 2}]})", "s.json: steps[0].ramp.rpm: expected [from, to]"},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 2, "advance": 1}]})",
+         "s.json: steps[0]: give either \"updates\" or \"advance\", not both"},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 2.5}]})", "s.json: steps[0].updates: expected an integer, found 2.5"},
+        {R"({"panel": "p.cfg", "steps": [{"click": {"gauge": "zemags", "x": 3}}]})", "s.json: steps[0].click: missing \"y\""},
+        {R"({"panel": "p.cfg", "steps": [{"note": "only talk"}]})",
+         "s.json: steps[0]: does nothing (give set, click, ramp, updates, advance or frame)"},
+        {R"({"panel": "p.cfg", "steps": [{"set": {"rpm": "fast"}}]})", "s.json: steps[0].set.rpm: expected a number, found string"},
+        {R"({"panel": "p.cfg", "stpes": []})",
+         "s.json: unknown key 'stpes' (expected panel, window, update_rate, frame_every, steps)"},
+        {R"({"steps": [{"updates": 1}]})", "s.json: panel: expected the panel file name"},
+        {R"({"panel": "p.cfg", "steps": []})", "s.json: steps: expected a non-empty list of steps"},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text);
+        std::string e;
+        EXPECT_FALSE(gb::parse_scenario(text, "s.json", &e));
+        EXPECT_EQ(e.substr(0, error.size()), error) << e;
+    }
+}
+
+// ---- animated PNG ----
+
+gb::Canvas filled(int w, int h, gb::Rgba c) { return gb::Canvas(w, h, c); }
+
+// Decodes one frame's zlib data as a PNG of its own.
+gb::Canvas decode_frame(const std::vector<uint8_t>& zdata, int w, int h) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> c;
+        for (int s : {24, 16, 8, 0}) c.push_back(uint8_t(data.size() >> s));
+        c.insert(c.end(), type, type + 4);
+        c.insert(c.end(), data.begin(), data.end());
+        const uint32_t crc = gb::crc32(c.data() + 4, data.size() + 4);
+        for (int s : {24, 16, 8, 0}) c.push_back(uint8_t(crc >> s));
+        png.insert(png.end(), c.begin(), c.end());
+    };
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {uint32_t(w), uint32_t(h)})
+        for (int s : {24, 16, 8, 0}) ihdr.push_back(uint8_t(v >> s));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", zdata);
+    chunk("IEND", {});
+    int dw = 0, dh = 0, n = 0;
+    unsigned char* px = stbi_load_from_memory(png.data(), int(png.size()), &dw, &dh, &n, 4);
+    gb::Canvas c;
+    if (!px) return c;
+    c = gb::Canvas(dw, dh);
+    std::memcpy(c.pixels.data(), px, size_t(dw) * dh * 4);
+    stbi_image_free(px);
+    return c;
+}
+
+TEST(Apng, ChunksFramesAndPixelsReadBack) {
+    const std::string path = scratch("apng") + "/anim.png";
+    const gb::Rgba blue{10, 20, 200, 255}, red{230, 20, 10, 255};
+    gb::Canvas f1 = filled(40, 30, blue), f2 = f1;
+    for (int y = 5; y < 7; ++y)
+        for (int x = 10; x < 13; ++x) f2.at(x, y) = red;
+    std::vector<gb::Canvas> frames = {f1, f2, f2};
+    const double times[] = {0.0, 0.5, 0.75};
+
+    std::string e;
+    {
+        gb::ApngWriter w;
+        ASSERT_TRUE(w.open(path, 40, 30, &e)) << e;
+        for (size_t i = 0; i < frames.size(); ++i) ASSERT_TRUE(w.add_frame(frames[i], times[i], &e)) << e;
+        EXPECT_FALSE(gb::file_exists(path));  // nothing in place until the end
+        EXPECT_FALSE(w.add_frame(filled(41, 30, blue), 1.0, &e));
+        ASSERT_TRUE(w.finish(1.0, &e)) << e;
+    }
+    auto chunks = gb::read_png_chunks(read_bytes(path), &e);
+    ASSERT_TRUE(chunks) << e;
+    std::string order;
+    for (const gb::PngChunk& c : *chunks) {
+        order += c.type + " ";
+        EXPECT_TRUE(c.crc_ok) << c.type;
+    }
+    EXPECT_EQ(order, "IHDR acTL fcTL IDAT fcTL fdAT fcTL fdAT IEND ");
+    EXPECT_EQ(gb::be32((*chunks)[1].data.data()), 3u);  // frames
+    EXPECT_EQ(gb::be32((*chunks)[1].data.data() + 4), 0u);  // played forever
+
+    // Sequence numbers run 0.. over fcTL and fdAT; regions and delays.
+    struct Region {
+        uint32_t w, h, x, y;
+        uint16_t num, den;
+    };
+    std::vector<Region> regions;
+    uint32_t sequence = 0;
+    gb::Canvas shown(40, 30);
+    for (size_t i = 0; i < chunks->size(); ++i) {
+        const gb::PngChunk& c = (*chunks)[i];
+        const uint8_t* d = c.data.data();
+        if (c.type == "fcTL") {
+            EXPECT_EQ(gb::be32(d), sequence++);
+            regions.push_back({gb::be32(d + 4), gb::be32(d + 8), gb::be32(d + 12), gb::be32(d + 16), gb::be16(d + 20), gb::be16(d + 22)});
+            EXPECT_EQ(d[24], 0);  // dispose none
+            EXPECT_EQ(d[25], 0);  // blend source
+        } else if (c.type == "IDAT" || c.type == "fdAT") {
+            std::vector<uint8_t> z = c.data;
+            if (c.type == "fdAT") {
+                EXPECT_EQ(gb::be32(d), sequence++);
+                z.erase(z.begin(), z.begin() + 4);
+            }
+            const Region& r = regions.back();
+            gb::Canvas part = decode_frame(z, int(r.w), int(r.h));
+            ASSERT_EQ(part.width, int(r.w));
+            for (uint32_t y = 0; y < r.h; ++y)
+                for (uint32_t x = 0; x < r.w; ++x) shown.at(int(r.x + x), int(r.y + y)) = part.at(int(x), int(y));
+            EXPECT_EQ(shown.pixels, frames[regions.size() - 1].pixels) << "frame " << regions.size();
+        }
+    }
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].w, 40u);
+    EXPECT_EQ(regions[0].h, 30u);
+    EXPECT_EQ(regions[1].x, 10u);  // only the changed rectangle
+    EXPECT_EQ(regions[1].y, 5u);
+    EXPECT_EQ(regions[1].w, 3u);
+    EXPECT_EQ(regions[1].h, 2u);
+    EXPECT_EQ(regions[2].w * regions[2].h, 1u);  // unchanged: one pixel
+    EXPECT_EQ(regions[0].num * 1000 / regions[0].den, 500);
+    EXPECT_EQ(regions[1].num * 1000 / regions[1].den, 250);
+    EXPECT_EQ(regions[2].num * 1000 / regions[2].den, 1000);  // the hold after the last frame
+}
+
+TEST(Apng, UnfinishedWriterLeavesNothing) {
+    const std::string path = scratch("apng_unfinished") + "/anim.png";
+    std::remove(path.c_str());
+    std::string e;
+    {
+        gb::ApngWriter w;
+        ASSERT_TRUE(w.open(path, 8, 8, &e));
+        ASSERT_TRUE(w.add_frame(filled(8, 8, {1, 2, 3, 255}), 0, &e));
+    }
+    EXPECT_FALSE(gb::file_exists(path));
+    EXPECT_FALSE(gb::file_exists(gb::temp_path_for(path)));
+}
+
+// ---- a scenario played end to end ----
+
+struct Played {
+    std::string dir, out;
+    std::optional<gb::PlaySummary> summary;
+    std::string error;
+};
+
+Played play(const std::string& name, const std::string& steps, const std::string& gauge_lines) {
+    Played p;
+    PanelFolder f(name);
+    f.write(gauge_lines);
+    p.dir = f.dir;
+    p.out = f.dir + "/out";
+    write_text(f.dir + "/scenario.json", R"({"panel": "panel.cfg", "frame_every": 10, "steps": )" + steps + "}");
+    auto sc = gb::read_scenario(f.dir + "/scenario.json", &p.error);
+    if (!sc) return p;
+    gb::PlayOptions options;
+    options.out = p.out;
+    options.gauges_folder = GAUGES_DIR;
+    p.summary = gb::play_scenario(*sc, options, &p.error);
+    return p;
+}
+
+TEST(ScenarioRun, EventsReportAndFrames) {
+    const Played p = play("run", R"([
+        {"set": {"rpm": 2000}, "updates": 5, "frame": true},
+        {"updates": 13},
+        {"click": {"gauge": "zemags", "x": 20, "y": 60}, "updates": 2}
+      ])",
+                          "gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zemags!zemags, 320, 10\n");
+    ASSERT_TRUE(p.summary) << p.error;
+
+    // Frames after update 5 (asked for), 10 and 20 (every tenth); the last is also panel.png.
+    EXPECT_EQ(p.summary->frames, 3);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(gb::file_exists(p.out + "/frames/000" + std::to_string(i) + ".png"), i <= 3) << i;
+    std::string e;
+    auto chunks = gb::read_png_chunks(read_bytes(p.out + "/animation.png"), &e);
+    ASSERT_TRUE(chunks) << e;
+    int fctl = 0;
+    for (const gb::PngChunk& c : *chunks) fctl += c.type == "fcTL";
+    EXPECT_EQ(fctl, 3);
+    EXPECT_EQ(gb::be32((*chunks)[1].data.data()), 3u);
+    EXPECT_EQ(read_bytes(p.out + "/panel.png"), read_bytes(p.out + "/frames/0003.png"));
+
+    // The click on the left pair's L switch sent its event, logged with the time.
+    std::vector<json> events;
+    std::istringstream log(read_text(p.out + "/events.jsonl"));
+    for (std::string line; std::getline(log, line);) events.push_back(json::parse(line));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "0x10189");
+    EXPECT_NEAR(events[0]["time"].get<double>(), 18 / 18.0, 1e-9);
+    EXPECT_TRUE(events[0].contains("value") && events[0].contains("source"));
+
+    const json report = json::parse(read_text(p.out + "/report.json"));
+    ASSERT_EQ(report["clicks"].size(), 1u);
+    const json& click = report["clicks"][0];
+    EXPECT_EQ(click["tooltip"]["help_id"], "0xA804");
+    EXPECT_EQ(click["cursor"]["id"], 5);
+    EXPECT_EQ(click["area"], 0);
+    EXPECT_EQ(click["event"], "0x10189");
+    EXPECT_TRUE(click["handler_result"].is_null());
+
+    // rpm 2000 is the table's third value: the needle points at its point.
+    auto rpm = test::load("zerpm1");
+    ASSERT_TRUE(rpm);
+    const auto* needle = test::elements_of<NeedleElement>(*rpm, ElementKind::Needle).at(0);
+    ASSERT_EQ(needle->points[2].value, 2000);
+    const double expected = test::direction(needle->header.position, needle->points[2].point);
+    ASSERT_EQ(report["gauges"].size(), 2u);
+    const json& dial = report["gauges"][0];
+    EXPECT_EQ(dial["name"], "zerpm1");
+    const json& needle_report = dial["elements"][1];
+    EXPECT_EQ(needle_report["kind"], "needle");
+    EXPECT_NEAR(needle_report["reading"].get<double>(), 2000, 1e-9);
+    EXPECT_NEAR(needle_report["direction"].get<double>(), expected, 0.01);
+
+    // The switch shows the magneto's new state.
+    const double before = gb::Aircraft().get(*gb::Aircraft::token_of("133"));
+    const json& mags = report["gauges"][1];
+    EXPECT_EQ(mags["x"], 320);
+    EXPECT_EQ(mags["elements"][1]["kind"], "icon");
+    EXPECT_EQ(mags["elements"][1]["state"], before == 0 ? 1 : 0);
+}
+
+TEST(ScenarioRun, BadClickFailsBeforeAnythingIsWritten) {
+    const Played p = play("run_bad", R"([{"updates": 2}, {"click": {"gauge": "zemagz", "x": 1, "y": 1}}])",
+                          "gauge00=zemags!zemags, 0, 0\n");
+    EXPECT_FALSE(p.summary);
+    EXPECT_EQ(p.error, p.dir + "/scenario.json: steps[1].click.gauge: no gauge 'zemagz' on " + p.dir + "/panel.cfg");
+    EXPECT_EQ(GetFileAttributesA(p.out.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const Played outside = play("run_outside", R"([{"click": {"gauge": "zemags", "x": 143, "y": 1}}])",
+                                "gauge00=zemags!zemags, 0, 0\n");
+    EXPECT_FALSE(outside.summary);
+    EXPECT_NE(outside.error.find("steps[0].click: (143, 1) lies outside zemags's 143 x 88 pixels"), std::string::npos)
+        << outside.error;
+}
+
+}  // namespace
