@@ -5,7 +5,7 @@ PREFIX  := $(abspath $(BUILD))/wine
 WINEENV := WINEPREFIX=$(PREFIX) WINEDEBUG=-all
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup configure wine-up test art demo clean
+.PHONY: all setup configure wine-up test art demo golden clean
 
 all: configure
 	cmake --build $(CROSS) -j $(JOBS)
@@ -28,7 +28,7 @@ $(PREFIX)/system.reg: | setup
 # Wine's server and its background processes start here, detached from any
 # pipe, so that test programs' output closes when they end.
 wine-up: $(PREFIX)/system.reg
-	@$(WINEENV) wineserver -p >/dev/null 2>&1 </dev/null
+	@$(WINEENV) wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
 	@$(WINEENV) wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
 
 test: all wine-up
@@ -41,6 +41,11 @@ test: all wine-up
 demo: all wine-up
 	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/demo; status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
+
+# Redraws the reference pictures of tests/golden/ (states.txt lists them);
+# for when the art or the drawing changes on purpose: look at them, then commit.
+golden: all wine-up
+	scripts/golden.sh
 
 art: setup
 	cmake -S tools/artgen -B $(BUILD)/artgen -G Ninja -DCMAKE_BUILD_TYPE=Release
