@@ -2,6 +2,7 @@
 // the Windows loader, drives them and draws them, without the simulator.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "commands.h"
 
@@ -31,6 +32,19 @@ int main(int argc, char** argv) {
     gb::add_run_command(app);
     gb::add_bench_command(app);
 #endif
+    // A first word that names no command gets a plain answer.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* c : app.get_subcommands({})) {
+            known = known || c->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + c->get_name();
+        }
+        if (!known) {
+            std::fprintf(stderr, "gaugebench: unknown command '%s' (commands: %s)\n", argv[1], names.c_str());
+            return 2;
+        }
+    }
     int status = 0;
     try {
         app.parse(argc, argv);
