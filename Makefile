@@ -47,11 +47,6 @@ demo: all wine-up
 golden: all wine-up
 	scripts/golden.sh
 
-# Redraws the reference pictures of tests/golden/ (states.txt lists them);
-# for when the art or the drawing changes on purpose: look at them, then commit.
-golden: all wine-up
-	scripts/golden.sh
-
 art: setup
 	cmake -S tools/artgen -B $(BUILD)/artgen -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)/artgen
