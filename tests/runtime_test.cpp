@@ -761,6 +761,9 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
     const std::pair<std::string, std::string> cases[] = {
         {"render " + dir + "/missing.gau" + out, "missing.gau"},
         {"render " + std::string(SOURCE_DIR) + "/README.md" + out, "README.md"},
+        // Broken modules (built beside this program): refused before anything of them runs.
+        {"render fixtures/endless_children.gau" + out, "endless_children.gau: refused: "},
+        {"render fixtures/unknown_kind.gau" + out, "unknown_kind.gau: refused: "},
         {"render " + gau + " --set bogus=1" + out, "--set bogus=1"},
         {"render " + gau + " --set rpm=fast" + out, "--set rpm=fast"},
         {"render " + gau + " --set rpm" + out, "--set rpm"},
