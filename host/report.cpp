@@ -2,12 +2,19 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "apng.h"
 
 namespace gb {
+namespace {
+
+// Host seconds to the microsecond: the sum of many ticks carries float noise.
+double seconds(double t) { return std::round(t * 1e6) / 1e6; }
+
+}  // namespace
 
 std::string hex(uint32_t v) {
     char s[16];
@@ -48,16 +55,18 @@ nlohmann::json element_json(const ElementReport& e) {
 nlohmann::json gauge_json(const Gauge& g) {
     nlohmann::json elements = nlohmann::json::array();
     for (const ElementReport& e : g.report()) elements.push_back(element_json(e));
-    return {{"name", g.name()}, {"module", g.module().path()}, {"x", g.x}, {"y", g.y},
-            {"width", g.width}, {"height", g.height}, {"elements", elements}};
+    nlohmann::json j = {{"name", g.name()}, {"module", g.module().path()}, {"x", g.x}, {"y", g.y},
+                        {"width", g.width}, {"height", g.height}, {"elements", elements}};
+    if (!g.faults().empty()) j["faults"] = g.faults();
+    return j;
 }
 
 nlohmann::json event_json(const SentEvent& e) {
-    return {{"time", e.time}, {"event", hex(e.event)}, {"value", e.value}, {"source", e.source}};
+    return {{"time", seconds(e.time)}, {"event", hex(e.event)}, {"value", e.value}, {"source", e.source}};
 }
 
 nlohmann::json click_json(const ClickRecord& c) {
-    nlohmann::json j = {{"time", c.time},
+    nlohmann::json j = {{"time", seconds(c.time)},
                         {"gauge", c.gauge},
                         {"x", c.x},
                         {"y", c.y},
@@ -79,7 +88,7 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
     for (const SentEvent& e : aircraft.events) events.push_back(event_json(e));
     for (const ClickRecord& c : clicks) clicks_j.push_back(click_json(c));
     for (uint32_t t : aircraft.unknown_tokens) unknown.push_back({{"token", t}, {"name", Aircraft::name_of(t)}});
-    return {{"time", aircraft.time},     {"updates", updates}, {"update_rate", host.update_rate_hz},
+    return {{"time", seconds(aircraft.time)},     {"updates", updates}, {"update_rate", host.update_rate_hz},
             {"gauges", gauges},          {"events", events},   {"clicks", clicks_j},
             {"unknown_tokens", unknown}};
 }

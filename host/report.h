@@ -16,7 +16,8 @@
 //     "unknown_tokens": [ { "token": 999, "name": "999" } ] }
 // Element entries carry only what their kind has: "reading" and "direction"
 // (degrees clockwise from up) for a needle, "reading" and "top_left" for a
-// slider, "reading" and "state" for an icon.
+// slider, "reading" and "state" for an icon. A gauge of which the host
+// refused something while serving it has "faults", one line each.
 #pragma once
 #include <nlohmann/json.hpp>
 

@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "apng.h"
@@ -30,9 +33,27 @@ namespace {
 
 using nlohmann::json;
 
-// A fresh folder of this test's own under the build tree.
+void remove_tree(const std::string& dir) {
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((dir + "/*").c_str(), &f);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = f.cFileName, path = dir + "/" + name;
+            if (name == "." || name == "..") continue;
+            if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(h, &f));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+// A fresh, empty folder of this test's own under the build tree.
 std::string scratch(const std::string& name) {
     const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/panel_test/" + name;
+    remove_tree(dir);
     std::string e;
     EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
     return dir;
@@ -425,7 +446,6 @@ TEST(Apng, ChunksFramesAndPixelsReadBack) {
 
 TEST(Apng, UnfinishedWriterLeavesNothing) {
     const std::string path = scratch("apng_unfinished") + "/anim.png";
-    std::remove(path.c_str());
     std::string e;
     {
         gb::ApngWriter w;
@@ -462,7 +482,7 @@ Played play(const std::string& name, const std::string& steps, const std::string
 
 TEST(ScenarioRun, EventsReportAndFrames) {
     const Played p = play("run", R"([
-        {"set": {"rpm": 2000}, "updates": 5, "frame": true},
+        {"ramp": {"rpm": [0, 2000]}, "updates": 5, "frame": true},
         {"updates": 13},
         {"click": {"gauge": "zemags", "x": 20, "y": 60}, "updates": 2}
       ])",
@@ -500,7 +520,7 @@ TEST(ScenarioRun, EventsReportAndFrames) {
     EXPECT_EQ(click["event"], "0x10189");
     EXPECT_TRUE(click["handler_result"].is_null());
 
-    // rpm 2000 is the table's third value: the needle points at its point.
+    // The ramp ended on rpm 2000, the table's third value: the needle points at its point.
     auto rpm = test::load("zerpm1");
     ASSERT_TRUE(rpm);
     const auto* needle = test::elements_of<NeedleElement>(*rpm, ElementKind::Needle).at(0);
@@ -534,6 +554,147 @@ TEST(ScenarioRun, BadClickFailsBeforeAnythingIsWritten) {
     EXPECT_FALSE(outside.summary);
     EXPECT_NE(outside.error.find("steps[0].click: (143, 1) lies outside zemags's 143 x 88 pixels"), std::string::npos)
         << outside.error;
+}
+
+// ---- the twin panel and the commands ----
+
+TEST(TwinPanelConfig, PlacesEveryGaugeWhereTheBackgroundExpectsIt) {
+    // layout.txt: "name x y width height" for each gauge the artwork is drawn around.
+    std::map<std::string, std::array<int, 4>> layout;
+    std::istringstream lines(read_text(std::string(PANELS_DIR) + "/twin/layout.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string name;
+        std::array<int, 4> box{};
+        ASSERT_TRUE(f >> name >> box[0] >> box[1] >> box[2] >> box[3]) << line;
+        layout[name] = box;
+    }
+    ASSERT_EQ(layout.size(), test::all_modules.size());
+
+    gb::PanelError e;
+    auto cfg = gb::read_panel_config(std::string(PANELS_DIR) + "/twin/panel.cfg", &e);
+    ASSERT_TRUE(cfg) << e.text();
+    gb::Aircraft aircraft;
+    gb::Host host(aircraft);
+    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    ASSERT_TRUE(panel) << e.text();
+    ASSERT_EQ(panel->gauges.size(), layout.size());
+    for (const gb::Gauge* g : panel->gauges) {
+        SCOPED_TRACE(g->name());
+        ASSERT_TRUE(layout.count(g->name()));
+        EXPECT_EQ((std::array<int, 4>{g->x, g->y, g->width, g->height}), layout[g->name()]);
+        EXPECT_TRUE(g->faults().empty());
+    }
+
+    std::string why;
+    auto demo = gb::read_scenario(std::string(PANELS_DIR) + "/twin/demo.json", &why);
+    ASSERT_TRUE(demo) << why;
+    EXPECT_EQ(demo->panel, std::string(PANELS_DIR) + "/twin/panel.cfg");
+}
+
+struct Ran {
+    DWORD status = 0;
+    std::string output;  // stdout and stderr, lines ended by \n
+};
+
+Ran gaugebench(const std::string& args) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, &sa, 0));
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = write;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string line = "\"" + std::string(SOURCE_DIR) + "/build/bin/gaugebench.exe\" " + args;
+    PROCESS_INFORMATION pi{};
+    Ran r;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << line;
+        CloseHandle(write);
+        CloseHandle(read);
+        return r;
+    }
+    CloseHandle(write);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got)
+        for (DWORD i = 0; i < got; ++i)
+            if (buffer[i] != '\r') r.output += buffer[i];
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &r.status);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(read);
+    return r;
+}
+
+TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
+    PanelFolder f("commands");
+    const std::string good = f.write("gauge00=zerpm1!zerpm1, 0, 0\n"), bad_line = f.dir + "/bad.cfg";
+    write_text(bad_line, "[Window00]\nfile=background.bmp\ngauge00=zerpm1!zerpm1, 0\n");
+    write_text(f.dir + "/bad.json", "{\"panel\": \"panel.cfg\", \"steps\": [{\"set\": {\"rpm\": 1}},]}");
+    const std::string out = "\"" + f.dir + "/out.png\"";
+    struct Case {
+        std::string args, line;
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"panel \"" + f.dir + "/missing.cfg\" -o " + out, f.dir + "/missing.cfg: cannot read the panel file", 1},
+        {"panel \"" + good + "\" -o " + out + " --set rmp=5", "--set rmp=5: unknown variable 'rmp'", 1},
+        {"panel \"" + good + "\" -o " + out + " --set rpm=fast", "--set rpm=fast: 'fast' is not a number", 1},
+        {"run \"" + f.dir + "/bad.json\" -o \"" + f.dir + "/run\"", f.dir + "/bad.json:1:54: JSON syntax error", 1},
+        {"panel \"" + good + "\"", "--output is required", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Ran r = gaugebench(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output.substr(0, 12 + c.line.size()), "gaugebench: " + c.line) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    EXPECT_FALSE(gb::file_exists(f.dir + "/out.png"));
+
+    const Ran line = gaugebench("panel \"" + bad_line + "\" -o " + out);
+    EXPECT_EQ(line.status, 1u);
+    EXPECT_EQ(line.output, "gaugebench: " + bad_line + ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields\n");
+
+    for (const char* command : {"panel", "run", "bench"}) {
+        const Ran help = gaugebench(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0u);
+        EXPECT_NE(help.output.find(std::string("Usage: gaugebench ") + command), std::string::npos) << help.output;
+    }
+}
+
+TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
+    const std::string dir = scratch("commands_twin");
+    const Ran panel = gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" --gauges \"" GAUGES_DIR "\" -o \"" + dir +
+                                 "/panel.png\" --set rpm=2450 --report \"" + dir + "/report.json\"");
+    ASSERT_EQ(panel.status, 0u) << panel.output;
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info((dir + "/panel.png").c_str(), &w, &h, &n));
+    auto background = gb::parse_bmp_file(read_bytes(PANELS_DIR "/twin/background.bmp"), nullptr);
+    ASSERT_TRUE(background);
+    EXPECT_EQ(w, background->width);
+    EXPECT_EQ(h, background->height);
+    const json report = json::parse(read_text(dir + "/report.json"));
+    ASSERT_EQ(report["gauges"].size(), 7u);
+    EXPECT_EQ(report["gauges"][1]["name"], "zerpm1");
+    EXPECT_NEAR(report["gauges"][1]["elements"][1]["reading"].get<double>(), 2450, 1e-9);
+
+    const Ran bench = gaugebench("bench --gauges \"" GAUGES_DIR "\" --iterations 20 --runs 3");
+    ASSERT_EQ(bench.status, 0u) << bench.output;
+    EXPECT_NE(bench.output.find("method: QueryPerformanceCounter"), std::string::npos);
+    for (const std::string& m : test::all_modules) EXPECT_NE(bench.output.find("\n  " + m + " "), std::string::npos) << m;
+    std::string last = bench.output.substr(0, bench.output.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    double us = -1;
+    char tail[8] = {};
+    EXPECT_EQ(std::sscanf(last.c_str(), "panel frame (7 gauges, update + draw): %lf %7s", &us, tail), 2) << last;
+    EXPECT_STREQ(tail, "us");
+    EXPECT_GT(us, 0);
 }
 
 }  // namespace
