@@ -182,6 +182,9 @@ struct Parser {
                 in_section = true;
                 window = nullptr;
                 if (auto n = numbered(name, "window")) {
+                    if (auto seen = windows.find(*n); seen != windows.end())
+                        return fail(line_no, std::string(line) + " is [Window" + two_digits(*n) + "] again (first on line " +
+                                                 std::to_string(seen->second.line) + ")");
                     window = &windows[*n];
                     window->number = *n;
                     window->line = line_no;

@@ -136,6 +136,7 @@ TEST(PanelReader, LinesGoodAndBad) {
         {"=5", "panel.cfg:8: entry without a key: '=5'"},
         {"[Window01", "panel.cfg:8: malformed section header '[Window01' (expected [NAME])"},
         {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)"},
+        {"[Window0]", "panel.cfg:8: [Window0] is [Window00] again (first on line 5)"},
         {"[Window02]", "panel.cfg:8: [Window02] follows [Window00]: windows are numbered from 00 without gaps"},
     };
     for (const Case& c : cases) {
