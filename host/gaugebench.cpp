@@ -1,5 +1,8 @@
 // gaugebench: a stand-in panel host that loads real gauge modules through
 // the Windows loader, drives them and draws them, without the simulator.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,6 +19,9 @@ std::string one_line(const CLI::App*, const CLI::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines end in "\n" alone, as on the terminal that runs us under Wine.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     CLI::App app{"Loads gauge modules (.gau) as the panel host does, drives them from a simulated aircraft, "
                  "and renders, clicks, checks and measures them.",
                  "gaugebench"};
@@ -23,15 +29,11 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);  // "/path/x.gau" is a path, never an option
     app.failure_message(one_line);
     gb::add_render_command(app);
-#ifdef GB_HAVE_CMD_CHECK
     gb::add_inspect_command(app);
     gb::add_check_command(app);
-#endif
-#ifdef GB_HAVE_CMD_PANEL
     gb::add_panel_command(app);
     gb::add_run_command(app);
     gb::add_bench_command(app);
-#endif
     // A first word that names no command gets a plain answer.
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;

@@ -9,6 +9,7 @@
 #include "aircraft.h"
 #include "check.h"
 #include "harness.h"
+#include "program.h"
 #include "inspect.h"
 
 using namespace test;
@@ -205,78 +206,41 @@ TEST(Inspect, UnsafeModuleShowsFindingsAndNoRecords) {
 #ifdef GAUGEBENCH_EXE
 namespace {
 
-struct Ran {
-    DWORD status = 0;
-    std::string output;  // stdout and stderr together, lines ended by \n
-};
-
-// Runs gaugebench.exe with `args` and collects what it prints.
-Ran gaugebench(const std::string& args) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    EXPECT_TRUE(CreatePipe(&read, &write, &sa, 0));
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string line = std::string("\"") + GAUGEBENCH_EXE + "\" " + args;
-    PROCESS_INFORMATION pi{};
-    Ran r;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << line;
-        return r;
-    }
-    CloseHandle(write);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got)
-        for (DWORD i = 0; i < got; ++i)
-            if (buffer[i] != '\r') r.output += buffer[i];  // lines end as the C runtime's text mode writes them
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &r.status);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(read);
-    return r;
-}
-
 }  // namespace
 
 TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
     std::string all;
     for (const auto& name : all_modules) all += " \"" + gau_path(name) + "\"";
-    const Ran ok = gaugebench("check" + all);
-    EXPECT_EQ(ok.status, 0u) << ok.output;
-    for (const auto& name : all_modules) EXPECT_NE(ok.output.find("OK  " + gau_path(name) + "\n"), std::string::npos) << ok.output;
+    const Ran ok = run_gaugebench("check" + all);
+    EXPECT_EQ(ok.status, 0u) << ok.output();
+    for (const auto& name : all_modules) EXPECT_NE(ok.output().find("OK  " + gau_path(name) + "\n"), std::string::npos) << ok.output();
 
     const std::string sound = fixture_path("sound"), falling = fixture_path("falling_table"), missing = fixture_path("no_such_module");
-    const Ran bad = gaugebench("check \"" + sound + "\" \"" + falling + "\" \"" + missing + "\"");
-    EXPECT_EQ(bad.status, 1u) << bad.output;
-    EXPECT_NE(bad.output.find("OK  " + sound + "\n"), std::string::npos) << bad.output;
-    EXPECT_NE(bad.output.find(falling + ": root/needle.points[2]: value 5 does not rise"), std::string::npos) << bad.output;
-    EXPECT_NE(bad.output.find(missing + ": file: cannot be loaded: no such file\n"), std::string::npos) << bad.output;
+    const Ran bad = run_gaugebench("check \"" + sound + "\" \"" + falling + "\" \"" + missing + "\"");
+    EXPECT_EQ(bad.status, 1u) << bad.output();
+    EXPECT_NE(bad.output().find("OK  " + sound + "\n"), std::string::npos) << bad.output();
+    EXPECT_NE(bad.output().find(falling + ": root/needle.points[2]: value 5 does not rise"), std::string::npos) << bad.output();
+    EXPECT_NE(bad.output().find(missing + ": file: cannot be loaded: no such file\n"), std::string::npos) << bad.output();
 
-    const Ran usage = gaugebench("check");
-    EXPECT_EQ(usage.status, 2u) << usage.output;
-    EXPECT_NE(usage.output.find("no module given"), std::string::npos) << usage.output;
+    const Ran usage = run_gaugebench("check");
+    EXPECT_EQ(usage.status, 2u) << usage.output();
+    EXPECT_NE(usage.output().find("no module given"), std::string::npos) << usage.output();
 }
 
 TEST(InspectCommand, PrintsTextOrJson) {
-    const Ran text = gaugebench("inspect \"" + gau_path("zemags") + "\"");
-    EXPECT_EQ(text.status, 0u) << text.output;
-    EXPECT_NE(text.output.find("variable token 133 (" + gb::Aircraft::name_of(133) + ")"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("event_id 0x10189"), std::string::npos) << text.output;
+    const Ran text = run_gaugebench("inspect \"" + gau_path("zemags") + "\"");
+    EXPECT_EQ(text.status, 0u) << text.output();
+    EXPECT_NE(text.output().find("variable token 133 (" + gb::Aircraft::name_of(133) + ")"), std::string::npos) << text.output();
+    EXPECT_NE(text.output().find("event_id 0x10189"), std::string::npos) << text.output();
 
-    const Ran json = gaugebench("inspect --json \"" + gau_path("zemags") + "\"");
-    EXPECT_EQ(json.status, 0u) << json.output;
-    const auto doc = nlohmann::json::parse(json.output, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded()) << json.output;
+    const Ran json = run_gaugebench("inspect --json \"" + gau_path("zemags") + "\"");
+    EXPECT_EQ(json.status, 0u) << json.output();
+    const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.output();
     EXPECT_EQ(doc["header"]["name"], "zemags");
 
-    const Ran unsafe = gaugebench("inspect \"" + fixture_path("unknown_kind") + "\"");
-    EXPECT_EQ(unsafe.status, 1u) << unsafe.output;
-    EXPECT_NE(unsafe.output.find("root/element: unknown element kind 2"), std::string::npos) << unsafe.output;
+    const Ran unsafe = run_gaugebench("inspect \"" + fixture_path("unknown_kind") + "\"");
+    EXPECT_EQ(unsafe.status, 1u) << unsafe.output();
+    EXPECT_NE(unsafe.output().find("root/element: unknown element kind 2"), std::string::npos) << unsafe.output();
 }
 #endif

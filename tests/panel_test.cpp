@@ -15,6 +15,7 @@
 
 #include "apng.h"
 #include "harness.h"
+#include "program.h"
 #include "panel_config.h"
 #include "report.h"
 #include "scenario.h"
@@ -594,43 +595,6 @@ TEST(TwinPanelConfig, PlacesEveryGaugeWhereTheBackgroundExpectsIt) {
     EXPECT_EQ(demo->panel, std::string(PANELS_DIR) + "/twin/panel.cfg");
 }
 
-struct Ran {
-    DWORD status = 0;
-    std::string output;  // stdout and stderr, lines ended by \n
-};
-
-Ran gaugebench(const std::string& args) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    EXPECT_TRUE(CreatePipe(&read, &write, &sa, 0));
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string line = "\"" + std::string(SOURCE_DIR) + "/build/bin/gaugebench.exe\" " + args;
-    PROCESS_INFORMATION pi{};
-    Ran r;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << line;
-        CloseHandle(write);
-        CloseHandle(read);
-        return r;
-    }
-    CloseHandle(write);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got)
-        for (DWORD i = 0; i < got; ++i)
-            if (buffer[i] != '\r') r.output += buffer[i];
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &r.status);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(read);
-    return r;
-}
 
 TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
     PanelFolder f("commands");
@@ -651,29 +615,30 @@ TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Ran r = gaugebench(c.args);
+        const test::Ran r = test::run_gaugebench(c.args);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.output.substr(0, 12 + c.line.size()), "gaugebench: " + c.line) << r.output;
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err.substr(0, 12 + c.line.size()), "gaugebench: " + c.line) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_FALSE(gb::file_exists(f.dir + "/out.png"));
 
-    const Ran line = gaugebench("panel \"" + bad_line + "\" -o " + out);
+    const test::Ran line = test::run_gaugebench("panel \"" + bad_line + "\" -o " + out);
     EXPECT_EQ(line.status, 1u);
-    EXPECT_EQ(line.output, "gaugebench: " + bad_line + ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields\n");
+    EXPECT_EQ(line.err, "gaugebench: " + bad_line + ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields\n");
 
     for (const char* command : {"panel", "run", "bench"}) {
-        const Ran help = gaugebench(std::string(command) + " --help");
+        const test::Ran help = test::run_gaugebench(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0u);
-        EXPECT_NE(help.output.find(std::string("Usage: gaugebench ") + command), std::string::npos) << help.output;
+        EXPECT_NE(help.out.find(std::string("Usage: gaugebench ") + command), std::string::npos) << help.out;
     }
 }
 
 TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     const std::string dir = scratch("commands_twin");
-    const Ran panel = gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" --gauges \"" GAUGES_DIR "\" -o \"" + dir +
+    const test::Ran panel = test::run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" --gauges \"" GAUGES_DIR "\" -o \"" + dir +
                                  "/panel.png\" --set rpm=2450 --report \"" + dir + "/report.json\"");
-    ASSERT_EQ(panel.status, 0u) << panel.output;
+    ASSERT_EQ(panel.status, 0u) << panel.output();
     int w = 0, h = 0, n = 0;
     ASSERT_TRUE(stbi_info((dir + "/panel.png").c_str(), &w, &h, &n));
     auto background = gb::parse_bmp_file(read_bytes(PANELS_DIR "/twin/background.bmp"), nullptr);
@@ -685,11 +650,11 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     EXPECT_EQ(report["gauges"][1]["name"], "zerpm1");
     EXPECT_NEAR(report["gauges"][1]["elements"][1]["reading"].get<double>(), 2450, 1e-9);
 
-    const Ran bench = gaugebench("bench --gauges \"" GAUGES_DIR "\" --iterations 20 --runs 3");
-    ASSERT_EQ(bench.status, 0u) << bench.output;
-    EXPECT_NE(bench.output.find("method: QueryPerformanceCounter"), std::string::npos);
-    for (const std::string& m : test::all_modules) EXPECT_NE(bench.output.find("\n  " + m + " "), std::string::npos) << m;
-    std::string last = bench.output.substr(0, bench.output.size() - 1);
+    const test::Ran bench = test::run_gaugebench("bench --gauges \"" GAUGES_DIR "\" --iterations 20 --runs 3");
+    ASSERT_EQ(bench.status, 0u) << bench.output();
+    EXPECT_NE(bench.out.find("method: QueryPerformanceCounter"), std::string::npos);
+    for (const std::string& m : test::all_modules) EXPECT_NE(bench.out.find("\n  " + m + " "), std::string::npos) << m;
+    std::string last = bench.out.substr(0, bench.out.size() - 1);
     last = last.substr(last.rfind('\n') + 1);
     double us = -1;
     char tail[8] = {};

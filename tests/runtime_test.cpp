@@ -11,6 +11,7 @@
 
 #include "draw.h"
 #include "harness.h"
+#include "program.h"
 #include "needle.h"
 #include "runtime.h"
 
@@ -634,47 +635,12 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
 
 // ---- gaugebench render, as a user runs it ----
 
-struct Outcome {
-    DWORD status = 0;
-    std::string out, err;
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-Outcome gaugebench(const std::string& args, const std::string& folder) {
-    const std::string exe = std::string(SOURCE_DIR) + "/build/bin/gaugebench.exe";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const std::string out_path = folder + "/stdout.txt", err_path = folder + "/stderr.txt";
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi{};
-    std::string line = "\"" + exe + "\" " + args;
-    Outcome r;
-    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << exe;
-        r.status = 999;
-    } else {
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &r.status);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
 }
 
 struct Picture {
@@ -722,11 +688,10 @@ std::vector<std::string> files_in(const std::string& folder) {
 // names the click's tooltip, cursor and event.
 TEST(Render, PictureAndReportOfAClickedGauge) {
     const std::string dir = fresh_folder("render");
-    const Outcome r = gaugebench("render " + gau_path("zemags") + " --set mag_right_engine_r=1 --click 52,60 --updates 3 -o " + dir +
-                                 "/mags.png --report " + dir + "/mags.json --scale 2",
-                             dir);
+    const test::Ran r = run_gaugebench("render " + gau_path("zemags") + " --set mag_right_engine_r=1 --click 52,60 --updates 3 -o " +
+                                       dir + "/mags.png --report " + dir + "/mags.json --scale 2");
     ASSERT_EQ(r.status, 0u) << r.err;
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"mags.json", "mags.png", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"mags.json", "mags.png"}));
 
     Bench b("zemags");
     b.set("mag_right_engine_r", 1);
@@ -776,13 +741,13 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
     };
     for (const auto& [args, named] : cases) {
         SCOPED_TRACE(args);
-        const Outcome r = gaugebench(args, dir);
+        const test::Ran r = run_gaugebench(args);
         EXPECT_NE(r.status, 0u);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+        EXPECT_TRUE(files_in(dir).empty());
     }
-    const Outcome help = gaugebench("render --help", dir);
+    const test::Ran help = run_gaugebench("render --help");
     EXPECT_EQ(help.status, 0u);
     EXPECT_NE(help.out.find("--click"), std::string::npos);
 }

@@ -1,0 +1,17 @@
+// Runs the real gaugebench program and collects what it prints.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace test {
+
+struct Ran {
+    uint32_t status = 0;
+    std::string out, err;
+    std::string output() const { return out + err; }
+};
+
+// `args` as they would follow the program's name on a command line.
+Ran run_gaugebench(const std::string& args);
+
+}  // namespace test
