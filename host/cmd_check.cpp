@@ -15,6 +15,7 @@
 
 #include "check.h"
 #include "commands.h"
+#include "panel_config.h"
 #include "inspect.h"
 
 namespace gb {
@@ -31,9 +32,10 @@ void usage_error(const std::string& command, const std::string& line) {
     throw CLI::RuntimeError(2);
 }
 
-int check_modules(const std::vector<std::string>& paths) {
+int check_modules(const std::vector<std::string>& names, const std::string& gauges) {
     int failed = 0;
-    for (const std::string& path : paths) {
+    for (const std::string& name : names) {
+        const std::string path = locate_module(name, gauges);
         std::string error;
         auto module = Module::load(path, &error);
         std::vector<Finding> findings;
@@ -50,9 +52,10 @@ int check_modules(const std::vector<std::string>& paths) {
     return failed;
 }
 
-int inspect_modules(const std::vector<std::string>& paths, bool as_json) {
+int inspect_modules(const std::vector<std::string>& names, const std::string& gauges, bool as_json) {
     int failed = 0;
-    for (const std::string& path : paths) {
+    for (const std::string& name : names) {
+        const std::string path = locate_module(name, gauges);
         std::string error;
         auto module = Module::load(path, &error);
         if (!module) {
@@ -64,7 +67,7 @@ int inspect_modules(const std::vector<std::string>& paths, bool as_json) {
         }
         const nlohmann::ordered_json doc = inspect_module(*module);
         if (as_json) std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        else std::printf("%s%s", paths.size() > 1 && &path != &paths.front() ? "\n" : "", inspect_text(doc).c_str());
+        else std::printf("%s%s", &name != &names.front() ? "\n" : "", inspect_text(doc).c_str());
         std::fflush(stdout);
         if (doc.contains("findings")) ++failed;
     }
@@ -73,22 +76,30 @@ int inspect_modules(const std::vector<std::string>& paths, bool as_json) {
 
 }  // namespace
 
+constexpr const char* gauges_help = "Where a module named without a folder is looked for when it is not in the current one";
+
 void add_check_command(CLI::App& app) {
-    auto paths = std::make_shared<std::vector<std::string>>();
+    struct Args {
+        std::vector<std::string> paths;
+        std::string gauges = default_gauges_folder;
+    };
+    auto a = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand("check", "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
                                                 "bitmaps), records, tables and clamps, lifecycle calls, mouse list, resources, version");
-    cmd->add_option("modules", *paths, "Gauge module files (.gau)");
+    cmd->add_option("modules", a->paths, "Gauge module files (.gau)");
+    cmd->add_option("--gauges", a->gauges, gauges_help)->capture_default_str();
     cmd->footer("Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding.\n"
                 "Exit status: 0 all pass, 1 any finding (including a file that cannot be loaded), 2 usage error.");
-    cmd->callback([paths] {
-        if (paths->empty()) usage_error("check", "no module given");
-        if (check_modules(*paths) != 0) throw CLI::RuntimeError(1);
+    cmd->callback([a] {
+        if (a->paths.empty()) usage_error("check", "no module given");
+        if (check_modules(a->paths, a->gauges) != 0) throw CLI::RuntimeError(1);
     });
 }
 
 void add_inspect_command(CLI::App& app) {
     struct Args {
         std::vector<std::string> paths;
+        std::string gauges = default_gauges_folder;
         bool as_json = false;
     };
     auto a = std::make_shared<Args>();
@@ -96,11 +107,12 @@ void add_inspect_command(CLI::App& app) {
                                                   "slider axes, icon states, mouse list, resources, version");
     cmd->add_option("modules", a->paths, "Gauge module files (.gau)");
     cmd->add_flag("--json", a->as_json, "One JSON document per module instead of text");
+    cmd->add_option("--gauges", a->gauges, gauges_help)->capture_default_str();
     cmd->footer("Addresses of records and routines are offsets into the module (+0x...). Exit status: 0 shown, "
                 "1 a module cannot be loaded or is unsafe to run, 2 usage error.");
     cmd->callback([a] {
         if (a->paths.empty()) usage_error("inspect", "no module given");
-        if (inspect_modules(a->paths, a->as_json) != 0) throw CLI::RuntimeError(1);
+        if (inspect_modules(a->paths, a->gauges, a->as_json) != 0) throw CLI::RuntimeError(1);
     });
 }
 

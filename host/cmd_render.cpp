@@ -1,9 +1,11 @@
 // gaugebench render: one gauge, driven by the simulated aircraft, drawn to a PNG.
 //
-//   gaugebench render GAU [--set NAME=VALUE]... [--updates N] [--click X,Y]...
+//   gaugebench render GAU [--gauges DIR] [--set NAME=VALUE]... [--updates N] [--click X,Y]...
 //                         [--rate HZ] -o OUT.png [--report R.json] [--scale K]
 //                         [--backdrop RRGGBB]
 //
+// A GAU without a folder that is not in the current folder is taken from the
+// gauges folder (default build/Gauges), as a panel would find it.
 // The gauge is installed, updated once, clicked at each --click in order
 // (background pixels), then updated until N updates have run, with at least
 // one after the last click; the last drawing is written. Outputs are written
@@ -15,6 +17,7 @@
 
 #include "commands.h"
 #include "draw.h"
+#include "panel_config.h"
 #include "report.h"
 #include "runtime.h"
 
@@ -22,7 +25,7 @@ namespace gb {
 namespace {
 
 struct RenderOptions {
-    std::string module;
+    std::string module, gauges = default_gauges_folder;
     std::vector<std::string> sets, clicks;
     long updates = 30;
     double rate = 18.0;
@@ -97,7 +100,7 @@ void render(const RenderOptions& o) {
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;
-    Gauge* g = host.place(o.module, 0, 0, 0, 0, &error);
+    Gauge* g = host.place(locate_module(o.module, o.gauges), 0, 0, 0, 0, &error);
     if (!g) fail(error);
     host.install(*g);
     if (!g->faults().empty()) fail(o.module + ": " + g->faults().front());
@@ -143,6 +146,8 @@ void add_render_command(CLI::App& app) {
     auto o = std::make_shared<RenderOptions>();
     CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
     c->add_option("module", o->module, "The gauge module (.gau)")->required();
+    c->add_option("--gauges", o->gauges, "Where a module named without a folder is looked for when it is not in the current one")
+        ->capture_default_str();
     c->add_option("--set", o->sets, "NAME=VALUE: a variable of the aircraft, by name or token number (repeatable)");
     c->add_option("--updates", o->updates, "Updates to run; the default lets any needle settle")
         ->capture_default_str()

@@ -321,4 +321,11 @@ std::optional<std::string> find_module(const std::string& module, const std::str
     return std::nullopt;
 }
 
+std::string locate_module(const std::string& given, const std::string& gauges_folder) {
+    if (file_exists(given) || given.find_first_of("/\\") != std::string::npos) return given;
+    const bool has_extension = given.size() > 4 && given.compare(given.size() - 4, 4, ".gau") == 0;
+    const auto found = find_module(has_extension ? given.substr(0, given.size() - 4) : given, "", gauges_folder);
+    return found ? *found : given;
+}
+
 }  // namespace gb

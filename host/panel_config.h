@@ -60,6 +60,13 @@ std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError
 std::optional<std::string> find_module(const std::string& module, const std::string& panel_folder,
                                        const std::string& gauges_folder, std::vector<std::string>* tried = nullptr);
 
+// A module named on the command line: the path as given when it exists or
+// has a folder part; otherwise "<name>.gau" (the extension may be left off)
+// in the gauges folder, when it is there. Unresolved names come back as given.
+std::string locate_module(const std::string& given, const std::string& gauges_folder);
+
+inline constexpr const char* default_gauges_folder = "build/Gauges";
+
 // The folder part of a path ("." when it has none).
 std::string folder_of(const std::string& path);
 

@@ -725,6 +725,7 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
     const std::string gau = gau_path("zerpm1"), out = " -o " + dir + "/x.png --report " + dir + "/x.json";
     const std::pair<std::string, std::string> cases[] = {
         {"render " + dir + "/missing.gau" + out, "missing.gau"},
+        {"render zenothing --gauges " GAUGES_DIR + out, "zenothing: no such file"},
         {"render " + std::string(SOURCE_DIR) + "/README.md" + out, "README.md"},
         // Broken modules (built beside this program): refused before anything of them runs.
         {"render fixtures/endless_children.gau" + out, "endless_children.gau: refused: "},
@@ -750,6 +751,19 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
     const test::Ran help = run_gaugebench("render --help");
     EXPECT_EQ(help.status, 0u);
     EXPECT_NE(help.out.find("--click"), std::string::npos);
+}
+
+// A module named without a folder comes from the gauges folder.
+TEST(Render, ModuleByNameFromTheGaugesFolder) {
+    const std::string dir = fresh_folder("by_name");
+    for (const char* name : {"zerpm1", "zerpm1.gau"}) {
+        const test::Ran r = run_gaugebench(std::string("render ") + name + " --gauges \"" GAUGES_DIR "\" --set rpm=2450 -o " + dir + "/rpm.png");
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_NE(r.out.find("zerpm1 after"), std::string::npos) << r.out;
+    }
+    const test::Ran check = run_gaugebench("check zemags ovtrim --gauges \"" GAUGES_DIR "\"");
+    EXPECT_EQ(check.status, 0u) << check.output();
+    EXPECT_NE(check.out.find("OK  " GAUGES_DIR "/zemags.gau"), std::string::npos) << check.out;
 }
 
 // ---- golden pictures ----
