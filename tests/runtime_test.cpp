@@ -753,6 +753,19 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
     EXPECT_NE(help.out.find("--click"), std::string::npos);
 }
 
+// The report names every token a gauge looked up that the aircraft does not know.
+TEST(Render, ReportNamesUnknownTokens) {
+    const std::string dir = fresh_folder("unknown_token");
+    const test::Ran r = run_gaugebench("render fixtures/unknown_token.gau --updates 2 -o " + dir + "/x.png --report " + dir + "/x.json");
+    ASSERT_EQ(r.status, 0u) << r.err;
+    const auto report = nlohmann::json::parse(slurp(dir + "/x.json"));
+    ASSERT_EQ(report["unknown_tokens"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["unknown_tokens"][0]["token"], 4242);
+    const test::Ran known = run_gaugebench("render " + gau_path("zemap2") + " -o " + dir + "/y.png --report " + dir + "/y.json");
+    ASSERT_EQ(known.status, 0u) << known.err;
+    EXPECT_TRUE(nlohmann::json::parse(slurp(dir + "/y.json"))["unknown_tokens"].empty());
+}
+
 // A module named without a folder comes from the gauges folder.
 TEST(Render, ModuleByNameFromTheGaugesFolder) {
     const std::string dir = fresh_folder("by_name");
