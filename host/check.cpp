@@ -54,16 +54,6 @@ std::string indexed(std::string base, size_t i) {
     return base;
 }
 
-const char* kind_name(uint32_t kind) {
-    switch (ElementKind(kind)) {
-        case ElementKind::StaticImage: return "static";
-        case ElementKind::Needle: return "needle";
-        case ElementKind::Slider: return "slider";
-        case ElementKind::Icon: return "icon";
-    }
-    return nullptr;
-}
-
 // Size of an element record by its kind, 0 for a kind the host does not know.
 size_t record_size(uint32_t kind) {
     switch (ElementKind(kind)) {
@@ -216,7 +206,7 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
             out.push_back({indexed(path + ".children", i), "element " + hex(uint32_t(uintptr_t(c))) + " lies outside the module"});
             continue;
         }
-        const char* name = kind_name(uint32_t(c->kind));
+        const char* name = element_kind_name(uint32_t(c->kind));
         if (!name) {
             out.push_back({child_path + "element" + index, "unknown element kind " + std::to_string(uint32_t(c->kind))});
             continue;
@@ -288,7 +278,7 @@ Findings safety(const Module& m, Proven& proven) {
         }
         // The host stores its image record in the root's image_record.
         if (e->kind != ElementKind::StaticImage) {
-            const char* name = kind_name(uint32_t(e->kind));
+            const char* name = element_kind_name(uint32_t(e->kind));
             out.push_back({path, name ? std::string("root element is a ") + name + ", not a static image"
                                       : "unknown element kind " + std::to_string(uint32_t(e->kind))});
             continue;
@@ -566,16 +556,6 @@ const MouseRect* check_lifecycle(const Module& m, Probe& probe, GaugeHeader* h, 
 
 bool zero_box(const MouseBox& b) { return b.x == 0 && b.y == 0 && b.width == 0 && b.height == 0; }
 
-const char* mouse_kind_name(MouseRectKind k) {
-    switch (k) {
-        case MouseRectKind::EndOfList: return "EndOfList";
-        case MouseRectKind::Parent: return "Parent";
-        case MouseRectKind::Child: return "Child";
-        case MouseRectKind::EndParent: return "EndParent";
-    }
-    return "unknown";
-}
-
 // A record that carries nothing but its kind: Parent (with its tooltip), EndParent, EndOfList.
 void check_plain_record(const MouseRect& r, const std::string& where, Findings& out) {
     const std::string kind = mouse_kind_name(r.kind);
@@ -704,12 +684,12 @@ void check_tree(const Module& m, const Proven& p, std::set<uint32_t>& named, Fin
         const uint32_t want_bitmap = expected_resource(node, root);
         if (e.resource_id != want_bitmap)
             out.push_back({path + ".resource_id", "bitmap " + hex(e.resource_id) + ", not " + hex(want_bitmap) + " for a " +
-                                                      (root ? "background" : kind_name(uint32_t(e.kind)))});
+                                                      (root ? "background" : element_kind_name(uint32_t(e.kind)))});
         const uint32_t want_flags = expected_flags(e.kind, e.image_flags);
         if (e.image_flags != want_flags)
             out.push_back({path + ".image_flags", "image flags " + std::to_string(e.image_flags) + ", not " +
                                                       (e.kind == ElementKind::Icon ? std::string("7 or 3") : std::to_string(want_flags)) +
-                                                      " for a " + kind_name(uint32_t(e.kind)) +
+                                                      " for a " + element_kind_name(uint32_t(e.kind)) +
                                                       (e.image_flags & ImageTransparent ? "" : " (ImageTransparent is not set)")});
         if (e.kind != ElementKind::Needle && (e.offset.x != 0 || e.offset.y != 0))
             out.push_back({path + ".offset", "offset (" + std::to_string(e.offset.x) + ", " + std::to_string(e.offset.y) + ") is not (0, 0)"});
@@ -717,7 +697,7 @@ void check_tree(const Module& m, const Proven& p, std::set<uint32_t>& named, Fin
             out.push_back({path + ".position", "background stands at (" + std::to_string(e.position.x) + ", " + std::to_string(e.position.y) + "), not (0, 0)"});
         if (e.children && *e.children == nullptr) out.push_back({path + ".children", "children list is empty; an element without children holds null"});
         if (e.children && (e.kind == ElementKind::Slider || e.kind == ElementKind::Icon))
-            out.push_back({path + ".children", std::string("a ") + kind_name(uint32_t(e.kind)) + " has no children"});
+            out.push_back({path + ".children", std::string("a ") + element_kind_name(uint32_t(e.kind)) + " has no children"});
 
         switch (e.kind) {
             case ElementKind::StaticImage: {
@@ -955,6 +935,26 @@ const MouseRect* find_mouse_list(const Module& module, std::vector<Finding>* fin
     }
     if (findings) findings->insert(findings->end(), out.begin(), out.end());
     return out.empty() ? list : nullptr;
+}
+
+const char* element_kind_name(uint32_t kind) {
+    switch (ElementKind(kind)) {
+        case ElementKind::StaticImage: return "static";
+        case ElementKind::Needle: return "needle";
+        case ElementKind::Slider: return "slider";
+        case ElementKind::Icon: return "icon";
+    }
+    return nullptr;
+}
+
+const char* mouse_kind_name(MouseRectKind kind) {
+    switch (kind) {
+        case MouseRectKind::EndOfList: return "EndOfList";
+        case MouseRectKind::Parent: return "Parent";
+        case MouseRectKind::Child: return "Child";
+        case MouseRectKind::EndParent: return "EndParent";
+    }
+    return "unknown";
 }
 
 }  // namespace gb

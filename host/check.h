@@ -18,6 +18,15 @@ struct Finding {
     std::string message;  // one line, no trailing period
 };
 
+// "static", "needle", "slider", "icon"; null for a kind the host does not know.
+const char* element_kind_name(uint32_t kind);
+inline const char* element_kind_label(ElementKind kind) {
+    const char* name = element_kind_name(uint32_t(kind));
+    return name ? name : "unknown";
+}
+// "EndOfList", "Parent", "Child", "EndParent", or "unknown".
+const char* mouse_kind_name(MouseRectKind kind);
+
 // Every pointer inside the module image, every list ended within a bound,
 // kinds known, every named bitmap present and well-formed. Empty when safe.
 std::vector<Finding> check_safety(const Module& module);

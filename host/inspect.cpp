@@ -51,32 +51,12 @@ json variable(const ModuleVariable& v) {
     return j;
 }
 
-const char* kind_name(ElementKind k) {
-    switch (k) {
-        case ElementKind::StaticImage: return "static";
-        case ElementKind::Needle: return "needle";
-        case ElementKind::Slider: return "slider";
-        case ElementKind::Icon: return "icon";
-    }
-    return "unknown";
-}
-
-const char* mouse_kind_name(MouseRectKind k) {
-    switch (k) {
-        case MouseRectKind::EndOfList: return "EndOfList";
-        case MouseRectKind::Parent: return "Parent";
-        case MouseRectKind::Child: return "Child";
-        case MouseRectKind::EndParent: return "EndParent";
-    }
-    return "unknown";
-}
-
 json element(const Module& m, const TreeElement& t) {
     const ElementHeader& e = *t.element;
     json j = {{"path", t.path},
               {"depth", t.depth},
               {"address", address(m, &e)},
-              {"kind", kind_name(e.kind)},
+              {"kind", element_kind_label(e.kind)},
               {"bitmap", e.resource_id},
               {"position", point(e.position)},
               {"offset", point(e.offset)},

@@ -78,16 +78,6 @@ std::string full_path(const std::string& path) {
     return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
 }
 
-const char* kind_name(ElementKind k) {
-    switch (k) {
-        case ElementKind::StaticImage: return "static";
-        case ElementKind::Needle: return "needle";
-        case ElementKind::Slider: return "slider";
-        case ElementKind::Icon: return "icon";
-    }
-    return "unknown";
-}
-
 // Tokens 0 and 1 bind nothing: the module's own value stays.
 bool binds(uint32_t token) { return token > 1; }
 
@@ -142,7 +132,7 @@ std::vector<ElementReport> Gauge::report() const {
     for (const HostElement& he : s_->elements) {
         ElementReport r;
         const ElementHeader* e = he.e;
-        r.kind = kind_name(e->kind);
+        r.kind = element_kind_label(e->kind);
         r.bitmap = e->resource_id;
         switch (e->kind) {
             case ElementKind::StaticImage: break;
