@@ -81,7 +81,7 @@ constexpr const char* gauges_help = "Where a module named without a folder is lo
 void add_check_command(CLI::App& app) {
     struct Args {
         std::vector<std::string> paths;
-        std::string gauges = default_gauges_folder;
+        std::string gauges = default_gauges_folder();
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand("check", "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
@@ -99,7 +99,7 @@ void add_check_command(CLI::App& app) {
 void add_inspect_command(CLI::App& app) {
     struct Args {
         std::vector<std::string> paths;
-        std::string gauges = default_gauges_folder;
+        std::string gauges = default_gauges_folder();
         bool as_json = false;
     };
     auto a = std::make_shared<Args>();

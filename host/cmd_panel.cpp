@@ -36,7 +36,7 @@ std::pair<uint32_t, double> parse_set(const std::string& arg) {
 }
 
 struct PanelArgs {
-    std::string panel, out, gauges = default_gauges_folder, report;
+    std::string panel, out, gauges = default_gauges_folder(), report;
     std::vector<std::string> sets;
     long updates = 36;
     int window = 0;
@@ -70,7 +70,7 @@ void panel_command(const PanelArgs& a) {
 }
 
 struct RunArgs {
-    std::string scenario, out, gauges = default_gauges_folder;
+    std::string scenario, out, gauges = default_gauges_folder();
     bool quiet = false;
 };
 
@@ -110,7 +110,7 @@ void run_command(const RunArgs& a) {
 // ---- bench ----
 
 struct BenchArgs {
-    std::string gauges = default_gauges_folder;
+    std::string gauges = default_gauges_folder();
     long iterations = 2000;
     int runs = 7;
 };

@@ -25,7 +25,7 @@ namespace gb {
 namespace {
 
 struct RenderOptions {
-    std::string module, gauges = default_gauges_folder;
+    std::string module, gauges = default_gauges_folder();
     std::vector<std::string> sets, clicks;
     long updates = 30;
     double rate = 18.0;

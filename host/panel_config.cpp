@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -326,6 +327,18 @@ std::string locate_module(const std::string& given, const std::string& gauges_fo
     const bool has_extension = given.size() > 4 && given.compare(given.size() - 4, 4, ".gau") == 0;
     const auto found = find_module(has_extension ? given.substr(0, given.size() - 4) : given, "", gauges_folder);
     return found ? *found : given;
+}
+
+std::string default_gauges_folder() {
+    if (const char* env = std::getenv("GAUGEBENCH_GAUGES"); env && *env) return env;
+    char exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        const std::string beside = join_path(folder_of(folder_of(exe)), "Gauges");
+        const DWORD attributes = GetFileAttributesA(beside.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return beside;
+    }
+    return "build/Gauges";
 }
 
 }  // namespace gb

@@ -65,7 +65,10 @@ std::optional<std::string> find_module(const std::string& module, const std::str
 // in the gauges folder, when it is there. Unresolved names come back as given.
 std::string locate_module(const std::string& given, const std::string& gauges_folder);
 
-inline constexpr const char* default_gauges_folder = "build/Gauges";
+// The gauges folder used when none is given: $GAUGEBENCH_GAUGES (which the
+// Linux wrapper sets to build/Gauges), else the Gauges folder beside the
+// program's own folder (build/bin/../Gauges), else build/Gauges.
+std::string default_gauges_folder();
 
 // The folder part of a path ("." when it has none).
 std::string folder_of(const std::string& path);
