@@ -46,13 +46,14 @@ template <Slot S> using Fn = typename Signature<S>::type;
 }  // namespace services
 
 #ifndef GAUGE_HOST
-// Inside a module: the table entry the host fills, and the one way to reach a service.
+// Inside a module: the table entry the host fills (entry 0 is the 0x0F
+// entry), and the one way to reach a service. The table's address is read
+// afresh on every call.
 extern "C" ImportTableEntry ImportTable[2];
 
 template <services::Slot S, typename... Args>
 inline auto call(Args... args) {
-    auto* volatile* table = reinterpret_cast<void* volatile*>(&ImportTable[0].table);
-    auto* slots = static_cast<void**>(*table);
+    auto* slots = static_cast<void* const*>(*static_cast<void* volatile*>(&ImportTable[0].table));
     return reinterpret_cast<services::Fn<S>>(slots[S])(args...);
 }
 #endif
