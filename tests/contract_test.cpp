@@ -138,6 +138,27 @@ TEST_P(EveryModule, LifecycleForwardsToTheServices) {
     EXPECT_EQ(host.calls, (std::vector<gb::ServiceCall>{{S::MouseListUnregister, {list, header}}, {S::ElementListKill, {root}}}));
 }
 
+// The module keeps no copy of the service table: a table stored later is the one called.
+namespace {
+int other_table_updates = 0;
+void __stdcall other_update(ElementHeader*) { ++other_table_updates; }
+}  // namespace
+
+TEST_P(EveryModule, ReadsTheServiceTableAfreshOnEveryCall) {
+    RecordingHost host;
+    void* other[gb::service_slot_count];
+    std::copy_n(gb::panel_services(), gb::service_slot_count, other);
+    other[services::ElementListUpdate] = reinterpret_cast<void*>(&other_update);
+    m->gauge()->update();
+    m->import_table()[0].table = other;
+    m->gauge()->update();
+    m->import_table()[0].table = gb::panel_services();
+    m->gauge()->update();
+    EXPECT_EQ(other_table_updates, 1);
+    EXPECT_EQ(host.calls.size(), 2u);
+    other_table_updates = 0;
+}
+
 // Lists end, every element belongs to the header, host words are zero, and
 // each kind carries what the host needs from it.
 TEST_P(EveryModule, ElementTreeRules) {
