@@ -422,3 +422,12 @@ TEST(Loading, TwoCopiesAtTwoBases) {
     }
     fs::remove_all(dir);
 }
+
+// A slot outside the twelve is a fault: reported by number, and the program stops.
+TEST(ServiceTableDeathTest, UnknownSlotIsReportedAsAFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int slot : {0, 30, 35, 63}) {
+        auto routine = reinterpret_cast<void(__stdcall*)()>(gb::panel_services()[slot]);
+        EXPECT_EXIT(routine(), ::testing::ExitedWithCode(70), "service slot " + std::to_string(slot) + ", which the host does not offer");
+    }
+}
