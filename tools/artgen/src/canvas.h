@@ -78,6 +78,8 @@ private:
 // Cairo colour helpers.
 void set_colour(cairo_t* cr, Rgb c, double alpha = 1.0);
 void add_stop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0);
+// Fills the current path with a linear gradient from `a` at (x0, y0) to `b` at (x1, y1).
+void fill_gradient(cairo_t* cr, double x0, double y0, Rgb a, double x1, double y1, Rgb b);
 
 // Deterministic per-pixel noise: a well-mixed hash of (x, y, seed), uniform
 // in [0, 1). The same seed always gives the same texture.

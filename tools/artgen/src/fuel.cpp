@@ -68,14 +68,7 @@ void polygon(cairo_t* cr, std::initializer_list<Xy> points) {
     cairo_close_path(cr);
 }
 
-void fill_linear(cairo_t* cr, Xy from, Rgb a, Xy to, Rgb b) {
-    cairo_pattern_t* g = cairo_pattern_create_linear(from.x, from.y, to.x, to.y);
-    add_stop(g, 0, a);
-    add_stop(g, 1, b);
-    cairo_set_source(cr, g);
-    cairo_fill(cr);
-    cairo_pattern_destroy(g);
-}
+void fill_linear(cairo_t* cr, Xy from, Rgb a, Xy to, Rgb b) { fill_gradient(cr, from.x, from.y, a, to.x, to.y, b); }
 
 Image draw_face(const Font& font) {
     Canvas canvas(fuelscale::face_width, fuelscale::face_height);

@@ -33,14 +33,8 @@ void disc(cairo_t* cr, double x, double y, double r) {
     cairo_arc(cr, x, y, r, 0, 2 * pi);
 }
 
-void fill_lit(cairo_t* cr, double x, double y, double r, Rgb lit, Rgb dark) {
-    cairo_pattern_t* g = cairo_pattern_create_linear(x - r, y - r, x + r, y + r);
-    add_stop(g, 0, lit);
-    add_stop(g, 1, dark);
-    cairo_set_source(cr, g);
-    cairo_fill(cr);
-    cairo_pattern_destroy(g);
-}
+// Lit from the top left.
+void fill_lit(cairo_t* cr, double x, double y, double r, Rgb lit, Rgb dark) { fill_gradient(cr, x - r, y - r, lit, x + r, y + r, dark); }
 
 // Ground, the ON and OFF labels and the switch bezel, without its lever.
 Image draw_column_base(const Font& font) {
