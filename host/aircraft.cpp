@@ -9,7 +9,6 @@
 // full.
 #include "aircraft.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +72,26 @@ bool same_name(std::string_view a, const char* b) {
 
 Aircraft::Aircraft() {
     for (const Variable& v : variables) values_[v.token] = v.start;
+}
+
+std::optional<std::pair<uint32_t, double>> Aircraft::parse_setting(const std::string& text, std::string* error) {
+    const auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return fail("expected NAME=VALUE");
+    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
+    const auto token = token_of(name);
+    if (!token) {
+        std::string known;
+        for (const auto& [n, t] : names()) known += (known.empty() ? "" : ", ") + n;
+        return fail("unknown variable '" + name + "' (a token number or one of: " + known + ")");
+    }
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0') return fail("'" + value + "' is not a number");
+    return std::pair{*token, v};
 }
 
 std::optional<uint32_t> Aircraft::token_of(std::string_view text) {

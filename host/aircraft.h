@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gb {
@@ -26,6 +27,9 @@ public:
     // "mag_left_engine_l", "trim", "autotrim_input"; any case) or a token
     // number such as "390" or "0x186".
     static std::optional<uint32_t> token_of(std::string_view name_or_number);
+    // "NAME=VALUE", NAME as for token_of and VALUE any number (inf and nan
+    // too): the token and the value, or nullopt and the reason in *error.
+    static std::optional<std::pair<uint32_t, double>> parse_setting(const std::string& text, std::string* error);
     static std::string name_of(uint32_t token);                 // readable name, or the number
     static std::vector<std::pair<std::string, uint32_t>> names();  // every named variable
 

@@ -24,15 +24,10 @@ namespace {
 
 // --set NAME=VALUE: a variable by name or token, and a number.
 std::pair<uint32_t, double> parse_set(const std::string& arg) {
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) fail("--set " + arg + ": expected NAME=VALUE");
-    const std::string name = arg.substr(0, eq), text = arg.substr(eq + 1);
-    const auto token = Aircraft::token_of(name);
-    if (!token) fail("--set " + arg + ": unknown variable '" + name + "'");
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) fail("--set " + arg + ": '" + text + "' is not a number");
-    return {*token, value};
+    std::string error;
+    const auto setting = Aircraft::parse_setting(arg, &error);
+    if (!setting) fail("--set " + arg + ": " + error);
+    return *setting;
 }
 
 struct PanelArgs {

@@ -40,29 +40,11 @@ struct RenderOptions {
     throw CLI::RuntimeError(1);
 }
 
-std::string known_names() {
-    std::string s;
-    for (const auto& [name, token] : Aircraft::names()) s += (s.empty() ? "" : ", ") + name;
-    return s;
-}
-
-bool parse_double(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0';
-}
-
 void apply_set(Aircraft& aircraft, const std::string& item) {
-    const size_t eq = item.find('=');
-    if (eq == std::string::npos) fail("--set " + item + ": expected NAME=VALUE");
-    const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
-    const auto token = Aircraft::token_of(name);
-    if (!token) fail("--set " + item + ": unknown variable '" + name + "' (a token number or one of: " + known_names() + ")");
-    double v = 0;
-    if (!parse_double(value, v)) fail("--set " + item + ": '" + value + "' is not a number");
-    aircraft.set(*token, v);
+    std::string error;
+    const auto setting = Aircraft::parse_setting(item, &error);
+    if (!setting) fail("--set " + item + ": " + error);
+    aircraft.set(setting->first, setting->second);
 }
 
 bool parse_int(const std::string& text, int& out) {

@@ -174,7 +174,9 @@ TEST(NeedleMotion, TurnsAtMostItsRatePerUpdate) {
                 const double now = *b.element(1).direction;
                 const double moved = gb::normalize_degrees(now - gb::normalize_degrees(shown));
                 EXPECT_LE(std::abs(moved), step + 1e-9);
-                if (std::abs(to - shown) > step) EXPECT_NEAR(std::abs(moved), step, 1e-9);
+                if (std::abs(to - shown) > step) {
+                    EXPECT_NEAR(std::abs(moved), step, 1e-9);
+                }
                 shown += moved;
             }
             EXPECT_EQ(updates, int(std::ceil(std::abs(to - from) / step - 1e-9)));
