@@ -22,10 +22,6 @@ enum Slot : uint32_t {
     LookupVariable = 40,
 };
 
-inline constexpr Slot all_slots[] = {ElementListQuery, ElementListInstall, ElementListInitialize, ElementListUpdate,
-                                     ElementListGenerate, ElementListDraw, ElementListKill, MouseListInstall,
-                                     MouseListRegister, MouseListUnregister, TriggerKeyEvent, LookupVariable};
-
 // The signature of each slot.
 template <Slot> struct Signature;
 template <> struct Signature<ElementListQuery> { using type = uint32_t(__stdcall*)(ElementHeader*); };

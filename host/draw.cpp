@@ -47,12 +47,6 @@ void solve(double a, double k, double lo, double hi, double& t0, double& t1) {
 
 }  // namespace
 
-bool Image::fully_opaque() const {
-    size_t n = 0;
-    for (const Run& r : runs) n += size_t(r.x1 - r.x0);
-    return n == size_t(width) * size_t(height);
-}
-
 Image prepare(const Dib& dib, bool transparent_black) {
     Image img;
     img.width = dib.width;

@@ -21,7 +21,6 @@ struct Image {
     int width = 0, height = 0;
     std::vector<Rgba> pixels;
     std::vector<Run> runs;
-    bool fully_opaque() const;
 };
 
 // With transparent_black, a pixel whose palette colour is exactly (0,0,0)
