@@ -8,4 +8,6 @@ constexpr VariableToken fuel_flow = 460;
 extern "C" double fuel_flow_reading(ModuleVariable* v) { return engine::reading(v->value, dial::fuel_flow); }
 GUARDED_VALUE_CALLBACK(FuelFlowCallback, fuel_flow_reading);
 
-ENGINE_GAUGE(dial::fuel_flow, fuel_flow, FuelFlowCallback, 0xAB28);
+constexpr engine::Instance instance = {
+    .scale = dial::fuel_flow, .token = fuel_flow, .callback = FuelFlowCallback, .help = 0xAB28};
+#include "engine_records.h"

@@ -11,4 +11,6 @@ extern "C" double manifold_pressure_reading(ModuleVariable* v) {
 }
 GUARDED_VALUE_CALLBACK(ManifoldPressureCallback, manifold_pressure_reading);
 
-ENGINE_GAUGE(dial::manifold, manifold_pressure, ManifoldPressureCallback, 0xA86E);
+constexpr engine::Instance instance = {
+    .scale = dial::manifold, .token = manifold_pressure, .callback = ManifoldPressureCallback, .help = 0xA86E};
+#include "engine_records.h"

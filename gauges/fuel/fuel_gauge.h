@@ -1,8 +1,9 @@
 // The fuel quantity gauge, one design for the left and right modules: a
-// face, a needle rising from behind a label plate, and a callback that
-// fetches six host variables and shows the side's fuel as a percentage of
-// what the side can hold. Half of the shared quantity and half of the shared
-// capacity count toward each side. An instance names its side's tokens.
+// callback that fetches six host variables and shows the side's fuel as a
+// percentage of what the side can hold. Half of the shared quantity and half
+// of the shared capacity count toward each side. An instance file writes a
+// `fuel::Side` record named `side`, then includes fuel_records.h, which
+// declares the records both sides share.
 #pragma once
 #include "../../framework/fpguard.h"
 #include "../../framework/gauge.h"
@@ -14,6 +15,12 @@ inline constexpr VariableToken unused_token = 1;  // the needle's own variable i
 inline constexpr VariableToken shared_capacity = 290;
 inline constexpr VariableToken shared_quantity = 305;
 inline constexpr HelpId help = 0xA813;
+
+// The host variables that set one side apart from the other.
+struct Side {
+    VariableToken capacities[3];  // the side's three capacity inputs, summed
+    VariableToken quantity;       // the side's fuel quantity
+};
 
 // The side's fuel in percent of its capacity, limited to the table's 0 to 99.
 inline double percent(ModuleVariable (&side_capacity)[3], ModuleVariable& shared_cap, ModuleVariable& side_qty,
@@ -31,30 +38,3 @@ inline double percent(ModuleVariable (&side_capacity)[3], ModuleVariable& shared
 }
 
 }  // namespace fuel
-
-// The records of one side. Both sides share the face, needle, table and tooltip.
-#define FUEL_GAUGE(capacity_1, capacity_2, capacity_3, side_quantity)                                      \
-    namespace {                                                                                            \
-    constinit ModuleVariable SideCapacityVariables[3] = {{.token = capacity_1}, {.token = capacity_2},      \
-                                                         {.token = capacity_3}};                           \
-    constinit ModuleVariable SharedCapacityVariable = {.token = fuel::shared_capacity};                    \
-    constinit ModuleVariable SideQuantityVariable = {.token = side_quantity};                              \
-    constinit ModuleVariable SharedQuantityVariable = {.token = fuel::shared_quantity};                    \
-    }                                                                                                      \
-    extern "C" double fuel_percent_reading(ModuleVariable*) {                                \
-        return fuel::percent(SideCapacityVariables, SharedCapacityVariable, SideQuantityVariable,          \
-                             SharedQuantityVariable);                                                      \
-    }                                                                                                      \
-    GUARDED_VALUE_CALLBACK(FuelPercentCallback, fuel_percent_reading);                                     \
-    namespace {                                                                                            \
-    constinit auto table = needle_table(fuelscale::points, fuelscale::values);                            \
-    constinit StaticImageElement label_overlay = static_image(OverlayBitmap, nullptr);                    \
-    constinit auto needle_children = element_list(&label_overlay);                                        \
-    constinit NeedleElement needle =                                                                       \
-        needle_element({fuelscale::pivot.x, fuelscale::pivot.y},                                           \
-                       {fuelscale::needle_pivot.x, fuelscale::needle_pivot.y}, fuel::unused_token,         \
-                       FuelPercentCallback, table.entries, fuelscale::table_size, needle_children.entries); \
-    constinit auto background_children = element_list(&needle);                                           \
-    }                                                                                                      \
-    constinit StaticImageElement gauge_root = static_image(BackgroundBitmap, background_children.entries); \
-    constinit MouseRect gauge_mouse[] = {mouse_parent(fuel::help), mouse_end_parent, mouse_end_of_list}

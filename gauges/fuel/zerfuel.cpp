@@ -1,4 +1,5 @@
 // Right fuel quantity: the right side's three capacities and its quantity.
 #include "fuel_gauge.h"
 
-FUEL_GAUGE(298, 300, 302, 303);
+constexpr fuel::Side side = {.capacities = {298, 300, 302}, .quantity = 303};
+#include "fuel_records.h"
