@@ -4,6 +4,7 @@
 // automatic-trim input to the commanded trim and sends it to the host.
 #include "../../framework/fpguard.h"
 #include "../../framework/gauge.h"
+#include "indicator.h"
 
 namespace {
 
@@ -77,16 +78,18 @@ extern "C" double auto_trim_step(ModuleVariable*) {
 }
 GUARDED_VALUE_CALLBACK(AutoTrimCallback, auto_trim_step);
 
-constinit IconElement engage_lamp = icon_element({8, 10}, moving_image_flags, module_storage, EngageLampCallback);
+constinit IconElement engage_lamp =
+    icon_element({indicator::lamp.x, indicator::lamp.y}, moving_image_flags, module_storage, EngageLampCallback);
 
 namespace {
 
 // +16384 units of trim position move the marker 51 pixels up.
-constexpr double marker_pixels_per_unit = -51.0 / 16384.0;
+constexpr double marker_pixels_per_unit = -indicator::marker_travel / indicator::travel_units;
 static_assert(marker_pixels_per_unit == -0.00311279296875);
 
 constinit SliderElement trim_marker = {
-    .header = element_header(ElementKind::Slider, OverlayBitmap, {7, 78}, {0, 0}, moving_image_flags),
+    .header = element_header(ElementKind::Slider, OverlayBitmap, {indicator::marker.x, indicator::marker.y}, {0, 0},
+                             moving_image_flags),
     .x_axis = {.variable = {.token = unused_token}, .callback = AutoTrimCallback, .scale = 0.0},
     .axis_reserved = 0,
     .y_axis = {.variable = {.token = trim_position}, .callback = nullptr, .scale = marker_pixels_per_unit},
@@ -94,14 +97,16 @@ constinit SliderElement trim_marker = {
 
 constinit auto background_children = element_list(&engage_lamp, &trim_marker);
 
+constexpr MouseBox mouse_box(indicator::Box b) { return {b.x, b.y, b.width, b.height}; }
+
 }  // namespace
 
 constinit StaticImageElement gauge_root = static_image(BackgroundBitmap, background_children.entries);
 
 constinit MouseRect gauge_mouse[] = {
     mouse_parent(0xAB54),
-    mouse_handler_area({8, 4, 41, 24}, ToggleEngageHandler),  // over the lamp
-    mouse_handler_area({0, 60, 59, 30}, NeutralTrimHandler),  // band across the marker's resting place
+    mouse_handler_area(mouse_box(indicator::lamp_area), ToggleEngageHandler),    // (8, 4, 41, 24)
+    mouse_handler_area(mouse_box(indicator::neutral_band), NeutralTrimHandler),  // (0, 60, 59, 30)
     mouse_end_parent,
     mouse_end_of_list,
 };

@@ -17,6 +17,11 @@ using namespace magnetos;
 
 namespace {
 
+using switches::face_height, switches::face_width;
+
+// One switch column of the face, and the on image: the size of a switch's icon.
+constexpr int column_width = switches::icon_width, column_height = switches::icon_height;
+
 constexpr double pi = std::numbers::pi;
 const std::vector<MottleColour> mottle{{ground[0], 4}, {ground[1], 3}, {ground[2], 2}, {ground[3], 2}};
 
@@ -131,12 +136,12 @@ MagnetoArt draw_magneto_art(const Font& font) {
     cairo_fill(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     draw_text(cr, font, {"MAGNETOS", 45, 7, 98, 13}, white);
-    const char* letters[4] = {"L", "R", "L", "R"};
-    for (int i = 0; i < 4; ++i) {
-        const int centre = column_x[i] + column_width / 2;
+    const char* letters[switches::count] = {"L", "R", "L", "R"};
+    for (int i = 0; i < switches::count; ++i) {
+        const int centre = switches::icon_x[i] + column_width / 2;
         draw_text(cr, font, {letters[i], centre - 2, 20, centre + 2, 26}, white);
     }
-    for (int x : column_x) canvas.paste(lever_down, x, column_y);
+    for (int x : switches::icon_x) canvas.paste(lever_down, x, switches::icon_y);
     return {canvas.opaque(ground[0]), Image(column_width, column_height), lever_up};
 }
 

@@ -21,6 +21,8 @@
 #include "fuel.h"
 #include "gauges/engine/dial.h"
 #include "gauges/fuel/scale.h"
+#include "gauges/magnetos/switches.h"
+#include "gauges/trim/indicator.h"
 #include "magnetos.h"
 #include "palette.h"
 #include "panel.h"
@@ -113,14 +115,15 @@ Image compose_preview(const Image& panel, const std::map<std::string, Image>& ar
     }
     const Placement& mags = placement_of("zemags");
     paint_keyed(cr, art.at("zemags/background"), mags.x, mags.y);
-    const bool on[4] = {true, true, false, true};
-    for (int i = 0; i < 4; ++i)
-        paint_keyed(cr, art.at(on[i] ? "zemags/switch_on" : "zemags/switch_off"), mags.x + magnetos::column_x[i], mags.y + magnetos::column_y);
-    // The trim gauge's lamp and marker stand where its records place them: (8, 10) and (7, 78) at neutral.
+    const bool on[switches::count] = {true, true, false, true};
+    for (int i = 0; i < switches::count; ++i)
+        paint_keyed(cr, art.at(on[i] ? "zemags/switch_on" : "zemags/switch_off"), mags.x + switches::icon_x[i], mags.y + switches::icon_y);
+    // The trim gauge's lamp and marker stand where its records place them, the marker at a trim position of 2500.
     const Placement& trim = placement_of("ovtrim");
     paint_keyed(cr, art.at("ovtrim/background"), trim.x, trim.y);
-    paint_keyed(cr, art.at("ovtrim/lamp_on"), trim.x + 8, trim.y + 10);
-    paint_keyed(cr, art.at("ovtrim/marker"), trim.x + 7, trim.y + 78 - std::lround(2500 * 51.0 / 16384));
+    paint_keyed(cr, art.at("ovtrim/lamp_on"), trim.x + indicator::lamp.x, trim.y + indicator::lamp.y);
+    paint_keyed(cr, art.at("ovtrim/marker"), trim.x + indicator::marker.x,
+                trim.y + indicator::marker.y - std::lround(2500.0 * indicator::marker_travel / indicator::travel_units));
     return canvas.opaque(black);
 }
 

@@ -12,6 +12,7 @@
 
 #include "gauges/engine/dial.h"
 #include "gauges/fuel/scale.h"
+#include "gauges/trim/indicator.h"
 #include "magnetos.h"
 
 namespace artgen {
@@ -26,14 +27,16 @@ constexpr Rgb silkscreen{222, 222, 214};
 constexpr Rgb cutout_shadow{18, 19, 21};
 constexpr Rgb screw_grey{120, 126, 132}, screw_dark{60, 64, 69};
 
-// Trim indicator, in the trim gauge's own pixels (59 x 149). The marker's top
-// edge runs from row 27 (full up) to row 129 (full down) with row 78 at
-// neutral; its tip is the marker's column 1 on the boundary between its rows
-// 5 and 6, and the marker stands at column 7 of the gauge.
-constexpr int trim_width = 59, trim_height = 149;
-constexpr double trim_tip_x = 7 + 1, trim_tip_offset = 6;
-constexpr double trim_top_full_up = 27, trim_top_neutral = 78, trim_top_full_down = 129;
-constexpr Rect trim_lamp_bar{8 + 3, 10 + 3, 8 + 37, 10 + 8};  // where the lit bar shows
+// Trim indicator, in the trim gauge's own pixels (gauges/trim/indicator.h).
+// The marker's top edge runs from row 27 (full up) to row 129 (full down)
+// with row 78 at neutral; the scale points at the marker's tip.
+constexpr int trim_width = indicator::face_width, trim_height = indicator::face_height;
+constexpr double trim_tip_x = indicator::marker.x + indicator::tip_column, trim_tip_offset = indicator::tip_row_boundary;
+constexpr double trim_top_neutral = indicator::marker.y;
+constexpr double trim_top_full_up = indicator::marker.y - indicator::marker_travel;
+constexpr double trim_top_full_down = indicator::marker.y + indicator::marker_travel;
+constexpr Rect trim_lamp_bar{indicator::lamp.x + indicator::bar_left, indicator::lamp.y + indicator::bar_top,  // where the lit bar shows
+                             indicator::lamp.x + indicator::bar_right, indicator::lamp.y + indicator::bar_bottom};
 constexpr Rgb lamp_glass{18, 40, 22}, lamp_rim{92, 96, 100};
 constexpr Rgb slot_dark{22, 23, 25};
 
@@ -48,7 +51,7 @@ const std::vector<Placement>& twin_layout() {
         {"zeffl2", 656, 48, dial::face_width, dial::face_height},
         {"zelfuel", 983, 48, fuelscale::face_width, fuelscale::face_height},
         {"zerfuel", 1100, 48, fuelscale::face_width, fuelscale::face_height},
-        {"zemags", 983, 214, magnetos::face_width, magnetos::face_height},
+        {"zemags", 983, 214, switches::face_width, switches::face_height},
         {"ovtrim", 1146, 184, trim_width, trim_height},
     };
     return layout;
@@ -164,11 +167,11 @@ void trim_indicator(Canvas& canvas, const Font& font, const Placement& p) {
     cairo_pattern_destroy(glass);
 
     // The channel the marker slides in, just wider than the marker.
-    const double top = trim_top_full_up - 2, bottom = trim_top_full_down + 12 + 2;
-    cairo_rectangle(cr, gx(7), gy(top), 14, bottom - top);
+    const double top = trim_top_full_up - 2, bottom = trim_top_full_down + indicator::marker_height + 2;
+    cairo_rectangle(cr, gx(indicator::marker.x), gy(top), indicator::marker_width + 1, bottom - top);
     set_colour(cr, slot_dark);
     cairo_fill(cr);
-    cairo_rectangle(cr, gx(7), gy(top), 14, 1.5);
+    cairo_rectangle(cr, gx(indicator::marker.x), gy(top), indicator::marker_width + 1, 1.5);
     set_colour(cr, black, 0.5);
     cairo_fill(cr);
 

@@ -2,24 +2,25 @@
 // shows nothing of its own but a lit lamp bar and the marker triangle, and
 // both are defined by their exact pixels.
 #include "art.h"
+#include "gauges/trim/indicator.h"
 
 namespace artgen {
 
 namespace {
 
-constexpr Rgb lamp_green{0, 255, 0};
-constexpr Rect lamp_bar{3, 3, 37, 8};
+using namespace indicator;
 
-// The marker: white from each row's first column to column 12, black before it.
-constexpr int marker_width = 13, marker_height = 12;
-constexpr int marker_row_start[marker_height] = {11, 9, 7, 5, 3, 1, 1, 3, 5, 7, 9, 11};
+constexpr Rgb lamp_green{0, 255, 0};
+constexpr Rect lamp_bar{bar_left, bar_top, bar_right, bar_bottom};
 
 }  // namespace
 
 TrimArt draw_trim_art() {
-    TrimArt art{Image(59, 149), Image(41, 12), Image(41, 12), Image(marker_width, marker_height)};
+    TrimArt art{Image(face_width, face_height), Image(lamp_width, lamp_height), Image(lamp_width, lamp_height),
+                Image(marker_width, marker_height)};
     for (int y = lamp_bar.y0; y <= lamp_bar.y1; ++y)
         for (int x = lamp_bar.x0; x <= lamp_bar.x1; ++x) art.lamp_on.at(x, y) = lamp_green;
+    // The marker: white from each row's first column to its last, black before it.
     for (int y = 0; y < marker_height; ++y)
         for (int x = marker_row_start[y]; x < marker_width; ++x) art.marker.at(x, y) = white;
     return art;
