@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "commands.h"
+#include "command.h"
 #include "draw.h"
 #include "panel_config.h"
 #include "report.h"
@@ -34,18 +34,7 @@ struct RenderOptions {
     std::string backdrop;  // hex colour under the gauge; none: clear pixels stay clear
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "gaugebench render: %s\n", message.c_str());
-    std::fflush(stderr);
-    throw CLI::RuntimeError(1);
-}
-
-void apply_set(Aircraft& aircraft, const std::string& item) {
-    std::string error;
-    const auto setting = Aircraft::parse_setting(item, &error);
-    if (!setting) fail("--set " + item + ": " + error);
-    aircraft.set(setting->first, setting->second);
-}
+[[noreturn]] void fail(const std::string& message) { gb::fail("render", message); }
 
 bool parse_int(const std::string& text, int& out) {
     if (text.empty()) return false;
@@ -75,7 +64,10 @@ Rgba parse_colour(const std::string& text) {
 void render(const RenderOptions& o) {
     if (!o.backdrop.empty()) parse_colour(o.backdrop);
     Aircraft aircraft;
-    for (const std::string& s : o.sets) apply_set(aircraft, s);
+    for (const std::string& s : o.sets) {
+        const auto [token, value] = setting_option("render", s);
+        aircraft.set(token, value);
+    }
     std::vector<std::pair<int, int>> clicks;
     for (const std::string& c : o.clicks) clicks.push_back(parse_click(c));
 
@@ -128,8 +120,7 @@ void add_render_command(CLI::App& app) {
     auto o = std::make_shared<RenderOptions>();
     CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
     c->add_option("module", o->module, "The gauge module (.gau)")->required();
-    c->add_option("--gauges", o->gauges, "Where a module named without a folder is looked for when it is not in the current one")
-        ->capture_default_str();
+    c->add_option("--gauges", o->gauges, module_search_help)->capture_default_str();
     c->add_option("--set", o->sets, "NAME=VALUE: a variable of the aircraft, by name or token number (repeatable)");
     c->add_option("--updates", o->updates, "Updates to run; the default lets any needle settle")
         ->capture_default_str()

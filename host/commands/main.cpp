@@ -7,13 +7,13 @@
 #include <exception>
 #include <string>
 
-#include "commands.h"
+#include "command.h"
 
 namespace {
 
 // Every failure is one line.
 std::string one_line(const CLI::App*, const CLI::Error& e) {
-    return std::string("gaugebench: ") + e.what() + " (see --help)\n";
+    return gb::error_line("", std::string(e.what()) + " (see --help)");
 }
 
 }  // namespace
@@ -43,21 +43,21 @@ int main(int argc, char** argv) {
             names += (names.empty() ? "" : ", ") + c->get_name();
         }
         if (!known) {
-            std::fprintf(stderr, "gaugebench: unknown command '%s' (commands: %s)\n", argv[1], names.c_str());
-            return 2;
+            gb::print_error("", std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
+            return gb::exit_usage;
         }
     }
-    int status = 0;
+    int status = gb::exit_success;
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {
         status = e.get_exit_code();  // the command has said why
     } catch (const CLI::ParseError& e) {
-        status = app.exit(e);
-        if (status != 0) status = 2;
+        status = app.exit(e);  // prints help (status 0) or the error line
+        if (status != gb::exit_success) status = gb::exit_usage;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "gaugebench: %s\n", e.what());
-        status = 1;
+        gb::print_error("", e.what());
+        status = gb::exit_failure;
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,108 +1,23 @@
-// gaugebench panel, run and bench.
+// gaugebench bench: the seven gauges under one host, timed: each value
+// callback called directly, each gauge's update and draw, and a whole panel
+// frame.
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "apng.h"
-#include "commands.h"
+#include "command.h"
 #include "panel_config.h"
-#include "report.h"
-#include "scenario.h"
+#include "runtime.h"
 
 namespace gb {
 namespace {
 
-// Prints one error line and leaves with a non-zero status.
-[[noreturn]] void fail(const std::string& line, int code = 1) {
-    std::fprintf(stderr, "gaugebench: %s\n", line.c_str());
-    std::fflush(stderr);
-    throw CLI::RuntimeError(code);
-}
-
-// --set NAME=VALUE: a variable by name or token, and a number.
-std::pair<uint32_t, double> parse_set(const std::string& arg) {
-    std::string error;
-    const auto setting = Aircraft::parse_setting(arg, &error);
-    if (!setting) fail("--set " + arg + ": " + error);
-    return *setting;
-}
-
-struct PanelArgs {
-    std::string panel, out, gauges = default_gauges_folder(), report;
-    std::vector<std::string> sets;
-    long updates = 36;
-    int window = 0;
-};
-
-void panel_command(const PanelArgs& a) {
-    std::vector<std::pair<uint32_t, double>> sets;
-    for (const std::string& s : a.sets) sets.push_back(parse_set(s));
-    PanelError perr;
-    auto config = read_panel_config(a.panel, &perr);
-    if (!config) fail(perr.text());
-
-    Aircraft aircraft;
-    for (auto [token, value] : sets) aircraft.set(token, value);
-    Host host(aircraft);
-    auto panel = load_panel(host, *config, a.window, a.gauges, &perr);
-    if (!panel) fail(perr.text());
-    for (long i = 0; i < a.updates; ++i) host.tick();
-    const Canvas picture = host.compose(panel->background);
-
-    std::string e;
-    if (!write_png_atomic(picture, a.out, &e)) fail(e);
-    if (!a.report.empty()) {
-        nlohmann::json report = host_report(host, a.updates, {});
-        report["panel"] = a.panel;
-        report["window"] = a.window;
-        if (!write_file_atomic(a.report, report.dump(2) + "\n", &e)) fail(e);
-    }
-    std::printf("%s: %zu gauges on %d x %d, %ld updates -> %s\n", a.panel.c_str(), panel->gauges.size(),
-                picture.width, picture.height, a.updates, a.out.c_str());
-}
-
-struct RunArgs {
-    std::string scenario, out, gauges = default_gauges_folder();
-    bool quiet = false;
-};
-
-void run_command(const RunArgs& a) {
-    std::string e;
-    auto sc = read_scenario(a.scenario, &e);
-    if (!sc) fail(e);
-    LARGE_INTEGER f, t0, t1;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t0);
-    PlayOptions options;
-    options.out = a.out;
-    options.gauges_folder = a.gauges;
-    if (!a.quiet)
-        options.progress = [](const std::string& line) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        };
-    auto summary = play_scenario(*sc, options, &e);
-    if (!summary) fail(e);
-    QueryPerformanceCounter(&t1);
-    const double wall = double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart);
-
-    std::printf("summary: %ld updates, %.2f s of host time at %g per second, played in %.1f s\n", summary->updates,
-                summary->time, sc->update_rate, wall);
-    std::printf("  %d frames: %s/frames/0001.png ...; animation %s; last frame %s\n", summary->frames,
-                a.out.c_str(), summary->animation.c_str(), summary->last_frame.c_str());
-    std::printf("  %zu events sent (%s), %zu clicks; report %s\n", summary->events, summary->events_log.c_str(),
-                summary->clicks, summary->report.c_str());
-    for (const auto& [event, count] : summary->event_counts)
-        std::printf("    %-8s x %d\n", hex(event).c_str(), count);
-    std::printf("  at the end:\n");
-    for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-// ---- bench ----
+constexpr std::string_view command = "";  // errors say "gaugebench: ..."
 
 struct BenchArgs {
     std::string gauges = default_gauges_folder();
@@ -181,9 +96,9 @@ void bench_command(const BenchArgs& a) {
     std::vector<Gauge*> gauges;
     for (const char* m : bench_modules) {
         std::string path = join_path(a.gauges, std::string(m) + ".gau"), e;
-        if (!file_exists(path)) fail(path + ": module not found (--gauges DIR)");
+        if (!file_exists(path)) fail(command, path + ": module not found (--gauges DIR)");
         Gauge* g = host.place(path, 0, 0, 0, 0, &e);
-        if (!g) fail(path + ": " + e);
+        if (!g) fail(command, path + ": " + e);
         host.install(*g);
         gauges.push_back(g);
     }
@@ -222,31 +137,6 @@ void bench_command(const BenchArgs& a) {
 }
 
 }  // namespace
-
-void add_panel_command(CLI::App& app) {
-    auto a = std::make_shared<PanelArgs>();
-    CLI::App* c = app.add_subcommand("panel", "Render a whole panel from a panel configuration file");
-    c->add_option("panel", a->panel, "Panel configuration file (panel.cfg)")->required();
-    c->add_option("-o,--output", a->out, "PNG file to write")->required();
-    c->add_option("--gauges", a->gauges, "Folder searched for modules after the panel's own folder")
-        ->capture_default_str();
-    c->add_option("--set", a->sets, "Set a variable before the updates: NAME=VALUE (a name or a token number)");
-    c->add_option("--updates", a->updates, "Host updates before drawing")->capture_default_str()->check(CLI::Range(1L, 100000L));
-    c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, 99));
-    c->add_option("--report", a->report, "Write a JSON report of every gauge and element");
-    c->callback([a] { panel_command(*a); });
-}
-
-void add_run_command(CLI::App& app) {
-    auto a = std::make_shared<RunArgs>();
-    CLI::App* c = app.add_subcommand("run", "Play a scenario into frames, an animation, an event log and a report");
-    c->add_option("scenario", a->scenario, "Scenario file (JSON)")->required();
-    c->add_option("-o,--output", a->out, "Output folder")->required();
-    c->add_option("--gauges", a->gauges, "Folder searched for modules after the panel's own folder")
-        ->capture_default_str();
-    c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
-    c->callback([a] { run_command(*a); });
-}
 
 void add_bench_command(CLI::App& app) {
     auto a = std::make_shared<BenchArgs>();

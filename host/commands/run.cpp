@@ -1,0 +1,70 @@
+// gaugebench run SCENARIO.json -o DIR: plays a scenario on its panel into
+// frames, an animation, an event log and a report, with progress and a
+// summary.
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command.h"
+#include "report.h"
+#include "scenario.h"
+
+namespace gb {
+namespace {
+
+constexpr std::string_view command = "";  // errors say "gaugebench: ..."
+
+struct RunArgs {
+    std::string scenario, out, gauges = default_gauges_folder();
+    bool quiet = false;
+};
+
+void run_command(const RunArgs& a) {
+    std::string e;
+    auto sc = read_scenario(a.scenario, &e);
+    if (!sc) fail(command, e);
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    PlayOptions options;
+    options.out = a.out;
+    options.gauges_folder = a.gauges;
+    if (!a.quiet)
+        options.progress = [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
+    auto summary = play_scenario(*sc, options, &e);
+    if (!summary) fail(command, e);
+    QueryPerformanceCounter(&t1);
+    const double wall = double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart);
+
+    std::printf("summary: %ld updates, %.2f s of host time at %g per second, played in %.1f s\n", summary->updates,
+                summary->time, sc->update_rate, wall);
+    std::printf("  %d frames: %s/frames/0001.png ...; animation %s; last frame %s\n", summary->frames,
+                a.out.c_str(), summary->animation.c_str(), summary->last_frame.c_str());
+    std::printf("  %zu events sent (%s), %zu clicks; report %s\n", summary->events, summary->events_log.c_str(),
+                summary->clicks, summary->report.c_str());
+    for (const auto& [event, count] : summary->event_counts)
+        std::printf("    %-8s x %d\n", hex(event).c_str(), count);
+    std::printf("  at the end:\n");
+    for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void add_run_command(CLI::App& app) {
+    auto a = std::make_shared<RunArgs>();
+    CLI::App* c = app.add_subcommand("run", "Play a scenario into frames, an animation, an event log and a report");
+    c->add_option("scenario", a->scenario, "Scenario file (JSON)")->required();
+    c->add_option("-o,--output", a->out, "Output folder")->required();
+    c->add_option("--gauges", a->gauges, "Folder searched for modules after the panel's own folder")
+        ->capture_default_str();
+    c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
+    c->callback([a] { run_command(*a); });
+}
+
+}  // namespace gb
