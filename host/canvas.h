@@ -1,7 +1,6 @@
-// An RGBA canvas (8 bits per channel, straight alpha, rows top-down) and PNG output.
+// An RGBA canvas: 8 bits per channel, straight alpha, rows top-down.
 #pragma once
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace gb {
@@ -21,8 +20,5 @@ struct Canvas {
     Rgba& at(int x, int y) { return pixels[size_t(y) * width + x]; }
     const Rgba& at(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
-
-// Writes a PNG; false (with the reason) when the file cannot be written.
-bool write_png(const Canvas& canvas, const std::string& path, std::string* error);
 
 }  // namespace gb

@@ -1,8 +1,6 @@
 #include "dib.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace gb {
 namespace {
@@ -54,12 +52,6 @@ std::optional<Dib> parse_bmp_file(std::span<const uint8_t> b, std::string* error
     if (b.size() < 14 || b[0] != 'B' || b[1] != 'M') return fail(error, "not a BMP file"), std::nullopt;
     if (u32(b, 10) != 14 + 40 + 256 * 4) return fail(error, "BMP pixel offset does not follow a 256-entry palette"), std::nullopt;
     return parse_dib(b.subspan(14), error);
-}
-
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace gb

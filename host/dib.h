@@ -34,7 +34,4 @@ std::optional<Dib> parse_dib(std::span<const uint8_t> bytes, std::string* error)
 // Parses a .bmp file: a 14-byte file header, then the DIB.
 std::optional<Dib> parse_bmp_file(std::span<const uint8_t> bytes, std::string* error);
 
-// Reads a whole file; nullopt if it cannot be read.
-std::optional<std::vector<uint8_t>> read_file(const std::string& path);
-
 }  // namespace gb

@@ -10,8 +10,9 @@
 #include <sstream>
 
 #include "aircraft.h"
-#include "check.h"
+#include "contract.h"
 #include "dib.h"
+#include "safety.h"
 #include "services.h"
 
 namespace gb {

@@ -37,24 +37,16 @@
 // Errors are one line each, "FILE:LINE: what is wrong".
 #include "panel_config.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
+
+#include "files.h"
+#include "text.h"
 
 namespace gb {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -278,67 +270,14 @@ std::optional<PanelConfig> parse_panel_config(std::string_view text, const std::
 }
 
 std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto text = read_text_file(path);
+    if (!text) {
         if (error) *error = {path, 0, "cannot read the panel file"};
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
+    std::string& s = *text;
     s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
     return parse_panel_config(s, path, error);
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return path.substr(0, 1);
-    return path.substr(0, slash);
-}
-
-std::string join_path(const std::string& folder, const std::string& relative) {
-    const bool absolute = (!relative.empty() && (relative[0] == '/' || relative[0] == '\\')) ||
-                          (relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':');
-    if (absolute || folder.empty() || folder == ".") return relative;
-    const char last = folder.back();
-    return folder + (last == '/' || last == '\\' ? "" : "/") + relative;
-}
-
-bool file_exists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::optional<std::string> find_module(const std::string& module, const std::string& panel_folder,
-                                       const std::string& gauges_folder, std::vector<std::string>* tried) {
-    const std::string file = module + ".gau";
-    for (const std::string& folder : {panel_folder, gauges_folder}) {
-        if (folder.empty()) continue;
-        const std::string candidate = join_path(folder, file);
-        if (tried) tried->push_back(candidate);
-        if (file_exists(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
-std::string locate_module(const std::string& given, const std::string& gauges_folder) {
-    if (file_exists(given) || given.find_first_of("/\\") != std::string::npos) return given;
-    const bool has_extension = given.size() > 4 && given.compare(given.size() - 4, 4, ".gau") == 0;
-    const auto found = find_module(has_extension ? given.substr(0, given.size() - 4) : given, "", gauges_folder);
-    return found ? *found : given;
-}
-
-std::string default_gauges_folder() {
-    if (const char* env = std::getenv("GAUGEBENCH_GAUGES"); env && *env) return env;
-    char exe[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        const std::string beside = join_path(folder_of(folder_of(exe)), "Gauges");
-        const DWORD attributes = GetFileAttributesA(beside.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return beside;
-    }
-    return "build/Gauges";
 }
 
 }  // namespace gb

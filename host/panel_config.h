@@ -54,28 +54,4 @@ std::optional<PanelConfig> parse_panel_config(std::string_view text, const std::
 // Reads and parses a panel file.
 std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error);
 
-// Where the simulator would load `module` from: "<module>.gau" in the panel's
-// folder, else in the gauges folder. Null when in neither; `tried` receives
-// every path looked at, in order.
-std::optional<std::string> find_module(const std::string& module, const std::string& panel_folder,
-                                       const std::string& gauges_folder, std::vector<std::string>* tried = nullptr);
-
-// A module named on the command line: the path as given when it exists or
-// has a folder part; otherwise "<name>.gau" (the extension may be left off)
-// in the gauges folder, when it is there. Unresolved names come back as given.
-std::string locate_module(const std::string& given, const std::string& gauges_folder);
-
-// The gauges folder used when none is given: $GAUGEBENCH_GAUGES (which the
-// Linux wrapper sets to build/Gauges), else the Gauges folder beside the
-// program's own folder (build/bin/../Gauges), else build/Gauges.
-std::string default_gauges_folder();
-
-// The folder part of a path ("." when it has none).
-std::string folder_of(const std::string& path);
-
-// `relative` taken from `folder`, unless it is absolute already.
-std::string join_path(const std::string& folder, const std::string& relative);
-
-bool file_exists(const std::string& path);
-
 }  // namespace gb

@@ -1,12 +1,8 @@
 #include "report.h"
 
-#include <windows.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
-#include "apng.h"
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -15,12 +11,6 @@ namespace {
 double seconds(double t) { return std::round(t * 1e6) / 1e6; }
 
 }  // namespace
-
-std::string hex(uint32_t v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%X", unsigned(v));
-    return s;
-}
 
 std::string tooltip_text(uint32_t help_id) {
     switch (help_id) {
@@ -91,66 +81,6 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
     return {{"time", seconds(aircraft.time)},     {"updates", updates}, {"update_rate", host.update_rate_hz},
             {"gauges", gauges},          {"events", events},   {"clicks", clicks_j},
             {"unknown_tokens", unknown}};
-}
-
-std::string temp_path_for(const std::string& path) {
-    return path + ".tmp" + std::to_string(GetCurrentProcessId());
-}
-
-bool commit_temp(const std::string& temp, const std::string& path, std::string* error) {
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        std::remove(temp.c_str());
-        if (error) *error = path + ": cannot be written (rename failed, error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    return true;
-}
-
-bool write_file_atomic(const std::string& path, const std::string& content, std::string* error) {
-    const std::string temp = temp_path_for(path);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        if (error) *error = path + ": cannot be written";
-        return false;
-    }
-    const bool wrote = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    if (std::fclose(f) != 0 || !wrote) {
-        std::remove(temp.c_str());
-        if (error) *error = path + ": write failed";
-        return false;
-    }
-    return commit_temp(temp, path, error);
-}
-
-bool write_png_atomic(const Canvas& canvas, const std::string& path, std::string* error) {
-    auto png = encode_png(canvas);
-    if (!png) {
-        if (error) *error = path + ": PNG encoder failed";
-        return false;
-    }
-    return write_file_atomic(path, std::string(png->begin(), png->end()), error);
-}
-
-bool make_folders(const std::string& path, std::string* error) {
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-            if (!partial.empty() && partial.back() != ':') {
-                const DWORD a = GetFileAttributesA(partial.c_str());
-                if (a == INVALID_FILE_ATTRIBUTES) {
-                    if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-                        if (error) *error = partial + ": cannot create the folder";
-                        return false;
-                    }
-                } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-                    if (error) *error = partial + ": is a file, not a folder";
-                    return false;
-                }
-            }
-        }
-        if (i < path.size()) partial += path[i];
-    }
-    return true;
 }
 
 }  // namespace gb

@@ -1,6 +1,4 @@
-// The JSON report of a panel or a run, and writing output files whole: every
-// file is written beside its final name and then renamed over it, so a
-// reader never sees half of one.
+// The JSON report of a gauge, a panel or a run.
 //
 // Report layout (ids as "0x..." strings, times in host seconds):
 //   { "time": 2.5, "updates": 45, "update_rate": 18,
@@ -36,8 +34,6 @@ struct ClickRecord {
     ClickResult result;
 };
 
-std::string hex(uint32_t v);
-
 // The host's tooltip text for a help id, and its name for a cursor number.
 std::string tooltip_text(uint32_t help_id);
 std::string cursor_name(int32_t cursor);
@@ -49,12 +45,5 @@ nlohmann::json click_json(const ClickRecord& c);
 
 // The whole report of a host after `updates` updates.
 nlohmann::json host_report(const Host& host, long updates, const std::vector<ClickRecord>& clicks);
-
-// Writing files whole.
-std::string temp_path_for(const std::string& path);   // a name beside `path`
-bool commit_temp(const std::string& temp, const std::string& path, std::string* error);  // rename over
-bool write_file_atomic(const std::string& path, const std::string& content, std::string* error);
-bool write_png_atomic(const Canvas& canvas, const std::string& path, std::string* error);
-bool make_folders(const std::string& path, std::string* error);  // like mkdir -p
 
 }  // namespace gb

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "check.h"
+#include "safety.h"
 #include "draw.h"
 #include "needle.h"
 

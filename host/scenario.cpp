@@ -1,38 +1,18 @@
 #include "scenario.h"
 
-#include <windows.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <thread>
 
-#include "apng.h"
-#include "dib.h"
-#include "report.h"
+#include "aircraft.h"
+#include "files.h"
+#include "text.h"
 
 namespace gb {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string join(const std::vector<std::string>& words) {
-    std::string s;
-    for (const std::string& w : words) s += (s.empty() ? "" : ", ") + w;
-    return s;
-}
 
 // Reading one scenario; every failure throws Bad with the field it concerns.
 struct Bad {
@@ -155,96 +135,6 @@ Scenario parse(const json& root, const std::string& path) {
     return sc;
 }
 
-// Frames written to PNG on worker threads while the host goes on.
-class FrameWriter {
-public:
-    explicit FrameWriter(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-    ~FrameWriter() { wait(); }
-
-    void write(Canvas c, std::string path) {
-        std::unique_lock lock(m_);
-        room_.wait(lock, [&] { return queue_.size() < 8; });
-        queue_.push_back({std::move(c), std::move(path)});
-        ready_.notify_one();
-    }
-
-    // Waits for every frame; the first error, if any.
-    std::string wait() {
-        {
-            std::lock_guard lock(m_);
-            done_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& t : workers_) t.join();
-        workers_.clear();
-        return error_;
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::pair<Canvas, std::string> job;
-            {
-                std::unique_lock lock(m_);
-                ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                room_.notify_one();
-            }
-            std::string e;
-            if (!write_png_atomic(job.first, job.second, &e)) {
-                std::lock_guard lock(m_);
-                if (error_.empty()) error_ = e;
-            }
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable ready_, room_;
-    std::deque<std::pair<Canvas, std::string>> queue_;
-    std::vector<std::thread> workers_;
-    bool done_ = false;
-    std::string error_;
-};
-
-std::string frame_name(int n) {
-    char s[16];
-    std::snprintf(s, sizeof s, "%04d.png", n);
-    return s;
-}
-
-std::string seconds(double t) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%6.2f s", t);
-    return s;
-}
-
-// What a gauge shows, in one line: each needle's reading and direction, the
-// icons' states, the slider's place.
-std::string describe(const Gauge& g) {
-    std::vector<std::string> parts;
-    std::string icons;
-    char s[96];
-    for (const ElementReport& e : g.report()) {
-        if (e.kind == "needle" && e.reading && e.direction) {
-            std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
-            parts.push_back(s);
-        } else if (e.kind == "icon" && e.icon_state) {
-            icons += *e.icon_state ? " on" : " off";
-        } else if (e.kind == "slider" && e.slider_top_left) {
-            std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
-            parts.push_back(s);
-        }
-    }
-    if (!icons.empty()) parts.insert(parts.begin(), "icons" + icons);
-    std::string line = g.name() + ":";
-    for (size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : " ") + parts[i];
-    return line;
-}
-
 }  // namespace
 
 long Scenario::total_updates() const {
@@ -292,189 +182,12 @@ std::optional<Scenario> parse_scenario(const std::string& text, const std::strin
 }
 
 std::optional<Scenario> read_scenario(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = read_text_file(path);
+    if (!text) {
         if (error) *error = path + ": cannot read the scenario file";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_scenario(text.str(), path, error);
-}
-
-Gauge* Panel::find(const std::string& gauge_name) const {
-    for (Gauge* g : gauges)
-        if (lower(g->name()) == lower(gauge_name)) return g;
-    return nullptr;
-}
-
-std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window_number,
-                                const std::string& gauges_folder, PanelError* error) {
-    auto fail = [&](int line, std::string message) -> std::optional<Panel> {
-        if (error) *error = {config.path, line, std::move(message)};
-        return std::nullopt;
-    };
-    const PanelWindow* window = config.window(window_number);
-    char name[16];
-    std::snprintf(name, sizeof name, "[Window%02d]", window_number);
-    if (!window) return fail(0, std::string("no ") + name + " section");
-    if (window->file.empty()) return fail(window->line, std::string(name) + " has no file= naming its background bitmap");
-
-    Panel panel;
-    panel.config = config;
-    panel.window = window_number;
-    const std::string background = join_path(config.folder, window->file);
-    auto bytes = read_file(background);
-    if (!bytes) return fail(window->file_line, "background '" + window->file + "' not found (" + background + ")");
-    std::string why;
-    auto dib = parse_bmp_file(*bytes, &why);
-    if (!dib) return fail(window->file_line, "background '" + window->file + "': " + why);
-    if (window->size_width && (*window->size_width != dib->width || *window->size_height != dib->height))
-        return fail(window->size_line, "size_mm=" + std::to_string(*window->size_width) + "," +
-                                           std::to_string(*window->size_height) + " differs from the background's " +
-                                           std::to_string(dib->width) + " x " + std::to_string(dib->height) +
-                                           " (panels are drawn unscaled)");
-    panel.background = Canvas(dib->width, dib->height);
-    for (int y = 0; y < dib->height; ++y)
-        for (int x = 0; x < dib->width; ++x) {
-            const Rgb c = dib->at(x, y);
-            panel.background.at(x, y) = {c.r, c.g, c.b, 255};
-        }
-
-    for (const PanelGauge& pg : window->gauges) {
-        std::vector<std::string> tried;
-        auto path = find_module(pg.module, config.folder, gauges_folder, &tried);
-        if (!path) {
-            std::string where;
-            for (const std::string& t : tried) where += (where.empty() ? "" : ", ") + t;
-            return fail(pg.line, "module '" + pg.module + ".gau' not found (looked for " + where + ")");
-        }
-        std::string place_error;
-        Gauge* g = host.place(*path, pg.x, pg.y, pg.width.value_or(0), pg.height.value_or(0), &place_error);
-        if (!g) return fail(pg.line, *path + ": " + place_error);
-        if (lower(g->name()) != lower(pg.gauge))
-            return fail(pg.line, "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
-        if (pg.width && !pg.height)
-            g->height = std::max(1, int(std::lround(double(*pg.width) * g->background_height() / g->background_width())));
-        host.install(*g);
-        panel.gauges.push_back(g);
-    }
-    return panel;
-}
-
-std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& options, std::string* error) {
-    auto fail = [&](std::string message) -> std::optional<PlaySummary> {
-        if (error) *error = std::move(message);
-        return std::nullopt;
-    };
-    PanelError perr;
-    auto config = read_panel_config(sc.panel, &perr);
-    if (!config) return fail(perr.text());
-
-    Aircraft aircraft;
-    Host host(aircraft);
-    host.update_rate_hz = sc.update_rate;
-    auto panel = load_panel(host, *config, sc.window, options.gauges_folder, &perr);
-    if (!panel) return fail(perr.text());
-
-    // Every click must land on a placed gauge, inside its bitmap.
-    for (const ScenarioStep& s : sc.steps) {
-        if (!s.click) continue;
-        const std::string at = sc.path + ": steps[" + std::to_string(s.index) + "].click";
-        Gauge* g = panel->find(s.click->gauge);
-        if (!g) return fail(at + ".gauge: no gauge '" + s.click->gauge + "' on " + sc.panel);
-        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() || s.click->y >= g->background_height())
-            return fail(at + ": (" + std::to_string(s.click->x) + ", " + std::to_string(s.click->y) + ") lies outside " +
-                        g->name() + "'s " + std::to_string(g->background_width()) + " x " +
-                        std::to_string(g->background_height()) + " pixels");
-    }
-
-    const std::string frames_dir = join_path(options.out, "frames");
-    std::string e;
-    if (!make_folders(frames_dir, &e)) return fail(e);
-    // Frames of an earlier run would mix with these: remove them first.
-    {
-        WIN32_FIND_DATAA found;
-        const std::string pattern = join_path(frames_dir, "????.png");
-        HANDLE h = FindFirstFileA(pattern.c_str(), &found);
-        if (h != INVALID_HANDLE_VALUE) {
-            do DeleteFileA(join_path(frames_dir, found.cFileName).c_str());
-            while (FindNextFileA(h, &found));
-            FindClose(h);
-        }
-    }
-
-    PlaySummary summary;
-    summary.animation = join_path(options.out, "animation.png");
-    summary.last_frame = join_path(options.out, "panel.png");
-    summary.events_log = join_path(options.out, "events.jsonl");
-    summary.report = join_path(options.out, "report.json");
-
-    ApngWriter animation;
-    if (!animation.open(summary.animation, panel->background.width, panel->background.height, &e)) return fail(e);
-    FrameWriter writer(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    std::vector<ClickRecord> clicks;
-    long updates = 0, framed_at = -1;
-    Canvas last;
-
-    auto frame = [&]() -> bool {
-        if (framed_at == updates) return true;
-        framed_at = updates;
-        Canvas c = host.compose(panel->background);
-        if (!animation.add_frame(c, aircraft.time, &e)) return false;
-        ++summary.frames;
-        last = c;
-        writer.write(std::move(c), join_path(frames_dir, frame_name(summary.frames)));
-        return true;
-    };
-    auto say = [&](const std::string& line) {
-        if (options.progress) options.progress(line);
-    };
-
-    for (const ScenarioStep& s : sc.steps) {
-        if (!s.note.empty()) say("[" + seconds(aircraft.time) + "] " + s.note);
-        for (const ScenarioSet& v : s.set) aircraft.set(v.token, v.value);
-        if (s.click) {
-            Gauge* g = panel->find(s.click->gauge);
-            ClickRecord rec{aircraft.time, g->name(), s.click->x, s.click->y, host.click(*g, s.click->x, s.click->y)};
-            std::string what = rec.result.event_sent ? "sent " + hex(*rec.result.event_sent)
-                               : rec.result.handler_result ? "handler returned " + std::to_string(*rec.result.handler_result)
-                                                           : "nothing";
-            say("[" + seconds(aircraft.time) + "]   click " + rec.gauge + " (" + std::to_string(rec.x) + ", " +
-                std::to_string(rec.y) + "): " + what);
-            clicks.push_back(std::move(rec));
-        }
-        for (long i = 1; i <= s.updates; ++i) {
-            const double f = double(i) / double(s.updates);
-            for (const ScenarioRamp& r : s.ramp) aircraft.set(r.token, r.from + (r.to - r.from) * f);
-            host.tick();
-            ++updates;
-            if (sc.frame_every > 0 && updates % sc.frame_every == 0 && !frame()) return fail(e);
-        }
-        if (s.frame && !frame()) return fail(e);
-    }
-    if (framed_at != updates && !frame()) return fail(e);
-    summary.updates = updates;
-    summary.time = aircraft.time;
-    summary.events = aircraft.events.size();
-    summary.clicks = clicks.size();
-    for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
-    for (const Gauge* g : host.gauges()) summary.readings.push_back(describe(*g));
-
-    if (std::string we = writer.wait(); !we.empty()) return fail(we);
-    if (!animation.finish(1.0, &e)) return fail(e);
-    if (!write_png_atomic(last, summary.last_frame, &e)) return fail(e);
-
-    std::string log;
-    for (const SentEvent& ev : aircraft.events) log += event_json(ev).dump() + "\n";
-    if (!write_file_atomic(summary.events_log, log, &e)) return fail(e);
-
-    json report = host_report(host, updates, clicks);
-    report["scenario"] = sc.path;
-    report["panel"] = sc.panel;
-    report["frames"] = summary.frames;
-    if (!write_file_atomic(summary.report, report.dump(2) + "\n", &e)) return fail(e);
-    return summary;
+    return parse_scenario(*text, path, error);
 }
 
 }  // namespace gb

@@ -1,5 +1,5 @@
-// Scenarios: a scripted session on a panel, played by the host into frames,
-// an animation and logs.
+// Scenarios: a scripted session on a panel, read from JSON; player.h plays
+// them.
 //
 // A scenario is one JSON object:
 //
@@ -38,16 +38,11 @@
 // line and column, anything else by field ("steps[3].set: unknown variable
 // 'rmp'").
 #pragma once
-#include <functional>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "canvas.h"
-#include "panel_config.h"
-#include "runtime.h"
 
 namespace gb {
 
@@ -95,42 +90,5 @@ std::optional<Scenario> read_scenario(const std::string& path, std::string* erro
 
 // Line and column (from 1) of a byte offset into `text`.
 std::pair<int, int> line_column(const std::string& text, size_t byte);
-
-// A panel window placed on a host: its background and its gauges installed,
-// in gauge number order.
-struct Panel {
-    PanelConfig config;
-    int window = 0;
-    Canvas background;
-    std::vector<Gauge*> gauges;
-
-    Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
-};
-
-// Reads the window's background and places, checks and installs every gauge
-// on `host`. Errors name the panel file and line.
-std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
-                                PanelError* error);
-
-struct PlayOptions {
-    std::string out;                  // output folder
-    std::string gauges_folder = "build/Gauges";
-    std::function<void(const std::string&)> progress;  // one line of progress; may be empty
-};
-
-struct PlaySummary {
-    long updates = 0;
-    double time = 0;
-    int frames = 0;
-    size_t events = 0, clicks = 0;
-    std::string animation, last_frame, events_log, report;
-    std::map<uint32_t, int> event_counts;   // by event id
-    std::vector<std::string> readings;      // one line per gauge: what it shows at the end
-};
-
-// Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
-// (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written
-// until the scenario has been read and its panel loaded.
-std::optional<PlaySummary> play_scenario(const Scenario& scenario, const PlayOptions& options, std::string* error);
 
 }  // namespace gb

@@ -16,6 +16,7 @@
 #include "gauges/engine/dial.h"
 #include "gauges/fuel/scale.h"
 #include "host/dib.h"
+#include "host/files.h"
 
 namespace {
 

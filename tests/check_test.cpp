@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "aircraft.h"
-#include "check.h"
+#include "contract.h"
 #include "harness.h"
 #include "program.h"
 #include "inspect.h"

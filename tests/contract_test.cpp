@@ -10,6 +10,7 @@
 #include <set>
 
 #include "dib.h"
+#include "files.h"
 #include "harness.h"
 
 using namespace test;

@@ -13,10 +13,12 @@
 #include <map>
 #include <sstream>
 
-#include "apng.h"
+#include "files.h"
 #include "harness.h"
+#include "panel.h"
+#include "player.h"
+#include "png.h"
 #include "program.h"
-#include "panel_config.h"
 #include "report.h"
 #include "scenario.h"
 

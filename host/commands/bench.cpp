@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "command.h"
-#include "panel_config.h"
+#include "files.h"
+#include "panel.h"
 #include "runtime.h"
 
 namespace gb {

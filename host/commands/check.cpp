@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "command.h"
-#include "panel_config.h"
+#include "contract.h"
+#include "panel.h"
 
 namespace gb {
 namespace {

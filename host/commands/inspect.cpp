@@ -8,7 +8,7 @@
 
 #include "command.h"
 #include "inspect.h"
-#include "panel_config.h"
+#include "panel.h"
 
 namespace gb {
 namespace {

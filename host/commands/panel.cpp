@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "command.h"
-#include "panel_config.h"
+#include "files.h"
+#include "panel.h"
+#include "png.h"
 #include "report.h"
-#include "scenario.h"
 
 namespace gb {
 namespace {
@@ -39,7 +40,7 @@ void panel_command(const PanelArgs& a) {
     const Canvas picture = host.compose(panel->background);
 
     std::string e;
-    if (!write_png_atomic(picture, a.out, &e)) fail(command, e);
+    if (!write_png(picture, a.out, &e)) fail(command, e);
     if (!a.report.empty()) {
         nlohmann::json report = host_report(host, a.updates, {});
         report["panel"] = a.panel;

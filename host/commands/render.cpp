@@ -17,7 +17,9 @@
 
 #include "command.h"
 #include "draw.h"
-#include "panel_config.h"
+#include "files.h"
+#include "panel.h"
+#include "png.h"
 #include "report.h"
 #include "runtime.h"
 
@@ -94,23 +96,17 @@ void render(const RenderOptions& o) {
         picture = std::move(under);
     }
     picture = enlarge(picture, o.scale);
-    std::string report_temp;
+    // The report waits beside its name until the picture is in place.
+    std::optional<std::string> report_temp;
     if (!o.report.empty()) {
-        report_temp = temp_path_for(o.report);
-        const std::string text = host_report(host, updates, records).dump(2) + "\n";
-        std::FILE* f = std::fopen(report_temp.c_str(), "wb");
-        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) ok = false;
-        if (!ok) {
-            std::remove(report_temp.c_str());
-            fail(o.report + ": cannot be written");
-        }
+        report_temp = write_temp(o.report, host_report(host, updates, records).dump(2) + "\n", &error);
+        if (!report_temp) fail(error);
     }
     if (!write_png(picture, o.output, &error)) {
-        if (!report_temp.empty()) std::remove(report_temp.c_str());
+        if (report_temp) std::remove(report_temp->c_str());
         fail(error);
     }
-    if (!report_temp.empty() && !commit_temp(report_temp, o.report, &error)) fail(error);
+    if (report_temp && !commit_temp(*report_temp, o.report, &error)) fail(error);
     std::printf("%s: %s after %ld updates, %d x %d\n", o.output.c_str(), g->name().c_str(), updates, picture.width, picture.height);
 }
 

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "command.h"
-#include "report.h"
-#include "scenario.h"
+#include "panel.h"
+#include "player.h"
+#include "text.h"
 
 namespace gb {
 namespace {

@@ -1,7 +1,6 @@
-// Checks of a loaded module against the gauge contract. The safety checks
-// run before anything of a module is installed: the host reads only what
-// they have proven to lie inside the module. The contract checks add the
-// rules a well-formed gauge keeps.
+// The safety checks of a loaded module, which run before anything of it is
+// installed: the host reads only what they have proven to lie inside the
+// module. The contract checks (contract.h) build on them.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -31,14 +30,6 @@ const char* mouse_kind_name(MouseRectKind kind);
 // kinds known, every named bitmap present and well-formed. Empty when safe.
 std::vector<Finding> check_safety(const Module& module);
 
-// The safety checks, then the contract: exports, resources, version,
-// terminated lists, gauge pointers, tables rising and clockwise, clamps at the
-// table ends, mouse boxes inside the background and apart, one action per area.
-// Runs the gauge's routines once with a probing host (install, the other
-// lifecycle routines, kill, the needle callbacks), so call it on a freshly
-// loaded module that no host has installed.
-std::vector<Finding> check_contract(const Module& module);
-
 // The mouse list that install handed to MouseListInstall: every record inside
 // the module, ended by EndOfList within a bound, kinds known, handlers null or
 // in the module's code. Empty when the host may read and serve it.
@@ -56,11 +47,16 @@ struct TreeElement {
 // Empty, with the reasons in *findings, when the module is not safe.
 std::vector<TreeElement> safe_tree(const Module& module, std::vector<Finding>* findings);
 
-// Installs the gauge once with a probing host and kills it again, to learn
-// the mouse list that install hands to MouseListInstall. Null, with the
-// reasons in *findings, when the module is not safe to run or the list is not
-// safe to read. Call it on a module that no host has installed.
-const MouseRect* find_mouse_list(const Module& module, std::vector<Finding>* findings);
+// What the safety checks proved of a module: its gauge header and every
+// element, in drawing order.
+struct ProvenGauge {
+    GaugeHeader* header = nullptr;
+    std::vector<TreeElement> tree;
+};
+
+// The safety checks; when they find nothing, *proven (if given) holds what
+// they proved.
+std::vector<Finding> prove_safe(const Module& module, ProvenGauge* proven);
 
 // The bitmap ids of an icon's states: state 0 is `resource_id`, state n the
 // n-th bitmap id above it among the module's bitmaps. Shorter than

@@ -1,4 +1,7 @@
-// Animated PNG output, written one frame at a time: the first frame is the
+// PNG output, still and animated, from one encoder, and reading a PNG's
+// chunks back.
+//
+// An animation is written one frame at a time: the first frame is the
 // file's default image (IDAT), every later frame is the rectangle in which it
 // differs from the frame before (fcTL + fdAT, drawn over it). A viewer
 // without animation support shows the first frame. Each frame shows for the
@@ -13,6 +16,14 @@
 #include "canvas.h"
 
 namespace gb {
+
+// A whole canvas as one still PNG file's bytes (RGBA); null when it is empty
+// or the encoder runs out of memory.
+std::optional<std::vector<uint8_t>> encode_png(const Canvas& canvas);
+
+// Writes a still PNG whole (see files.h); false with the reason when it
+// cannot be written.
+bool write_png(const Canvas& canvas, const std::string& path, std::string* error);
 
 class ApngWriter {
 public:
@@ -57,9 +68,6 @@ struct PngChunk {
 };
 // Null when `bytes` is not a PNG (bad signature, truncated chunk).
 std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>& bytes, std::string* error);
-
-// A whole canvas as one still PNG file's bytes (RGBA); null when out of memory.
-std::optional<std::vector<uint8_t>> encode_png(const Canvas& canvas);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 

@@ -1,14 +1,13 @@
-#include "apng.h"
+#include "png.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "report.h"
+#include "files.h"
 
-// The PNG encoder's functions stay private to this file, so that another
-// part of the host may compile its own copy.
+// The one PNG encoder of the host; its functions stay private to this file.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -86,6 +85,15 @@ std::optional<std::vector<uint8_t>> encode_png(const Canvas& c) {
     std::vector<uint8_t> bytes(png, png + length);
     STBIW_FREE(png);
     return bytes;
+}
+
+bool write_png(const Canvas& canvas, const std::string& path, std::string* error) {
+    auto png = encode_png(canvas);
+    if (!png) {
+        if (error) *error = path + ": PNG encoder failed";
+        return false;
+    }
+    return write_file_atomic(path, std::string(png->begin(), png->end()), error);
 }
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {

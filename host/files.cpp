@@ -1,0 +1,115 @@
+#include "files.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace gb {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return path.substr(0, 1);
+    return path.substr(0, slash);
+}
+
+std::string join_path(const std::string& folder, const std::string& relative) {
+    const bool absolute = (!relative.empty() && (relative[0] == '/' || relative[0] == '\\')) ||
+                          (relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':');
+    if (absolute || folder.empty() || folder == ".") return relative;
+    const char last = folder.back();
+    return folder + (last == '/' || last == '\\' ? "" : "/") + relative;
+}
+
+bool file_exists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool folder_exists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool make_folders(const std::string& path, std::string* error) {
+    std::string partial;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (!partial.empty() && partial.back() != ':') {
+                const DWORD a = GetFileAttributesA(partial.c_str());
+                if (a == INVALID_FILE_ATTRIBUTES) {
+                    if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                        if (error) *error = partial + ": cannot create the folder";
+                        return false;
+                    }
+                } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+                    if (error) *error = partial + ": is a file, not a folder";
+                    return false;
+                }
+            }
+        }
+        if (i < path.size()) partial += path[i];
+    }
+    return true;
+}
+
+void remove_files(const std::string& folder, const std::string& pattern) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(join_path(folder, pattern).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do DeleteFileA(join_path(folder, found.cFileName).c_str());
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+}
+
+std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string temp_path_for(const std::string& path) {
+    return path + ".tmp" + std::to_string(GetCurrentProcessId());
+}
+
+std::optional<std::string> write_temp(const std::string& path, const std::string& content, std::string* error) {
+    const std::string temp = temp_path_for(path);
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        if (error) *error = path + ": cannot be written";
+        return std::nullopt;
+    }
+    const bool wrote = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (std::fclose(f) != 0 || !wrote) {
+        std::remove(temp.c_str());
+        if (error) *error = path + ": write failed";
+        return std::nullopt;
+    }
+    return temp;
+}
+
+bool commit_temp(const std::string& temp, const std::string& path, std::string* error) {
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();  // before the clean-up can change it
+        std::remove(temp.c_str());
+        if (error) *error = path + ": cannot be written (rename failed, error " + std::to_string(code) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool write_file_atomic(const std::string& path, const std::string& content, std::string* error) {
+    const auto temp = write_temp(path, content, error);
+    return temp && commit_temp(*temp, path, error);
+}
+
+}  // namespace gb

@@ -1,0 +1,40 @@
+// Files and folders: paths, reading a file whole, and writing one whole.
+//
+// Every output file is written beside its final name and then renamed over
+// it, so a reader never sees half of one and a failed run leaves none.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gb {
+
+// The folder part of a path ("." when it has none).
+std::string folder_of(const std::string& path);
+
+// `relative` taken from `folder`, unless it is absolute already.
+std::string join_path(const std::string& folder, const std::string& relative);
+
+bool file_exists(const std::string& path);
+bool folder_exists(const std::string& path);
+
+// Creates the folder and every folder above it that is missing, like mkdir -p.
+bool make_folders(const std::string& path, std::string* error);
+
+// Deletes the files of `folder` whose names match `pattern` ("????.png").
+void remove_files(const std::string& folder, const std::string& pattern);
+
+// A whole file; nullopt if it cannot be read.
+std::optional<std::vector<uint8_t>> read_file(const std::string& path);
+std::optional<std::string> read_text_file(const std::string& path);
+
+// Writing files whole: `content` goes to a temporary file beside `path`
+// (its name, or nullopt and the reason), which commit_temp then renames over
+// `path`. write_file_atomic does both.
+std::string temp_path_for(const std::string& path);
+std::optional<std::string> write_temp(const std::string& path, const std::string& content, std::string* error);
+bool commit_temp(const std::string& temp, const std::string& path, std::string* error);
+bool write_file_atomic(const std::string& path, const std::string& content, std::string* error);
+
+}  // namespace gb

@@ -1,0 +1,47 @@
+// A panel on the host: one window of a panel file with its background read
+// and its gauges placed and installed, and where the modules it names are
+// found, as the simulator finds them.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+#include "panel_config.h"
+#include "runtime.h"
+
+namespace gb {
+
+// A panel window placed on a host: its background and its gauges installed,
+// in gauge number order.
+struct Panel {
+    PanelConfig config;
+    int window = 0;
+    Canvas background;
+    std::vector<Gauge*> gauges;
+
+    Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
+};
+
+// Reads the window's background and places, checks and installs every gauge
+// on `host`. Errors name the panel file and line.
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
+                                PanelError* error);
+
+// Where the simulator would load `module` from: "<module>.gau" in the panel's
+// folder, else in the gauges folder. Null when in neither; `tried` receives
+// every path looked at, in order.
+std::optional<std::string> find_module(const std::string& module, const std::string& panel_folder,
+                                       const std::string& gauges_folder, std::vector<std::string>* tried = nullptr);
+
+// A module named on the command line: the path as given when it exists or
+// has a folder part; otherwise "<name>.gau" (the extension may be left off)
+// in the gauges folder, when it is there. Unresolved names come back as given.
+std::string locate_module(const std::string& given, const std::string& gauges_folder);
+
+// The gauges folder used when none is given: $GAUGEBENCH_GAUGES (which the
+// Linux wrapper sets to build/Gauges), else the Gauges folder beside the
+// program's own folder (build/bin/../Gauges), else build/Gauges.
+std::string default_gauges_folder();
+
+}  // namespace gb

@@ -1,0 +1,263 @@
+#include "player.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "files.h"
+#include "panel.h"
+#include "png.h"
+#include "report.h"
+#include "text.h"
+
+namespace gb {
+namespace {
+
+// Frames written to PNG on worker threads while the host goes on.
+class FrameWriter {
+public:
+    explicit FrameWriter(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~FrameWriter() { wait(); }
+
+    void write(Canvas c, std::string path) {
+        std::unique_lock lock(m_);
+        room_.wait(lock, [&] { return queue_.size() < 8; });
+        queue_.push_back({std::move(c), std::move(path)});
+        ready_.notify_one();
+    }
+
+    // Waits for every frame; the first error, if any.
+    std::string wait() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+        return error_;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::pair<Canvas, std::string> job;
+            {
+                std::unique_lock lock(m_);
+                ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            std::string e;
+            if (!write_png(job.first, job.second, &e)) {
+                std::lock_guard lock(m_);
+                if (error_.empty()) error_ = e;
+            }
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable ready_, room_;
+    std::deque<std::pair<Canvas, std::string>> queue_;
+    std::vector<std::thread> workers_;
+    bool done_ = false;
+    std::string error_;
+};
+
+std::string frame_name(int n) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%04d.png", n);
+    return s;
+}
+
+// "[  1.25 s]": the host time a progress line speaks of.
+std::string stamp(double t) {
+    char s[32];
+    std::snprintf(s, sizeof s, "[%6.2f s]", t);
+    return s;
+}
+
+// What a gauge shows, in one line: each needle's reading and direction, the
+// icons' states, the slider's place.
+std::string describe(const Gauge& g) {
+    std::vector<std::string> parts;
+    std::string icons;
+    char s[96];
+    for (const ElementReport& e : g.report()) {
+        if (e.kind == "needle" && e.reading && e.direction) {
+            std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
+            parts.push_back(s);
+        } else if (e.kind == "icon" && e.icon_state) {
+            icons += *e.icon_state ? " on" : " off";
+        } else if (e.kind == "slider" && e.slider_top_left) {
+            std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
+            parts.push_back(s);
+        }
+    }
+    if (!icons.empty()) parts.insert(parts.begin(), "icons" + icons);
+    std::string line = g.name() + ":";
+    if (!parts.empty()) line.append(" ").append(join(parts, "; "));
+    return line;
+}
+
+
+// Every click must land on a placed gauge, inside its bitmap.
+bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
+    for (const ScenarioStep& s : sc.steps) {
+        if (!s.click) continue;
+        const std::string at = sc.path + ": steps[" + std::to_string(s.index) + "].click";
+        const Gauge* g = panel.find(s.click->gauge);
+        if (!g) {
+            *error = at + ".gauge: no gauge '" + s.click->gauge + "' on " + sc.panel;
+            return false;
+        }
+        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() || s.click->y >= g->background_height()) {
+            *error = at + ": (" + std::to_string(s.click->x) + ", " + std::to_string(s.click->y) + ") lies outside " +
+                     g->name() + "'s " + std::to_string(g->background_width()) + " x " +
+                     std::to_string(g->background_height()) + " pixels";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The frames of one run: each composed from the host's gauges over the
+// panel background, added to the animation and written as a numbered PNG;
+// at the end the animation and the last frame put in place.
+class Recorder {
+public:
+    Recorder(const Host& host, const Canvas& background) : host_(host), background_(background) {}
+
+    // Makes the frames folder, clears the frames of an earlier run (they
+    // would mix with these) and starts the animation.
+    bool open(const std::string& out, const std::string& animation, std::string* error) {
+        frames_folder_ = join_path(out, "frames");
+        if (!make_folders(frames_folder_, error)) return false;
+        remove_files(frames_folder_, "????.png");
+        return animation_.open(animation, background_.width, background_.height, error);
+    }
+
+    // Takes a frame after update number `update`, unless one was taken there.
+    bool frame(long update, std::string* error) {
+        if (framed_at_ == update) return true;
+        framed_at_ = update;
+        Canvas c = host_.compose(background_);
+        if (!animation_.add_frame(c, host_.aircraft().time, error)) return false;
+        ++frames_;
+        last_ = c;
+        writer_.write(std::move(c), join_path(frames_folder_, frame_name(frames_)));
+        return true;
+    }
+
+    // Waits for the frames, finishes the animation and writes the last frame.
+    bool finish(const std::string& last_frame, std::string* error) {
+        if (std::string e = writer_.wait(); !e.empty()) {
+            *error = e;
+            return false;
+        }
+        return animation_.finish(1.0, error) && write_png(last_, last_frame, error);
+    }
+
+    int frames() const { return frames_; }
+
+private:
+    const Host& host_;
+    const Canvas& background_;
+    std::string frames_folder_;
+    ApngWriter animation_;
+    FrameWriter writer_{std::clamp(std::thread::hardware_concurrency(), 1u, 4u)};
+    long framed_at_ = -1;
+    int frames_ = 0;
+    Canvas last_;
+};
+
+// A step's click, carried out and told.
+ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const std::function<void(const std::string&)>& say) {
+    Gauge* g = panel.find(c.gauge);
+    const double time = host.aircraft().time;
+    ClickRecord rec{time, g->name(), c.x, c.y, host.click(*g, c.x, c.y)};
+    const std::string what = rec.result.event_sent ? "sent " + hex(*rec.result.event_sent)
+                             : rec.result.handler_result ? "handler returned " + std::to_string(*rec.result.handler_result)
+                                                         : "nothing";
+    say(stamp(time) + "   click " + rec.gauge + " (" + std::to_string(rec.x) + ", " + std::to_string(rec.y) + "): " + what);
+    return rec;
+}
+
+// events.jsonl and report.json.
+bool write_logs(const Scenario& sc, const Host& host, long updates, const std::vector<ClickRecord>& clicks,
+                const PlaySummary& summary, std::string* error) {
+    std::string log;
+    for (const SentEvent& ev : host.aircraft().events) log += event_json(ev).dump() + "\n";
+    if (!write_file_atomic(summary.events_log, log, error)) return false;
+
+    nlohmann::json report = host_report(host, updates, clicks);
+    report["scenario"] = sc.path;
+    report["panel"] = sc.panel;
+    report["frames"] = summary.frames;
+    return write_file_atomic(summary.report, report.dump(2) + "\n", error);
+}
+
+}  // namespace
+
+std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& options, std::string* error) {
+    std::string e;
+    auto fail = [&](const std::string& message) -> std::optional<PlaySummary> {
+        if (error) *error = message;
+        return std::nullopt;
+    };
+    PanelError perr;
+    auto config = read_panel_config(sc.panel, &perr);
+    if (!config) return fail(perr.text());
+    Aircraft aircraft;
+    Host host(aircraft);
+    host.update_rate_hz = sc.update_rate;
+    auto panel = load_panel(host, *config, sc.window, options.gauges_folder, &perr);
+    if (!panel) return fail(perr.text());
+    if (!check_clicks(sc, *panel, &e)) return fail(e);
+
+    PlaySummary summary;
+    summary.animation = join_path(options.out, "animation.png");
+    summary.last_frame = join_path(options.out, "panel.png");
+    summary.events_log = join_path(options.out, "events.jsonl");
+    summary.report = join_path(options.out, "report.json");
+    Recorder recorder(host, panel->background);
+    if (!recorder.open(options.out, summary.animation, &e)) return fail(e);
+    const auto say = [&](const std::string& line) {
+        if (options.progress) options.progress(line);
+    };
+
+    std::vector<ClickRecord> clicks;
+    long updates = 0;
+    for (const ScenarioStep& s : sc.steps) {
+        if (!s.note.empty()) say(stamp(aircraft.time) + " " + s.note);
+        for (const ScenarioSet& v : s.set) aircraft.set(v.token, v.value);
+        if (s.click) clicks.push_back(click(host, *panel, *s.click, say));
+        for (long i = 1; i <= s.updates; ++i) {
+            const double f = double(i) / double(s.updates);
+            for (const ScenarioRamp& r : s.ramp) aircraft.set(r.token, r.from + (r.to - r.from) * f);
+            host.tick();
+            ++updates;
+            if (sc.frame_every > 0 && updates % sc.frame_every == 0 && !recorder.frame(updates, &e)) return fail(e);
+        }
+        if (s.frame && !recorder.frame(updates, &e)) return fail(e);
+    }
+    if (!recorder.frame(updates, &e)) return fail(e);  // the run always ends on a frame
+
+    summary.updates = updates;
+    summary.time = aircraft.time;
+    summary.frames = recorder.frames();
+    summary.events = aircraft.events.size();
+    summary.clicks = clicks.size();
+    for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
+    for (const Gauge* g : host.gauges()) summary.readings.push_back(describe(*g));
+    if (!recorder.finish(summary.last_frame, &e) || !write_logs(sc, host, updates, clicks, summary, &e)) return fail(e);
+    return summary;
+}
+
+}  // namespace gb

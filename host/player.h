@@ -1,0 +1,37 @@
+// The scenario player: a scenario played on its panel into numbered frames,
+// an animation, an event log and a report.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace gb {
+
+struct PlayOptions {
+    std::string out;                  // output folder
+    std::string gauges_folder = "build/Gauges";
+    std::function<void(const std::string&)> progress;  // one line of progress; may be empty
+};
+
+struct PlaySummary {
+    long updates = 0;
+    double time = 0;
+    int frames = 0;
+    size_t events = 0, clicks = 0;
+    std::string animation, last_frame, events_log, report;
+    std::map<uint32_t, int> event_counts;   // by event id
+    std::vector<std::string> readings;      // one line per gauge: what it shows at the end
+};
+
+// Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
+// (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written
+// until the scenario has been read and its panel loaded.
+std::optional<PlaySummary> play_scenario(const Scenario& scenario, const PlayOptions& options, std::string* error);
+
+}  // namespace gb

@@ -1,0 +1,27 @@
+// Small text helpers the host writes everywhere: ids in hex, names compared
+// without regard to case, lists joined into one line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gb {
+
+// "0x1A2B": upper-case digits, at least `digits` of them.
+std::string hex(uint64_t value, int digits = 0);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string lower(std::string_view text);
+
+// Equal but for the case of ASCII letters.
+bool same_name(std::string_view a, std::string_view b);
+
+// The words with `separator` between them ("a, b, c").
+std::string join(const std::vector<std::string>& words, std::string_view separator = ", ");
+
+// "base[i]"
+std::string indexed(std::string base, size_t i);
+
+}  // namespace gb
