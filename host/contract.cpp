@@ -96,9 +96,10 @@ void check_table(const NeedleElement& n, const std::string& path, Findings& out)
     if (sweep >= 360) out.push_back({path + ".points", "table sweeps " + angle(sweep) + " degrees, a full turn or more"});
 }
 
-// The probing host: records every service call, leaves a dummy image record in
-// the root on install and takes it back on kill, answers LookupVariable from
-// `answer`, and writes only into proven records.
+// The probing host: leaves a dummy image record in the root on install and
+// takes it back on kill, answers LookupVariable from `answer`, and writes
+// only into proven records. While it serves, every service call is recorded
+// in `calls`.
 struct Probe : ServiceHandler {
     Probe(const Module& m, StaticImageElement* root) : m(m), root(root) {}
     const Module& m;
@@ -112,28 +113,22 @@ struct Probe : ServiceHandler {
     double answer = 0.0;
     std::vector<uint32_t> bad_lookups;
 
-    template <typename... A>
-    void log(uint32_t slot, A... args) { calls.push_back({slot, {uint32_t(uintptr_t(args))...}}); }
-
-    uint32_t element_list_query(ElementHeader* r) override { log(services::ElementListQuery, r); return query_result; }
-    void element_list_install(ElementHeader* r, uint32_t h) override {
-        log(services::ElementListInstall, r, h);
+    uint32_t element_list_query(ElementHeader*) override { return query_result; }
+    void element_list_install(ElementHeader* r, uint32_t) override {
         if (r == &root->header) root->image_record = image_record;
     }
-    void element_list_initialize(ElementHeader* r) override { log(services::ElementListInitialize, r); }
-    void element_list_update(ElementHeader* r) override { log(services::ElementListUpdate, r); }
-    void element_list_generate(ElementHeader* r, uint32_t v) override { log(services::ElementListGenerate, r, v); }
-    void element_list_draw(ElementHeader* r) override { log(services::ElementListDraw, r); }
+    void element_list_initialize(ElementHeader*) override {}
+    void element_list_update(ElementHeader*) override {}
+    void element_list_generate(ElementHeader*, uint32_t) override {}
+    void element_list_draw(ElementHeader*) override {}
     void element_list_kill(ElementHeader* r) override {
-        log(services::ElementListKill, r);
         if (r == &root->header) root->image_record = nullptr;
     }
-    void mouse_list_install(MouseRect* l, GaugeHeader* g, void* w) override { log(services::MouseListInstall, l, g, w); }
-    void mouse_list_register(MouseRect* l, GaugeHeader* g) override { log(services::MouseListRegister, l, g); }
-    void mouse_list_unregister(MouseRect* l, GaugeHeader* g) override { log(services::MouseListUnregister, l, g); }
-    uint32_t trigger_key_event(EventId e, int32_t v) override { log(services::TriggerKeyEvent, e, v); return 0; }
+    void mouse_list_install(MouseRect*, GaugeHeader*, void*) override {}
+    void mouse_list_register(MouseRect*, GaugeHeader*) override {}
+    void mouse_list_unregister(MouseRect*, GaugeHeader*) override {}
+    uint32_t trigger_key_event(EventId, int32_t) override { return 0; }
     void lookup_variable(ModuleVariable* v) override {
-        log(services::LookupVariable, v);
         if (!in_writable_data(m, v, sizeof *v)) {
             bad_lookups.push_back(uint32_t(uintptr_t(v)));
             return;
@@ -143,12 +138,12 @@ struct Probe : ServiceHandler {
     }
 };
 
-// Installs `probe` as the service handler for its lifetime, with the host's
-// call log set aside: the probe's calls are no part of the host's record.
+// Makes `probe` the service handler for its lifetime, its calls recorded in
+// probe.calls instead of the host's record.
 struct Serving {
-    explicit Serving(ServiceHandler* h) : previous(service_handler()), log(current_call_log()) {
-        set_service_handler(h);
-        set_call_log(nullptr);
+    explicit Serving(Probe* probe) : previous(service_handler()), log(current_call_log()) {
+        set_service_handler(probe);
+        set_call_log(&probe->calls);
     }
     ~Serving() {
         set_service_handler(previous);
