@@ -9,8 +9,10 @@
 // full.
 #include "aircraft.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -58,16 +60,6 @@ constexpr Toggle magneto_toggles[] = {{0x10189, 133}, {0x10188, 134}, {0x1018F, 
 constexpr uint32_t trim_set_event = 0x100AA;
 constexpr uint32_t trim_token = 318;
 
-bool same_name(std::string_view a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Aircraft::Aircraft() {
@@ -84,9 +76,9 @@ std::optional<std::pair<uint32_t, double>> Aircraft::parse_setting(const std::st
     const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     const auto token = token_of(name);
     if (!token) {
-        std::string known;
-        for (const auto& [n, t] : names()) known += (known.empty() ? "" : ", ") + n;
-        return fail("unknown variable '" + name + "' (a token number or one of: " + known + ")");
+        std::vector<std::string> known;
+        for (const auto& [n, t] : names()) known.push_back(n);
+        return fail("unknown variable '" + name + "' (a token number or one of: " + join(known) + ")");
     }
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);

@@ -16,13 +16,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <numbers>
 #include <optional>
 #include <set>
 
 #include "dib.h"
+#include "needle.h"
 #include "services.h"
 #include "text.h"
+#include "version_resource.h"
 
 namespace gb {
 namespace {
@@ -32,7 +33,6 @@ using Node = TreeElement;
 
 constexpr uint32_t version_signature = 0xFEEF04BD;
 constexpr uint32_t english_us = 0x0409;
-constexpr uint32_t bitmap_type = 2, version_type = 16;
 
 std::string number(double v) {
     char s[40];
@@ -61,11 +61,6 @@ void check_variable(const ModuleVariable& v, const std::string& where, Findings&
     if (!zero_double(v.value)) out.push_back({where + ".value", "value is " + number(v.value) + ", not 0.0 as the file must hold it"});
 }
 
-// Degrees clockwise from straight up of `to` seen from `from` (y grows downward).
-double direction(PixelPoint from, PixelPoint to) {
-    return std::atan2(double(to.x - from.x), double(from.y - to.y)) * 180.0 / std::numbers::pi;
-}
-
 std::string angle(double d) {
     char s[40];
     std::snprintf(s, sizeof s, "%.1f", d);
@@ -85,7 +80,7 @@ void check_table(const NeedleElement& n, const std::string& path, Findings& out)
         if (i == 0) continue;
         if (!(p[i].value > p[i - 1].value))
             out.push_back({where, "value " + number(p[i].value) + " does not rise above the value " + number(p[i - 1].value) + " before it"});
-        const double from = direction(n.header.position, p[i - 1].point), to = direction(n.header.position, p[i].point);
+        const double from = direction_to(n.header.position, p[i - 1].point), to = direction_to(n.header.position, p[i].point);
         const double step = std::fmod(to - from + 540.0, 360.0) - 180.0;  // clockwise positive, in [-180, 180)
         sweep += step;
         if (step <= 0)
@@ -452,8 +447,7 @@ void check_exports(const Module& m, Findings& out) {
     std::vector<std::string> names = m.exports();
     std::sort(names.begin(), names.end());
     if (names != std::vector<std::string>{"ImportTable", "Linkage"}) {
-        std::string list;
-        for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+        const std::string list = join(names);
         out.push_back({"exports", "module exports " + (list.empty() ? std::string("nothing") : list) + "; it must export exactly Linkage and ImportTable"});
     }
     const std::pair<const char*, const void*> records[] = {{"Linkage", m.linkage()}, {"ImportTable", m.import_table()}};
@@ -469,12 +463,9 @@ void check_version(const Module& m, const Resource& r, const std::string& gauge_
         out.push_back({"version", error});
         return;
     }
-    auto version = [](const uint16_t (&w)[4]) {
-        return std::to_string(w[0]) + "." + std::to_string(w[1]) + "." + std::to_string(w[2]) + "." + std::to_string(w[3]);
-    };
     if (v->signature != version_signature) out.push_back({"version", "fixed file info signature " + hex(v->signature) + ", not 0xFEEF04BD"});
-    if (version(v->file_version) != "1.0.0.0") out.push_back({"version", "file version " + version(v->file_version) + ", not 1.0.0.0"});
-    if (version(v->product_version) != "1.0.0.0") out.push_back({"version", "product version " + version(v->product_version) + ", not 1.0.0.0"});
+    if (version_text(v->file_version) != "1.0.0.0") out.push_back({"version", "file version " + version_text(v->file_version) + ", not 1.0.0.0"});
+    if (version_text(v->product_version) != "1.0.0.0") out.push_back({"version", "product version " + version_text(v->product_version) + ", not 1.0.0.0"});
     if (v->flags_mask != 0x3F) out.push_back({"version", "flags mask " + hex(v->flags_mask) + ", not 0x3F"});
     if (v->flags != 0) out.push_back({"version", "flags " + hex(v->flags) + ", not 0"});
     if (v->os != 0x10004) out.push_back({"version", "operating system " + hex(v->os) + ", not 0x10004"});
@@ -506,15 +497,15 @@ void check_resources(const Module& m, const std::set<uint32_t>* named, const std
     size_t versions = 0;
     std::set<uint32_t> bitmaps;
     for (const Resource& r : all) {
-        const std::string where = r.type == bitmap_type ? "bitmap " + hex(r.id) : "resource " + std::to_string(r.type) + ":" + std::to_string(r.id);
+        const std::string where = r.type == bitmap_resource_type ? "bitmap " + hex(r.id) : "resource " + std::to_string(r.type) + ":" + std::to_string(r.id);
         if (r.language != english_us) out.push_back({where, "language " + hex(r.language) + ", not 0x0409"});
-        if (r.type == version_type) {
+        if (r.type == version_resource_type) {
             ++versions;
             if (r.id != 1) out.push_back({where, "version resource has id " + std::to_string(r.id) + ", not 1"});
             version = &r;
             continue;
         }
-        if (r.type != bitmap_type) {
+        if (r.type != bitmap_resource_type) {
             out.push_back({where, "resource of type " + std::to_string(r.type) + "; a module holds only bitmaps and one version resource"});
             continue;
         }

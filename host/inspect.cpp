@@ -12,19 +12,16 @@
 #include "aircraft.h"
 #include "contract.h"
 #include "dib.h"
+#include "needle.h"
 #include "safety.h"
 #include "services.h"
+#include "text.h"
+#include "version_resource.h"
 
 namespace gb {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string hex(uint64_t v, int digits = 0) {
-    char s[24];
-    std::snprintf(s, sizeof s, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-    return s;
-}
 
 // An address as an offset into the module, or as itself when it lies outside.
 json address(const Module& m, const void* p) {
@@ -86,7 +83,7 @@ json element(const Module& m, const TreeElement& t) {
                 table.push_back({{"point", point(p.point)},
                                  {"value", p.value},
                                  {"degrees", p.degrees},
-                                 {"direction", std::atan2(dx, dy) * 180.0 / std::numbers::pi},
+                                 {"direction", direction_to(e.position, p.point)},
                                  {"distance", std::hypot(dx, dy)}});
             }
             j["table"] = table;
@@ -117,7 +114,7 @@ json resources(const Module& m) {
     json a = json::array();
     for (const Resource& r : m.resources()) {
         json j = {{"type", r.type}, {"id", r.id}, {"language", r.language}, {"size", r.bytes.size()}};
-        if (r.type == 2) {
+        if (r.type == bitmap_resource_type) {
             std::string error;
             if (auto d = parse_dib(r.bytes, &error)) {
                 j["width"] = d->width;
@@ -133,16 +130,13 @@ json resources(const Module& m) {
 
 json version(const Module& m) {
     for (const Resource& r : m.resources()) {
-        if (r.type != 16) continue;
+        if (r.type != version_resource_type) continue;
         std::string error;
         auto v = parse_version(r.bytes, &error);
         if (!v) return {{"error", error}};
-        auto dotted = [](const uint16_t (&w)[4]) {
-            return std::to_string(w[0]) + "." + std::to_string(w[1]) + "." + std::to_string(w[2]) + "." + std::to_string(w[3]);
-        };
         json translations = json::array();
         for (uint32_t t : v->translations) translations.push_back({{"language", t & 0xFFFF}, {"code_page", t >> 16}});
-        return {{"file_version", dotted(v->file_version)}, {"product_version", dotted(v->product_version)},
+        return {{"file_version", version_text(v->file_version)}, {"product_version", version_text(v->product_version)},
                 {"flags_mask", v->flags_mask}, {"flags", v->flags}, {"os", v->os}, {"file_type", v->file_type},
                 {"file_subtype", v->file_subtype}, {"strings", v->strings}, {"translations", translations}};
     }
@@ -275,8 +269,8 @@ std::string list_of(const json& a) {
 
 std::string type_name(uint32_t type) {
     switch (type) {
-        case 2: return "bitmap";
-        case 16: return "version";
+        case bitmap_resource_type: return "bitmap";
+        case version_resource_type: return "version";
     }
     return "type " + std::to_string(type);
 }

@@ -3,7 +3,6 @@
 #pragma once
 #define GAUGE_HOST
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,16 +17,8 @@ struct Resource {
     std::vector<uint8_t> bytes;
 };
 
-struct VersionInfo {
-    uint32_t signature = 0, struct_version = 0;
-    uint16_t file_version[4] = {}, product_version[4] = {};
-    uint32_t flags_mask = 0, flags = 0, os = 0, file_type = 0, file_subtype = 0;
-    std::map<std::string, std::map<std::string, std::string>> strings;  // block -> key -> value
-    std::vector<uint32_t> translations;                                 // language | code page << 16
-};
-
-// Parses a version resource; nullopt (with the reason) when it is malformed.
-std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& bytes, std::string* error);
+// Resource types a module holds.
+inline constexpr uint32_t bitmap_resource_type = 2, version_resource_type = 16;
 
 class Module {
 public:

@@ -10,6 +10,7 @@
 #include "safety.h"
 #include "draw.h"
 #include "needle.h"
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -63,12 +64,6 @@ struct LoadedModule {
         }
         slot = std::make_unique<Image>(prepare(*dib, transparent_black));
         return slot.get();
-    }
-
-    static std::string hex(uint32_t v) {
-        char s[16];
-        std::snprintf(s, sizeof s, "0x%X", v);
-        return s;
     }
 };
 
@@ -259,7 +254,7 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
                 for (int n = 0; n < std::max(count, 1) && id != lm->bitmap_ids.end(); ++n, ++id)
                     if (const Image* img = image(*id)) he.states.emplace_back(*id, img);
             }
-            if (he.states.size() < size_t(std::max(count, 1))) st.fault("icon " + LoadedModule::hex(e->resource_id) + " lacks images for its states");
+            if (he.states.size() < size_t(std::max(count, 1))) st.fault("icon " + hex(e->resource_id) + " lacks images for its states");
             break;
         }
     }
@@ -407,7 +402,7 @@ void Host::element_list_install(ElementHeader* root, uint32_t resource_handle) {
     if (!g) return;
     Gauge::State& st = *g->s_;
     LoadedModule* lm = impl_->module_with_handle(resource_handle);
-    if (!lm) st.fault("ElementListInstall was handed resource handle " + LoadedModule::hex(resource_handle) + ", which is no loaded module");
+    if (!lm) st.fault("ElementListInstall was handed resource handle " + hex(resource_handle) + ", which is no loaded module");
     st.elements.clear();
     impl_->add_element(st, lm, root, 0);
     st.canvas = Canvas(st.background_width, st.background_height);

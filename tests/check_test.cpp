@@ -24,12 +24,7 @@ std::string describe(const std::vector<gb::Finding>& findings) {
 
 std::string fixture_path(const std::string& name) { return std::string(FIXTURES_DIR) + "/" + name + ".gau"; }
 
-std::unique_ptr<gb::Module> load_fixture(const std::string& name) {
-    std::string error;
-    auto m = gb::Module::load(fixture_path(name), &error);
-    EXPECT_TRUE(m) << error;
-    return m;
-}
+std::unique_ptr<gb::Module> load_fixture(const std::string& name) { return test::load_file(fixture_path(name)); }
 
 bool has(const std::vector<gb::Finding>& findings, const std::string& where, const std::string& phrase) {
     return std::any_of(findings.begin(), findings.end(),
@@ -167,7 +162,7 @@ TEST(Inspect, DocumentShowsTheModulesRecords) {
             const auto* n = reinterpret_cast<const NeedleElement*>(tree[i]);
             ASSERT_EQ(e["table"].size(), size_t(n->point_count));
             for (int p = 0; p < n->point_count; ++p) {
-                EXPECT_NEAR(e["table"][p]["direction"].get<double>(), direction(n->header.position, n->points[p].point), 1e-9);
+                EXPECT_NEAR(e["table"][p]["direction"].get<double>(), gb::direction_to(n->header.position, n->points[p].point), 1e-9);
                 EXPECT_EQ(e["table"][p]["value"].get<double>(), n->points[p].value);
             }
             char callback[16];

@@ -12,6 +12,7 @@
 #include "dib.h"
 #include "files.h"
 #include "harness.h"
+#include "version_resource.h"
 
 using namespace test;
 
@@ -234,7 +235,7 @@ TEST_P(EveryModule, NeedleTablesAndClamps) {
         for (int i = 0; i < n->point_count; ++i) EXPECT_EQ(p[i].degrees, 0.0);
         for (int i = 1; i < n->point_count; ++i) {
             EXPECT_LT(p[i - 1].value, p[i].value);
-            double step = direction(n->header.position, p[i].point) - direction(n->header.position, p[i - 1].point);
+            double step = gb::direction_to(n->header.position, p[i].point) - gb::direction_to(n->header.position, p[i - 1].point);
             if (step < 0) step += 360;
             EXPECT_GT(step, 0.0) << "entry " << i;
             EXPECT_LT(step, 75.0) << "entry " << i;

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <numbers>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "module.h"
+#include "needle.h"
 #include "services.h"
 
 namespace test {
@@ -22,14 +23,21 @@ inline const double qnan = std::numeric_limits<double>::quiet_NaN();
 
 inline const std::vector<std::string> all_modules = {"zemap2", "zeffl2", "zerpm1", "zelfuel", "zerfuel", "zemags", "ovtrim"};
 
+// A whole text file; empty when it cannot be read.
+inline std::string read_text(const std::string& path) { return gb::read_text_file(path).value_or(""); }
+
 inline std::string gau_path(const std::string& name) { return std::string(GAUGES_DIR) + "/" + name + ".gau"; }
 
-inline std::unique_ptr<gb::Module> load(const std::string& name) {
+// A module file loaded, the test failing when it does not load.
+inline std::unique_ptr<gb::Module> load_file(const std::string& path) {
     std::string error;
-    auto m = gb::Module::load(gau_path(name), &error);
+    auto m = gb::Module::load(path, &error);
     EXPECT_TRUE(m) << error;
     return m;
 }
+
+// One of the built modules, by name.
+inline std::unique_ptr<gb::Module> load(const std::string& name) { return load_file(gau_path(name)); }
 
 inline uint64_t bits(double d) {
     uint64_t b;
@@ -110,11 +118,6 @@ std::vector<T*> elements_of(const gb::Module& m, ElementKind kind) {
     for (ElementHeader* e : tree_of(m))
         if (e->kind == kind) out.push_back(reinterpret_cast<T*>(e));
     return out;
-}
-
-// Degrees clockwise from straight up, of `to` seen from `from`.
-inline double direction(PixelPoint from, PixelPoint to) {
-    return std::atan2(double(to.x - from.x), double(from.y - to.y)) * 180.0 / std::numbers::pi;
 }
 
 inline double call_value(ValueCallback cb, ModuleVariable* v, double value) {

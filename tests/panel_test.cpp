@@ -66,13 +66,6 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<uint8_t> read_bytes(const std::string& path) {
     auto b = gb::read_file(path);
     return b ? *b : std::vector<uint8_t>{};
@@ -508,14 +501,14 @@ TEST(ScenarioRun, EventsReportAndFrames) {
 
     // The click on the left pair's L switch sent its event, logged with the time.
     std::vector<json> events;
-    std::istringstream log(read_text(p.out + "/events.jsonl"));
+    std::istringstream log(test::read_text(p.out + "/events.jsonl"));
     for (std::string line; std::getline(log, line);) events.push_back(json::parse(line));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event"], "0x10189");
     EXPECT_NEAR(events[0]["time"].get<double>(), 18 / 18.0, 1e-9);
     EXPECT_TRUE(events[0].contains("value") && events[0].contains("source"));
 
-    const json report = json::parse(read_text(p.out + "/report.json"));
+    const json report = json::parse(test::read_text(p.out + "/report.json"));
     ASSERT_EQ(report["clicks"].size(), 1u);
     const json& click = report["clicks"][0];
     EXPECT_EQ(click["tooltip"]["help_id"], "0xA804");
@@ -529,7 +522,7 @@ TEST(ScenarioRun, EventsReportAndFrames) {
     ASSERT_TRUE(rpm);
     const auto* needle = test::elements_of<NeedleElement>(*rpm, ElementKind::Needle).at(0);
     ASSERT_EQ(needle->points[2].value, 2000);
-    const double expected = test::direction(needle->header.position, needle->points[2].point);
+    const double expected = gb::direction_to(needle->header.position, needle->points[2].point);
     ASSERT_EQ(report["gauges"].size(), 2u);
     const json& dial = report["gauges"][0];
     EXPECT_EQ(dial["name"], "zerpm1");
@@ -565,7 +558,7 @@ TEST(ScenarioRun, BadClickFailsBeforeAnythingIsWritten) {
 TEST(TwinPanelConfig, PlacesEveryGaugeWhereTheBackgroundExpectsIt) {
     // layout.txt: "name x y width height" for each gauge the artwork is drawn around.
     std::map<std::string, std::array<int, 4>> layout;
-    std::istringstream lines(read_text(std::string(PANELS_DIR) + "/twin/layout.txt"));
+    std::istringstream lines(test::read_text(std::string(PANELS_DIR) + "/twin/layout.txt"));
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream f(line);
@@ -647,7 +640,7 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     ASSERT_TRUE(background);
     EXPECT_EQ(w, background->width);
     EXPECT_EQ(h, background->height);
-    const json report = json::parse(read_text(dir + "/report.json"));
+    const json report = json::parse(test::read_text(dir + "/report.json"));
     ASSERT_EQ(report["gauges"].size(), 7u);
     EXPECT_EQ(report["gauges"][1]["name"], "zerpm1");
     EXPECT_NEAR(report["gauges"][1]["elements"][1]["reading"].get<double>(), 2450, 1e-9);

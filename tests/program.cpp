@@ -4,18 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "files.h"
 
 namespace test {
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string temp_file(const char* prefix) {
     char dir[MAX_PATH], name[MAX_PATH];
@@ -57,8 +49,8 @@ Ran run_gaugebench(const std::string& args) {
     }
     CloseHandle(out);
     CloseHandle(err);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    r.out = gb::read_text_file(out_path).value_or("");
+    r.err = gb::read_text_file(err_path).value_or("");
     DeleteFileA(out_path.c_str());
     DeleteFileA(err_path.c_str());
     return r;

@@ -135,7 +135,7 @@ TEST_P(Needle, EachTableValuePointsAtItsPoint) {
         const gb::ElementReport r = b.element(index);
         ASSERT_EQ(r.kind, "needle");
         EXPECT_NEAR(*r.reading, p.value, 1e-9);
-        EXPECT_NEAR(*r.direction, direction(pivot, p.point), 0.01);
+        EXPECT_NEAR(*r.direction, gb::direction_to(pivot, p.point), 0.01);
 
         // The tip: the changed pixel farthest from the pivot.
         const double ux = p.point.x - pivot.x, uy = p.point.y - pivot.y, ul = std::hypot(ux, uy);
@@ -638,13 +638,6 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
 // ---- gaugebench render, as a user runs it ----
 
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 struct Picture {
     int width = 0, height = 0;
     std::vector<gb::Rgba> pixels;
@@ -707,7 +700,7 @@ TEST(Render, PictureAndReportOfAClickedGauge) {
     EXPECT_EQ(got->height, want.height);
     EXPECT_EQ(got->pixels, want.pixels);
 
-    const auto report = nlohmann::json::parse(slurp(dir + "/mags.json"));
+    const auto report = nlohmann::json::parse(read_text(dir + "/mags.json"));
     EXPECT_EQ(report["updates"], 3);
     ASSERT_EQ(report["clicks"].size(), 1u);
     EXPECT_EQ(report["clicks"][0]["event"], "0x10188");
@@ -760,12 +753,12 @@ TEST(Render, ReportNamesUnknownTokens) {
     const std::string dir = fresh_folder("unknown_token");
     const test::Ran r = run_gaugebench("render fixtures/unknown_token.gau --updates 2 -o " + dir + "/x.png --report " + dir + "/x.json");
     ASSERT_EQ(r.status, 0u) << r.err;
-    const auto report = nlohmann::json::parse(slurp(dir + "/x.json"));
+    const auto report = nlohmann::json::parse(read_text(dir + "/x.json"));
     ASSERT_EQ(report["unknown_tokens"].size(), 1u) << report.dump();
     EXPECT_EQ(report["unknown_tokens"][0]["token"], 4242);
     const test::Ran known = run_gaugebench("render " + gau_path("zemap2") + " -o " + dir + "/y.png --report " + dir + "/y.json");
     ASSERT_EQ(known.status, 0u) << known.err;
-    EXPECT_TRUE(nlohmann::json::parse(slurp(dir + "/y.json"))["unknown_tokens"].empty());
+    EXPECT_TRUE(nlohmann::json::parse(read_text(dir + "/y.json"))["unknown_tokens"].empty());
 }
 
 // A module named without a folder comes from the gauges folder.

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "command.h"
+#include "text.h"
 
 namespace {
 
@@ -36,14 +39,10 @@ int main(int argc, char** argv) {
     gb::add_bench_command(app);
     // A first word that names no command gets a plain answer.
     if (argc > 1 && argv[1][0] != '-') {
-        std::string names;
-        bool known = false;
-        for (const CLI::App* c : app.get_subcommands({})) {
-            known = known || c->get_name() == argv[1];
-            names += (names.empty() ? "" : ", ") + c->get_name();
-        }
-        if (!known) {
-            gb::print_error("", std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
+        std::vector<std::string> names;
+        for (const CLI::App* c : app.get_subcommands({})) names.push_back(c->get_name());
+        if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+            gb::print_error("", std::string("unknown command '") + argv[1] + "' (commands: " + gb::join(names) + ")");
             return gb::exit_usage;
         }
     }
