@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_modules.h"
 #include "gauges/engine/dial.h"
 #include "gauges/fuel/scale.h"
 #include "host/dib.h"
@@ -566,7 +567,7 @@ TEST(TwinPanel, LayoutPlacesEachGaugeOnceInsideThePanelWithoutOverlap) {
         EXPECT_LE(p.x + p.w, panel.width);
         EXPECT_LE(p.y + p.h, panel.height);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"zemap2", "zeffl2", "zerpm1", "zelfuel", "zerfuel", "zemags", "ovtrim"}));
+    EXPECT_EQ(names, std::set<std::string>(gauge_modules.begin(), gauge_modules.end()));
     EXPECT_EQ(placed.size(), names.size());
     for (size_t i = 0; i < placed.size(); ++i)
         for (size_t j = i + 1; j < placed.size(); ++j) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "gauge_modules.h"
 #include "module.h"
 #include "needle.h"
 #include "services.h"
@@ -21,7 +22,7 @@ namespace test {
 inline constexpr double inf = std::numeric_limits<double>::infinity();
 inline const double qnan = std::numeric_limits<double>::quiet_NaN();
 
-inline const std::vector<std::string> all_modules = {"zemap2", "zeffl2", "zerpm1", "zelfuel", "zerfuel", "zemags", "ovtrim"};
+inline const std::vector<std::string> all_modules(gauge_modules.begin(), gauge_modules.end());
 
 // A whole text file; empty when it cannot be read.
 inline std::string read_text(const std::string& path) { return gb::read_text_file(path).value_or(""); }

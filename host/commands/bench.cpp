@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "files.h"
+#include "gauge_modules.h"  // generated from the build's list of modules
 #include "panel.h"
 #include "runtime.h"
 
@@ -25,8 +26,6 @@ struct BenchArgs {
     long iterations = 2000;
     int runs = 7;
 };
-
-const char* const bench_modules[] = {"zemap2", "zeffl2", "zerpm1", "zelfuel", "zerfuel", "zemags", "ovtrim"};
 
 double ticks_per_us() {
     LARGE_INTEGER f;
@@ -95,7 +94,7 @@ void bench_command(const BenchArgs& a) {
     }
     Host host(aircraft);
     std::vector<Gauge*> gauges;
-    for (const char* m : bench_modules) {
+    for (const char* m : gauge_modules) {
         std::string path = join_path(a.gauges, std::string(m) + ".gau"), e;
         if (!file_exists(path)) fail(command, path + ": module not found (--gauges DIR)");
         Gauge* g = host.place(path, 0, 0, 0, 0, &e);
