@@ -478,6 +478,46 @@ TEST(FuelNeedle, RoundTailAboutThePivotAndTipOnTheMiddleRow) {
             EXPECT_EQ(n.at(x, y).black(), n.at(x, n.height - 1 - y).black()) << x << "," << y;
 }
 
+// Transparency goes by colour, not by palette entry: the fuel needle keeps
+// its black at entry 17, and entry 0 holds a light grey of the needle itself,
+// so a host that takes entry 0 for clear leaves holes in the needle.
+TEST(FuelNeedle, BlackAtEntry17AndEntry0ALightGreyTheNeedleShows) {
+    for (const char* module : {"zelfuel", "zerfuel"}) {
+        SCOPED_TRACE(module);
+        const gb::Dib n = load(module, "needle");
+        ASSERT_EQ(n.width, fuelscale::needle_width);
+        EXPECT_EQ(n.palette[17], (gb::Rgb{0, 0, 0}));
+        const gb::Rgb grey = n.palette[0];
+        EXPECT_TRUE(grey.r >= 200 && grey.r < 255 && std::abs(grey.r - grey.g) <= 4 && std::abs(grey.r - grey.b) <= 4)
+            << "entry 0 is " << int(grey.r) << "," << int(grey.g) << "," << int(grey.b);
+        int entry_0 = 0, clear = 0;
+        for (uint8_t i : n.pixels) entry_0 += i == 0, clear += i == 17;
+        EXPECT_GT(entry_0, 0) << "no pixel of the needle shows entry 0";
+        EXPECT_EQ(clear, count_black(n)) << "every clear pixel is entry 17";
+    }
+}
+
+// The taper is shaded along its outline, not in bands of whole rows: along
+// each row the needle darkens steadily from the pivot to the row's end, and
+// ends in the grey of its edge, so no row stops bright against the clear.
+TEST(FuelNeedle, EachRowFadesToTheEdgeGreyBeforeItEnds) {
+    const gb::Dib n = load("zelfuel", "needle");
+    ASSERT_EQ(n.width, fuelscale::needle_width);
+    auto level = [&](int x, int y) { const gb::Rgb c = n.at(x, y); return (c.r + c.g + c.b) / 3.0; };
+    for (int y = 0; y < n.height; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        int end = -1;
+        for (int x = 0; x < n.width; ++x)
+            if (!n.at(x, y).black()) end = x;
+        if (end < fuelscale::needle_pivot.x) continue;  // the rows of the tail alone
+        for (int x = fuelscale::needle_pivot.x + 1; x <= end; ++x) {
+            EXPECT_FALSE(n.at(x, y).black()) << "gap at column " << x;
+            EXPECT_LE(level(x, y), level(x - 1, y) + 0.5) << "brighter again at column " << x;
+        }
+        EXPECT_LE(level(end, y), y == fuelscale::needle_pivot.y ? 200 : 170) << "the row ends bright at column " << end;
+    }
+}
+
 // ---------------------------------------------------------------- magnetos
 
 constexpr int switch_x[4] = {5, 37, 76, 108}, switch_y = 32, switch_w = 31, switch_h = 52;

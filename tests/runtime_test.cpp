@@ -513,6 +513,32 @@ TEST(Drawing, BlackIsClearAtAnyIndexNearBlackIsDrawn) {
     EXPECT_EQ(c.pixels[0], (gb::Rgba{0, 0, 0, 255}));
 }
 
+// The same on a real bitmap: the fuel needle keeps its black at entry 17
+// under a light grey of the needle at entry 0. Drawn over red, each of its
+// black pixels leaves the red, and every other pixel, entry 0 among them,
+// shows its own colour.
+TEST(Drawing, FuelNeedleClearsItsBlackAtEntry17AndShowsEntry0) {
+    const auto m = load("zelfuel");
+    ASSERT_TRUE(m);
+    const gb::Dib n = bitmap(*m, NeedleBitmap);
+    ASSERT_GT(n.width, 0);
+    ASSERT_TRUE(n.palette[17].black());
+    ASSERT_FALSE(n.palette[0].black());
+    const gb::Rgba red{255, 0, 0, 255};
+    gb::Canvas c(n.width, n.height, red);
+    gb::draw_image(gb::surface_of(c), gb::prepare(n, true), 0, 0);
+    int entry_0 = 0, clear = 0;
+    for (int y = 0; y < n.height; ++y)
+        for (int x = 0; x < n.width; ++x) {
+            const gb::Rgb p = n.at(x, y);
+            const gb::Rgba want = p.black() ? red : gb::Rgba{p.r, p.g, p.b, 255};
+            ASSERT_EQ(c.at(x, y), want) << "pixel " << x << "," << y << " of entry " << int(n.index(x, y));
+            entry_0 += n.index(x, y) == 0, clear += n.index(x, y) == 17;
+        }
+    EXPECT_GT(entry_0, 0);
+    EXPECT_GT(clear, 0);
+}
+
 // A white bar turned to any direction over white stays white to the last
 // edge pixel (no dark fringe from the clear black around it), and nothing
 // is drawn outside the window it is given, however far it hangs over.

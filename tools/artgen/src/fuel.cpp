@@ -5,7 +5,6 @@
 // the line toward the pivot, so the needle, turned toward that point, lies
 // along the mark.
 #include <cmath>
-#include <numbers>
 
 #include "art.h"
 #include "fuel.h"
@@ -35,7 +34,7 @@ constexpr double marks_end = 37;
 constexpr double tick_width = 2.0, full_width = 3.0, empty_width = 4.2, empty_core = 2.2;
 
 // Needle.
-constexpr Rgb needle_edge{146, 144, 144}, needle_side{200, 198, 198};
+constexpr Rgb needle_edge{146, 144, 144};
 
 struct Xy { double x, y; };
 
@@ -113,32 +112,49 @@ Image draw_face(const Font& font) {
     return canvas.opaque(panel_grey);
 }
 
-// Needle: a rounded tail about the pivot, narrowing evenly to the tip;
-// white along its middle, shading to grey along both sides.
+// Needle: a round tail about the pivot, then two straight sides narrowing
+// evenly to the tip. Each pixel is sampled on a fine grid: a sample inside
+// the outline is white along the needle's middle and shades to grey toward
+// the outline, by how far across the needle's half width it lies, and the
+// part of a pixel that the outline leaves out counts as the edge grey, so the
+// tapering sides run smooth instead of in steps of whole rows. A pixel
+// covered less than a third stays black: clear.
 Image draw_needle() {
-    Canvas canvas(fuelscale::needle_width, fuelscale::needle_height);
-    cairo_t* cr = canvas.cr();
-    constexpr double pi = std::numbers::pi;
     const double px = fuelscale::needle_pivot.x + 0.5, py = fuelscale::needle_pivot.y + 0.5;
-    const double radius = 4.5;                                   // the tail reaches 4 pixels behind the pivot
-    const double tip = fuelscale::needle_tip_column + 2.2;       // past the tip column, so the tip pixel shows
-    cairo_rectangle(cr, 0, 0, fuelscale::needle_tip_column + 1, canvas.height());
-    cairo_clip(cr);
-    cairo_new_path(cr);
-    cairo_arc(cr, px, py, radius, pi / 2, 3 * pi / 2);
-    cairo_line_to(cr, tip, py);
-    cairo_close_path(cr);
-    cairo_pattern_t* g = cairo_pattern_create_linear(0, py - radius, 0, py + radius);
-    add_stop(g, 0.0, needle_edge);
-    add_stop(g, 0.2, needle_side);
-    add_stop(g, 0.38, white);
-    add_stop(g, 0.62, white);
-    add_stop(g, 0.8, needle_side);
-    add_stop(g, 1.0, needle_edge);
-    cairo_set_source(cr, g);
-    cairo_fill(cr);
-    cairo_pattern_destroy(g);
-    return canvas.keyed(0.3, needle_edge);
+    const double radius = 4.5;                              // the tail reaches 4 pixels behind the pivot
+    const double tip = fuelscale::needle_tip_column + 2.2;  // past the tip column, so the tip pixel shows
+    const double slope = radius / (tip - px);
+    constexpr double white_from = 0.5;                      // of the way in from the outline to the middle
+    constexpr int grid = 8;                                 // samples a pixel, each way
+
+    // How far (x, y) lies in from the outline toward the middle, 0 on the
+    // outline and 1 on the middle line; negative outside.
+    auto inward = [&](double x, double y) {
+        const double tail = 1 - std::hypot(x - px, y - py) / radius;
+        if (x < px || x >= tip) return tail;
+        const double half_width = (tip - x) * slope;
+        return std::max(tail, 1 - std::abs(y - py) / half_width);
+    };
+    auto shade = [&](double t, uint8_t edge) { return edge + std::min(t / white_from, 1.0) * (255 - edge); };
+    Image needle(fuelscale::needle_width, fuelscale::needle_height);
+    for (int y = 0; y < needle.height; ++y)
+        for (int x = 0; x <= fuelscale::needle_tip_column; ++x) {  // nothing beyond the tip column
+            int inside = 0;
+            double sum[3] = {0, 0, 0};
+            for (int j = 0; j < grid; ++j)
+                for (int i = 0; i < grid; ++i) {
+                    const double t = inward(x + (i + 0.5) / grid, y + (j + 0.5) / grid);
+                    if (t <= 0) continue;
+                    ++inside;
+                    sum[0] += shade(t, needle_edge.r), sum[1] += shade(t, needle_edge.g), sum[2] += shade(t, needle_edge.b);
+                }
+            const double coverage = double(inside) / (grid * grid);
+            if (coverage < 1.0 / 3) continue;
+            const double outside = grid * grid - inside;
+            auto level = [&](int k, uint8_t e) { return uint8_t(std::lround((sum[k] + outside * e) / (grid * grid))); };
+            needle.at(x, y) = {level(0, needle_edge.r), level(1, needle_edge.g), level(2, needle_edge.b)};
+        }
+    return needle;
 }
 
 // Overlay: transparent but for a near-black plate with lit and shaded rims.

@@ -60,11 +60,12 @@ struct Output {
     size_t index;
 };
 
-Quantised group(std::initializer_list<const Image*> images, std::initializer_list<Rgb> exact, std::initializer_list<Ramp> ramps = {}) {
+Quantised group(std::initializer_list<const Image*> images, std::initializer_list<Rgb> exact, std::initializer_list<Ramp> ramps = {},
+                Layout layout = {}) {
     const std::vector<const Image*> list(images);
     const std::vector<Rgb> keep(exact);
     const std::vector<Ramp> steps(ramps);
-    return quantise(list, keep, steps);
+    return quantise(list, keep, steps, layout);
 }
 
 double direction_at(const double (&values)[5], const double (&degrees)[5], double v) {
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
                                       {{engine::face_slate, engine::tick_white, 31}, {engine::face_slate, white, 31}, {engine::face_slate, engine::red_mark, 23}});
         const Quantised engine_needle = group({&engine.needle}, {engine::needle_white});
         const Quantised fuel_face = group({&fuel.face}, {white, fuel::empty_red, fuel::empty_edge, fuel::plate_black});
-        const Quantised fuel_needle = group({&fuel.needle}, {white});
+        // The fuel needle's black sits at entry 17, under a light grey of the needle at entry 0.
+        const Quantised fuel_needle = group({&fuel.needle}, {white}, {}, {.black_index = 17});
         const Quantised overlays = group({&fuel.overlay_left, &fuel.overlay_right}, {white, fuel::overlay_plate, fuel::overlay_light, fuel::overlay_shadow});
         const Quantised switches = group({&mags.face, &mags.off, &mags.on},
                                          {white, magnetos::ground[0], magnetos::ground[1], magnetos::ground[2], magnetos::ground[3]});

@@ -22,6 +22,9 @@ double distance(Rgb a, Rgb b) {
     return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
 }
 
+// Orders colours by brightness, with the same weights.
+bool darker(Rgb a, Rgb b) { return 3 * a.r + 4 * a.g + 2 * a.b < 3 * b.r + 4 * b.g + 2 * b.b; }
+
 Rgb mean(std::span<const Weighted> items) {
     double r = 0, g = 0, b = 0, n = 0;
     for (const auto& w : items) {
@@ -97,7 +100,8 @@ Image Quantised::rgb(size_t i) const {
     return out;
 }
 
-Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exact, std::span<const Ramp> ramps) {
+Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exact, std::span<const Ramp> ramps,
+                   Layout layout) {
     // Histogram of every colour but black, in a fixed (packed RGB) order.
     std::map<uint32_t, double> histogram;
     std::map<uint32_t, Rgb> colour_of;
@@ -158,15 +162,21 @@ Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exa
     // Layout: black, the exact colours, the rest by brightness, white last.
     std::vector<Rgb> entries{black};
     entries.insert(entries.end(), fixed.begin(), fixed.end());
-    std::stable_sort(chosen.begin(), chosen.end(), [](Rgb a, Rgb b) {
-        return 3 * a.r + 4 * a.g + 2 * a.b < 3 * b.r + 4 * b.g + 2 * b.b;
-    });
+    std::stable_sort(chosen.begin(), chosen.end(), darker);
     for (Rgb c : chosen)
         if (std::find(entries.begin(), entries.end(), c) == entries.end() && c != white) entries.push_back(c);
+    if (layout.black_index != 0) {
+        // Black moves to its entry, and the lightest colour short of white takes entry 0.
+        if (layout.black_index >= entries.size()) throw std::logic_error("too few colours to move black");
+        const auto lightest = std::max_element(entries.begin() + 1, entries.end(), darker);
+        std::rotate(entries.begin(), lightest, lightest + 1);  // lightest first, black second
+        std::rotate(entries.begin() + 1, entries.begin() + 2, entries.begin() + long(layout.black_index) + 1);
+    }
     if (entries.size() > 255) throw std::logic_error("palette overflow");
     for (size_t i = 0; i < entries.size(); ++i) q.palette.colours[i] = entries[i];
     q.palette.colours[255] = white;
     const size_t used = entries.size();  // entries used..254 stay black and are never chosen
+    const uint8_t black_entry = uint8_t(layout.black_index);
 
     std::map<uint32_t, uint8_t> index_of;
     auto nearest = [&](Rgb c) -> uint8_t {
@@ -174,7 +184,8 @@ Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exa
         if (found != index_of.end()) return found->second;
         uint8_t best = 255;
         double best_d = distance(c, white);
-        for (size_t i = 1; i < used; ++i) {
+        for (size_t i = 0; i < used; ++i) {
+            if (i == black_entry) continue;
             const double d = distance(c, q.palette.colours[i]);
             if (d < best_d) best_d = d, best = uint8_t(i);
         }
@@ -184,7 +195,7 @@ Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exa
     for (const Image* image : group) {
         Indexed ix{image->width, image->height, std::vector<uint8_t>(image->pixels.size())};
         for (size_t p = 0; p < image->pixels.size(); ++p)
-            ix.indices[p] = image->pixels[p].black() ? 0 : nearest(image->pixels[p]);
+            ix.indices[p] = image->pixels[p].black() ? black_entry : nearest(image->pixels[p]);
         q.images.push_back(std::move(ix));
     }
     return q;

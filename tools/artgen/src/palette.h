@@ -1,8 +1,10 @@
 // Turning finished RGB pictures into 8-bit palette images. Each group of
 // pictures gets one 256-entry palette of its own colours:
-//   - entry 0 is black and entry 255 white, always;
-//   - a pure black pixel takes entry 0, and no other pixel ever does, nor any
-//     other black entry: black stays exactly where a picture wants it clear;
+//   - entry 0 is black and entry 255 white, unless the group asks for its
+//     black at another entry (below);
+//   - a pure black pixel takes the black entry, and no other pixel ever does,
+//     nor any other black entry: black stays exactly where a picture wants
+//     it clear;
 //   - the colours listed as exact get entries of their own and keep them,
 //     and so do the steps of each ramp listed: an ink over its ground at
 //     evenly spaced coverages, so antialiased edges keep their coverage and
@@ -41,6 +43,15 @@ struct Ramp {
     int steps;  // entries strictly between ground and ink
 };
 
-Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exact, std::span<const Ramp> ramps = {});
+// The host takes black for the clear colour wherever black sits in a
+// palette. A group may put its black at `black_index` instead of entry 0;
+// entry 0 then holds the lightest colour of the group short of white, which
+// its pictures show, so a host that takes entry 0 for clear is caught.
+struct Layout {
+    size_t black_index = 0;
+};
+
+Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exact, std::span<const Ramp> ramps = {},
+                   Layout layout = {});
 
 }  // namespace artgen
