@@ -579,6 +579,128 @@ TEST(Trim, BitmapsArePixelExact) {
         for (int x = 0; x < marker.width; ++x) EXPECT_EQ(marker.at(x, y), x >= first_white[y] ? white : black) << x << "," << y;
 }
 
+// ---------------------------------------------------------------- lettering
+
+// Words on the faces and the boxes they are set in: ink from the left edge
+// of the first letter to the right edge of the last, and from the top of the
+// capitals (and figures) to the baseline row.
+struct Word {
+    const char* module;
+    const char* image;
+    const char* text;
+    int x0, y0, x1, y1;
+};
+
+constexpr Word words[] = {
+    {"zemap2", "background", "20", 135, 45, 173, 71},       {"zemap2", "background", "10", 69, 83, 105, 109},
+    {"zemap2", "background", "30", 201, 85, 239, 111},      {"zemap2", "background", "0", 50, 158, 67, 184},
+    {"zemap2", "background", "40", 220, 158, 258, 184},     {"zemap2", "background", "Manifold", 82, 202, 228, 228},
+    {"zemap2", "background", "Pressure", 78, 231, 233, 257},
+    {"zeffl2", "background", "100", 128, 45, 181, 71},      {"zeffl2", "background", "50", 69, 83, 107, 109},
+    {"zeffl2", "background", "150", 186, 85, 239, 111},     {"zeffl2", "background", "0", 50, 158, 67, 184},
+    {"zeffl2", "background", "200", 201, 158, 259, 184},    {"zeffl2", "background", "Fuel Flow", 72, 211, 240, 237},
+    {"zeffl2", "background", "PPH", 117, 247, 187, 273},
+    {"zerpm1", "background", "0", 92, 171, 109, 197},       {"zerpm1", "background", "10", 86, 100, 122, 126},
+    {"zerpm1", "background", "20", 160, 70, 198, 96},       {"zerpm1", "background", "30", 196, 138, 234, 164},
+    {"zerpm1", "background", "RPM", 116, 211, 192, 237},    {"zerpm1", "background", "x100", 114, 245, 194, 271},
+    {"zelfuel", "background", "FUEL", 38, 13, 67, 22},      {"zelfuel", "background", "0", 14, 15, 20, 23},
+    {"zelfuel", "background", "F", 85, 15, 89, 23},         {"zelfuel", "background", "QTY", 44, 42, 59, 48},
+    {"zelfuel", "background", "LEFT", 43, 61, 63, 68},      {"zelfuel", "overlay", "LEFT", 37, 61, 57, 68},
+    {"zerfuel", "overlay", "RIGHT", 31, 61, 62, 68},        {"zemags", "background", "MAGNETOS", 45, 7, 98, 13},
+};
+
+// A letter as found in the pixels: a blob of light ink, 4-connected.
+struct Glyph {
+    int x0, y0, x1, y1;  // inclusive bounds of its ink
+    double width;        // across its columns, each as much as its most covered pixel
+};
+
+// The letters of a word: the blobs wholly inside a window a few pixels
+// round its box, so a tick or a mark that only reaches into the window does
+// not count. A pixel's coverage is how far its brightness lies from the
+// ground's (the median round the window) toward white; ink is over half.
+std::vector<Glyph> glyphs_of(const gb::Dib& d, const Word& w) {
+    const int wx0 = w.x0 - 5, wx1 = w.x1 + 5, wy0 = w.y0 - 2, wy1 = w.y1 + 2;
+    auto brightness = [&](int x, int y) { const gb::Rgb c = d.at(x, y); return (c.r + c.g + c.b) / 3.0; };
+    std::vector<double> border;
+    for (int x = wx0; x <= wx1; ++x) border.push_back(brightness(x, wy0)), border.push_back(brightness(x, wy1));
+    std::nth_element(border.begin(), border.begin() + border.size() / 2, border.end());
+    const double ground = border[border.size() / 2];
+    auto coverage = [&](int x, int y) { return std::clamp((brightness(x, y) - ground) / (255 - ground), 0.0, 1.0); };
+
+    std::vector<Glyph> found;
+    std::set<std::pair<int, int>> seen;
+    for (int y = wy0; y <= wy1; ++y)
+        for (int x = wx0; x <= wx1; ++x) {
+            if (coverage(x, y) <= 0.5 || seen.count({x, y})) continue;
+            Glyph g{x, y, x, y, 0};
+            bool whole = true;
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen.insert({x, y});
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                g.x0 = std::min(g.x0, px), g.x1 = std::max(g.x1, px), g.y0 = std::min(g.y0, py), g.y1 = std::max(g.y1, py);
+                whole = whole && px > wx0 && px < wx1 && py > wy0 && py < wy1;
+                for (auto [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}})
+                    if (nx >= wx0 && nx <= wx1 && ny >= wy0 && ny <= wy1 && !seen.count({nx, ny}) && coverage(nx, ny) > 0.5)
+                        seen.insert({nx, ny}), todo.push_back({nx, ny});
+            }
+            if (!whole) continue;
+            for (int cx = g.x0 - 1; cx <= g.x1 + 1; ++cx) {
+                double most = 0;
+                for (int cy = g.y0; cy <= g.y1; ++cy) most = std::max(most, coverage(cx, cy));
+                g.width += most;
+            }
+            found.push_back(g);
+        }
+    std::sort(found.begin(), found.end(), [](const Glyph& a, const Glyph& b) { return a.x0 < b.x0; });
+    return found;
+}
+
+// Each word stands in its box to within a pixel or two: its letters are
+// set centred, at the one condensation of their class on the face.
+TEST(Lettering, EveryWordStandsInItsBox) {
+    for (const Word& w : words) {
+        SCOPED_TRACE(std::string(w.module) + "/" + w.image + " \"" + w.text + "\"");
+        const gb::Dib d = load(w.module, w.image);
+        ASSERT_GT(d.width, 0);
+        const std::vector<Glyph> glyphs = glyphs_of(d, w);
+        ASSERT_FALSE(glyphs.empty());
+        int x0 = d.width, x1 = -1, y0 = d.height, y1 = -1;
+        for (const Glyph& g : glyphs) x0 = std::min(x0, g.x0), x1 = std::max(x1, g.x1), y0 = std::min(y0, g.y0), y1 = std::max(y1, g.y1);
+        EXPECT_NEAR(x0, w.x0, 2);
+        EXPECT_NEAR(x1, w.x1, 2);
+        EXPECT_NEAR(y0, w.y0, 1) << "the capitals' top";
+        EXPECT_NEAR(y1, w.y1, 1) << "the baseline";
+    }
+}
+
+// Even type: a figure is as wide wherever it stands on its face, to a pixel,
+// whatever the width of the box around its number. (In this face a "1" is
+// about 15 pixels wide beside 18 for a "0": the same glyphs cannot also
+// give a 12-pixel "1".)
+TEST(Lettering, EachFigureHasOneWidthOnItsFace) {
+    for (const char* module : {"zemap2", "zeffl2", "zerpm1"}) {
+        SCOPED_TRACE(module);
+        const gb::Dib face = load(module, "background");
+        ASSERT_GT(face.width, 0);
+        std::map<char, std::vector<double>> widths;
+        for (const Word& w : words) {
+            const std::string text = w.text;
+            if (w.module != std::string(module) || text.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::vector<Glyph> glyphs = glyphs_of(face, w);
+            ASSERT_EQ(glyphs.size(), text.size()) << "\"" << text << "\": one blob a figure";
+            for (size_t i = 0; i < text.size(); ++i) widths[text[i]].push_back(glyphs[i].width);
+        }
+        for (const auto& [figure, list] : widths) {
+            const auto [narrowest, widest] = std::minmax_element(list.begin(), list.end());
+            EXPECT_LE(*widest - *narrowest, 1.0) << "'" << figure << "' from " << *narrowest << " to " << *widest << " pixels";
+        }
+        EXPECT_GE(widths['0'].size(), 2u);
+    }
+}
+
 // ---------------------------------------------------------------- twin panel
 
 TEST(TwinPanel, LayoutPlacesEachGaugeOnceInsideThePanelWithoutOverlap) {

@@ -181,12 +181,15 @@ Image draw_face(const Font& font, const DialFace& d) {
     draw_ring(cr);
     for (const Screw& s : screws) draw_screw(cr, s);
     draw_ticks(cr, d);
-    for (const TextBox& t : d.numerals) draw_text(cr, font, t, numeral_white);
-    for (const TextBox& t : d.labels) draw_text(cr, font, t, numeral_white);
+    // The numerals are one class of type and the labels another: each set at
+    // one condensation, so a figure or letter has one width on the face.
+    const double numerals = fit_condensation(font, d.numerals), labels = fit_condensation(font, d.labels);
+    for (const TextBox& t : d.numerals) draw_text(cr, font, t, numerals, numeral_white);
+    for (const TextBox& t : d.labels) draw_text(cr, font, t, labels, numeral_white);
     return canvas.keyed(0.5, outline_shade);
 }
 
-// The faces. Text boxes: ink left..right, capital top..baseline row.
+// The faces. Text boxes: the columns a word is centred between, capital top..baseline row.
 const DialFace manifold_face{
     .scale = dial::manifold,
     .step = 1,

@@ -5,6 +5,7 @@
 // the line toward the pivot, so the needle, turned toward that point, lies
 // along the mark.
 #include <cmath>
+#include <numbers>
 
 #include "art.h"
 #include "fuel.h"
@@ -35,6 +36,14 @@ constexpr double tick_width = 2.0, full_width = 3.0, empty_width = 4.2, empty_co
 
 // Needle.
 constexpr Rgb needle_edge{146, 144, 144};
+
+// Lettering, in two classes of type: the letters at the two ends of the
+// scale, and the labels of the face and of both overlays (one design, so
+// "LEFT" on the face and on the left overlay are the same word).
+const TextBox scale_ends[] = {{"0", 14, 15, 20, 23}, {"F", 85, 15, 89, 23}};
+const TextBox face_labels[] = {{"FUEL", 38, 13, 67, 22}, {"QTY", 44, 42, 59, 48}, {"LEFT", 43, 61, 63, 68}};
+const TextBox left_name{"LEFT", 37, 61, 57, 68}, right_name{"RIGHT", 31, 61, 62, 68};
+const TextBox all_labels[] = {face_labels[0], face_labels[1], face_labels[2], left_name, right_name};
 
 struct Xy { double x, y; };
 
@@ -93,11 +102,9 @@ Image draw_face(const Font& font) {
     fill_noise(canvas, plate_area, plate_black, 1, 0xF0E3);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
 
-    draw_text(cr, font, {"FUEL", 38, 13, 67, 22}, white);
-    draw_text(cr, font, {"0", 14, 15, 20, 23}, white);
-    draw_text(cr, font, {"F", 85, 15, 89, 23}, white);
-    draw_text(cr, font, {"QTY", 44, 42, 59, 48}, white);
-    draw_text(cr, font, {"LEFT", 43, 61, 63, 68}, white);
+    const double ends = fit_condensation(font, scale_ends), labels = fit_condensation(font, all_labels);
+    for (const TextBox& t : scale_ends) draw_text(cr, font, t, ends, white);
+    for (const TextBox& t : face_labels) draw_text(cr, font, t, labels, white);
 
     // The bar runs from just right of the empty mark into the full mark.
     const auto& pt = fuelscale::points;
@@ -172,15 +179,14 @@ Image draw_overlay(const Font& font, const TextBox& name) {
     set_colour(cr, overlay_shadow);
     cairo_fill(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    draw_text(cr, font, name, white);
+    draw_text(cr, font, name, fit_condensation(font, all_labels), white);
     return canvas.keyed(0.5, overlay_plate);
 }
 
 }  // namespace
 
 FuelArt draw_fuel_art(const Font& font) {
-    return {draw_face(font), draw_needle(), draw_overlay(font, {"LEFT", 37, 61, 57, 68}),
-            draw_overlay(font, {"RIGHT", 31, 61, 62, 68})};
+    return {draw_face(font), draw_needle(), draw_overlay(font, left_name), draw_overlay(font, right_name)};
 }
 
 }  // namespace artgen

@@ -33,6 +33,11 @@ constexpr Rgb bezel_light{115, 120, 123}, bezel_dark{66, 74, 74}, nut_light{132,
 constexpr Rgb glint{200, 204, 206}, gap{34, 38, 41}, hole{38, 42, 45};
 constexpr Rgb lever_edge{96, 100, 104}, lever_light{222, 225, 228}, lever_mid{160, 164, 168};
 
+// Lettering, one class of type: set at the condensation that fits the title
+// to its box; every other word is centred in its own column.
+const TextBox title{"MAGNETOS", 45, 7, 98, 13};
+double condensation(const Font& font) { return fit_condensation(font, std::span(&title, 1)); }
+
 void disc(cairo_t* cr, double x, double y, double r) {
     cairo_new_path(cr);
     cairo_arc(cr, x, y, r, 0, 2 * pi);
@@ -46,8 +51,8 @@ Image draw_column_base(const Font& font) {
     Canvas canvas(column_width, column_height);
     cairo_t* cr = canvas.cr();
     fill_mottle(canvas, {0, 0, column_width - 1, column_height - 1}, mottle, 0x3A61);
-    draw_text(cr, font, {"ON", 9, 2, 21, 8}, white);
-    draw_text(cr, font, {"OFF", 8, 42, 22, 49}, white);
+    draw_text(cr, font, {"ON", 0, 2, column_width - 1, 8}, condensation(font), white);
+    draw_text(cr, font, {"OFF", 0, 42, column_width - 1, 49}, condensation(font), white);
 
     disc(cr, bezel_x + 0.8, bezel_y + 1.2, bezel_radius + 0.4);  // shadow on the panel
     set_colour(cr, black, 0.45);
@@ -135,11 +140,11 @@ MagnetoArt draw_magneto_art(const Font& font) {
     cairo_rectangle(cr, 71, 20, 1, face_height - 2 - 20);  // divider between the engines
     cairo_fill(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    draw_text(cr, font, {"MAGNETOS", 45, 7, 98, 13}, white);
+    draw_text(cr, font, title, condensation(font), white);
     const char* letters[switches::count] = {"L", "R", "L", "R"};
     for (int i = 0; i < switches::count; ++i) {
-        const int centre = switches::icon_x[i] + column_width / 2;
-        draw_text(cr, font, {letters[i], centre - 2, 20, centre + 2, 26}, white);
+        const int x = switches::icon_x[i];
+        draw_text(cr, font, {letters[i], x, 20, x + column_width - 1, 26}, condensation(font), white);
     }
     for (int x : switches::icon_x) canvas.paste(lever_down, x, switches::icon_y);
     return {canvas.opaque(ground[0]), Image(column_width, column_height), lever_up};

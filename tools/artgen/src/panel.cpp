@@ -123,10 +123,12 @@ void dial_seat(cairo_t* cr, const Placement& p) {
     cairo_fill(cr);
 }
 
-void centred_text(cairo_t* cr, const Font& font, const std::string& text, double centre_x, int top, int cap, double width_per_cap, Rgb colour) {
-    const int width = int(std::lround(text.size() * cap * width_per_cap));
-    const int x0 = int(std::lround(centre_x - width / 2.0));
-    draw_text(cr, font, {text, x0, top, x0 + width - 1, top + cap - 1}, colour);
+// The panel's silkscreen is one class of type, at one condensation.
+constexpr double silkscreen_condensation = 0.85;
+
+void centred_text(cairo_t* cr, const Font& font, const std::string& text, double centre_x, int top, int cap, Rgb colour) {
+    const int x = int(std::floor(centre_x));  // centred on the pixel column that holds centre_x
+    draw_text(cr, font, {text, x, top, x, top + cap - 1}, silkscreen_condensation, colour);
 }
 
 // Everything of the trim indicator that the panel itself shows.
@@ -151,7 +153,7 @@ void trim_indicator(Canvas& canvas, const Font& font, const Placement& p) {
     set_colour(cr, edge_light);
     cairo_stroke(cr);
 
-    centred_text(cr, font, "AUTO TRIM", gx(29.5), int(gy(-11)), 7, 0.78, silkscreen);
+    centred_text(cr, font, "AUTO TRIM", gx(29.5), int(gy(-11)), 7, silkscreen);
 
     // Unlit lamp window: dark green glass in a grey rim, where the lit bar shows.
     const Rect& b = trim_lamp_bar;
@@ -195,11 +197,11 @@ void trim_indicator(Canvas& canvas, const Font& font, const Placement& p) {
     }
 
     // Labels right of the channel.
-    centred_text(cr, font, "NOSE", gx(40), int(tip_y(trim_top_full_up)) - 3, 6, 0.8, silkscreen);
-    centred_text(cr, font, "UP", gx(40), int(tip_y(trim_top_full_up)) + 6, 6, 0.8, silkscreen);
-    centred_text(cr, font, "TRIM", gx(40), int(tip_y(trim_top_neutral)) - 3, 6, 0.8, silkscreen);
-    centred_text(cr, font, "NOSE", gx(40), int(tip_y(trim_top_full_down)) - 12, 6, 0.8, silkscreen);
-    centred_text(cr, font, "DN", gx(40), int(tip_y(trim_top_full_down)) - 3, 6, 0.8, silkscreen);
+    centred_text(cr, font, "NOSE", gx(40), int(tip_y(trim_top_full_up)) - 3, 6, silkscreen);
+    centred_text(cr, font, "UP", gx(40), int(tip_y(trim_top_full_up)) + 6, 6, silkscreen);
+    centred_text(cr, font, "TRIM", gx(40), int(tip_y(trim_top_neutral)) - 3, 6, silkscreen);
+    centred_text(cr, font, "NOSE", gx(40), int(tip_y(trim_top_full_down)) - 12, 6, silkscreen);
+    centred_text(cr, font, "DN", gx(40), int(tip_y(trim_top_full_down)) - 3, 6, silkscreen);
 }
 
 }  // namespace
@@ -235,10 +237,10 @@ Image draw_panel(const Font& font) {
     // Silkscreen.
     const Placement& lf = placement_of("zelfuel");
     const Placement& rf = placement_of("zerfuel");
-    centred_text(cr, font, "FUEL QUANTITY", (lf.x + rf.x + rf.width) / 2.0, lf.y - 20, 8, 0.8, silkscreen);
+    centred_text(cr, font, "FUEL QUANTITY", (lf.x + rf.x + rf.width) / 2.0, lf.y - 20, 8, silkscreen);
     const Placement& mags = placement_of("zemags");
-    centred_text(cr, font, "LEFT ENG", mags.x + 36, mags.y + mags.height + 9, 7, 0.78, silkscreen);
-    centred_text(cr, font, "RIGHT ENG", mags.x + 107, mags.y + mags.height + 9, 7, 0.78, silkscreen);
+    centred_text(cr, font, "LEFT ENG", mags.x + 36, mags.y + mags.height + 9, 7, silkscreen);
+    centred_text(cr, font, "RIGHT ENG", mags.x + 107, mags.y + mags.height + 9, 7, silkscreen);
 
     trim_indicator(canvas, font, placement_of("ovtrim"));
 

@@ -4,7 +4,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace artgen {
 
@@ -42,16 +45,53 @@ void Font::select(cairo_t* cr) const {
     cairo_font_options_destroy(options);
 }
 
-void draw_text(cairo_t* cr, const Font& font, const TextBox& box, Rgb colour) {
+Font::Ink Font::ink(const std::string& text) const {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    select(cr);
+    cairo_text_extents_t cap, ink;
+    cairo_text_extents(cr, "H", &cap);
+    cairo_text_extents(cr, text.c_str(), &ink);
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    return {ink.x_bearing / cap.height, ink.width / cap.height};
+}
+
+double fit_condensation(const Font& font, std::span<const TextBox> boxes) {
+    // A word's miss is linear in the condensation, so the least largest miss
+    // lies where one word fits its box exactly or where two miss by the same
+    // amount on opposite sides.
+    std::vector<double> natural, wanted;  // pixel widths at condensation 1, and of the boxes
+    for (const TextBox& b : boxes) {
+        natural.push_back(font.ink(b.text).width * (b.y1 - b.y0 + 1));
+        wanted.push_back(b.x1 - b.x0 + 1);
+    }
+    auto largest_miss = [&](double c) {
+        double worst = 0;
+        for (size_t i = 0; i < natural.size(); ++i) worst = std::max(worst, std::abs(c * natural[i] - wanted[i]));
+        return worst;
+    };
+    double best = 1, best_miss = 1e300;
+    for (size_t i = 0; i < natural.size(); ++i)
+        for (size_t j = i; j < natural.size(); ++j) {
+            const double c = (wanted[i] + wanted[j]) / (natural[i] + natural[j]);
+            if (const double miss = largest_miss(c); miss < best_miss) best = c, best_miss = miss;
+        }
+    return best;
+}
+
+void draw_text(cairo_t* cr, const Font& font, const TextBox& box, double condensation, Rgb colour) {
+    const double height = box.y1 - box.y0 + 1;
+    const Font::Ink ink = font.ink(box.text);
+    const double width = ink.width * height * condensation;
+    const double left = (box.x0 + box.x1 + 1 - width) / 2;
     cairo_save(cr);
     cairo_identity_matrix(cr);
     font.select(cr);
-    cairo_text_extents_t cap, ink;
+    cairo_text_extents_t cap;
     cairo_text_extents(cr, "H", &cap);
-    cairo_text_extents(cr, box.text.c_str(), &ink);
-    const double sx = (box.x1 - box.x0 + 1) / ink.width;
-    const double sy = (box.y1 - box.y0 + 1) / cap.height;
-    cairo_translate(cr, box.x0 - ink.x_bearing * sx, box.y1 + 1.0);
+    const double sy = height / cap.height, sx = sy * condensation;
+    cairo_translate(cr, left - ink.x_bearing * height * condensation, box.y1 + 1.0);
     cairo_scale(cr, sx, sy);
     cairo_move_to(cr, 0, 0);
     cairo_text_path(cr, box.text.c_str());
