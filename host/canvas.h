@@ -1,7 +1,10 @@
 // An RGBA canvas: 8 bits per channel, straight alpha, rows top-down.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "bounds.h"
 
 namespace gb {
 
@@ -17,8 +20,17 @@ struct Canvas {
     Canvas() = default;
     Canvas(int w, int h, Rgba fill = {}) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    Rgba& at(int x, int y) { return pixels[size_t(y) * width + x]; }
-    const Rgba& at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+    Rgba& at(int x, int y) { return *span(x, y, 1); }
+    const Rgba& at(int x, int y) const { return *span(x, y, 1); }
+    // `count` pixels of row y from x on, checked once.
+    Rgba* span(int x, int y, int count) {
+        check_pixels("canvas", x, y, count, width, height);
+        return pixels.data() + size_t(y) * size_t(width) + size_t(x);
+    }
+    const Rgba* span(int x, int y, int count) const {
+        check_pixels("canvas", x, y, count, width, height);
+        return pixels.data() + size_t(y) * size_t(width) + size_t(x);
+    }
 };
 
 }  // namespace gb

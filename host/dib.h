@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bounds.h"
+
 namespace gb {
 
 struct Rgb {
@@ -22,7 +24,10 @@ struct Dib {
     std::array<uint8_t, 256> palette_reserved{};  // fourth byte of each entry
     std::vector<uint8_t> pixels;                  // top-down, width * height indices
 
-    uint8_t index(int x, int y) const { return pixels[size_t(y) * width + x]; }
+    uint8_t index(int x, int y) const {
+        check_pixels("bitmap", x, y, 1, width, height);
+        return pixels[size_t(y) * size_t(width) + size_t(x)];
+    }
     Rgb at(int x, int y) const { return palette[index(x, y)]; }
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
 };

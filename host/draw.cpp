@@ -79,7 +79,7 @@ void draw_image(const Surface& s, const Image& img, int x, int y) {
         if (ty < 0 || ty >= s.height) continue;
         const int x0 = std::max(x + r.x0, 0), x1 = std::min(x + r.x1, s.width);
         if (x0 >= x1) continue;
-        std::memcpy(&s.at(x0, ty), &img.pixels[size_t(r.y) * img.width + size_t(x0 - x)], size_t(x1 - x0) * sizeof(Rgba));
+        std::memcpy(s.span(x0, ty, x1 - x0), img.span(x0 - x, r.y, x1 - x0), size_t(x1 - x0) * sizeof(Rgba));
     }
 }
 
@@ -110,6 +110,8 @@ void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoi
         solve(B, -sn, -1.0, h, t0, t1);
         if (t0 > t1) continue;
         const int X0 = std::max(0, int(std::ceil(at.x + t0))), X1 = std::min(s.width - 1, int(std::floor(at.x + t1)));
+        if (X0 > X1) continue;
+        Rgba* row = s.span(X0, Y, X1 - X0 + 1);
         for (int X = X0; X <= X1; ++X) {
             const double dx = X - at.x;
             const double su = A + c * dx, sv = B - sn * dx;
@@ -117,7 +119,7 @@ void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoi
             const float fx = float(su - i0), fy = float(sv - j0);
             float r = 0, g = 0, b = 0, a = 0;
             const auto tap = [&](int i, int j, float weight) {
-                if (i < 0 || j < 0 || i >= img.width || j >= img.height || weight <= 0.0f) return;
+                if (i < 0 || j < 0 || i >= img.width || j >= img.height || weight <= 0.0f) return;  // the bounds check
                 const Rgba& p = img.pixels[size_t(j) * img.width + i];
                 r += p.r * weight, g += p.g * weight, b += p.b * weight, a += p.a * weight;
             };
@@ -125,7 +127,7 @@ void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoi
             tap(i0 + 1, j0, fx * (1 - fy));
             tap(i0, j0 + 1, (1 - fx) * fy);
             tap(i0 + 1, j0 + 1, fx * fy);
-            over(s.at(X, Y), r, g, b, a);
+            over(row[X - X0], r, g, b, a);
         }
     }
 }
@@ -134,16 +136,20 @@ void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h
     if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0) return;
     const int X0 = std::max(0, x), X1 = std::min(s.width, x + w);
     const int Y0 = std::max(0, y), Y1 = std::min(s.height, y + h);
+    if (X0 >= X1 || Y0 >= Y1) return;
     if (w == src.width && h == src.height) {
-        for (int Y = Y0; Y < Y1; ++Y)
-            for (int X = X0; X < X1; ++X) {
-                const Rgba& p = src.at(X - x, Y - y);
-                if (p.a == 255) s.at(X, Y) = p;
+        for (int Y = Y0; Y < Y1; ++Y) {
+            const Rgba* from = src.span(X0 - x, Y - y, X1 - X0);
+            Rgba* to = s.span(X0, Y, X1 - X0);
+            for (int i = 0; i < X1 - X0; ++i) {
+                const Rgba& p = from[i];
+                if (p.a == 255) to[i] = p;
                 else if (p.a) {
                     const float k = p.a / 255.0f;
-                    over(s.at(X, Y), p.r * k, p.g * k, p.b * k, p.a);
+                    over(to[i], p.r * k, p.g * k, p.b * k, p.a);
                 }
             }
+        }
         return;
     }
     const double kx = double(src.width) / w, ky = double(src.height) / h;
@@ -151,21 +157,25 @@ void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h
         const double sy = (Y - y + 0.5) * ky - 0.5;
         const int j0 = int(std::floor(sy));
         const float fy = float(sy - j0);
+        // The two source rows, clamped to the picture; taps are clamped along them.
+        const Rgba* rows[2] = {src.span(0, std::clamp(j0, 0, src.height - 1), src.width),
+                               src.span(0, std::clamp(j0 + 1, 0, src.height - 1), src.width)};
+        Rgba* to = s.span(X0, Y, X1 - X0);
         for (int X = X0; X < X1; ++X) {
             const double sx = (X - x + 0.5) * kx - 0.5;
             const int i0 = int(std::floor(sx));
             const float fx = float(sx - i0);
             float r = 0, g = 0, b = 0, a = 0;
             const auto tap = [&](int i, int j, float weight) {
-                const Rgba& p = src.at(std::clamp(i, 0, src.width - 1), std::clamp(j, 0, src.height - 1));
+                const Rgba& p = rows[j][std::clamp(i, 0, src.width - 1)];
                 const float k = weight * p.a / 255.0f;
                 r += p.r * k, g += p.g * k, b += p.b * k, a += p.a * weight;
             };
-            tap(i0, j0, (1 - fx) * (1 - fy));
-            tap(i0 + 1, j0, fx * (1 - fy));
-            tap(i0, j0 + 1, (1 - fx) * fy);
-            tap(i0 + 1, j0 + 1, fx * fy);
-            over(s.at(X, Y), r, g, b, a);
+            tap(i0, 0, (1 - fx) * (1 - fy));
+            tap(i0 + 1, 0, fx * (1 - fy));
+            tap(i0, 1, (1 - fx) * fy);
+            tap(i0 + 1, 1, fx * fy);
+            over(to[X - X0], r, g, b, a);
         }
     }
 }
@@ -173,8 +183,11 @@ void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h
 Canvas enlarge(const Canvas& c, int factor) {
     if (factor <= 1) return c;
     Canvas out(c.width * factor, c.height * factor);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) out.at(x, y) = c.at(x / factor, y / factor);
+    for (int y = 0; y < out.height; ++y) {
+        const Rgba* from = c.span(0, y / factor, c.width);
+        Rgba* to = out.span(0, y, out.width);
+        for (int x = 0; x < out.width; ++x) to[x] = from[x / factor];
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bounds.h"
 #include "canvas.h"
 #include "dib.h"
 #include "framework/elements.h"
@@ -21,6 +22,12 @@ struct Image {
     int width = 0, height = 0;
     std::vector<Rgba> pixels;
     std::vector<Run> runs;
+
+    // `count` pixels of row y from x on, checked once.
+    const Rgba* span(int x, int y, int count) const {
+        check_pixels("image", x, y, count, width, height);
+        return pixels.data() + size_t(y) * size_t(width) + size_t(x);
+    }
 };
 
 // With transparent_black, a pixel whose palette colour is exactly (0,0,0)
@@ -32,7 +39,12 @@ struct Surface {
     Rgba* pixels = nullptr;
     int width = 0, height = 0;
     ptrdiff_t stride = 0;  // pixels from one row to the next
-    Rgba& at(int x, int y) const { return pixels[y * stride + x]; }
+    Rgba& at(int x, int y) const { return *span(x, y, 1); }
+    // `count` pixels of row y from x on, checked once.
+    Rgba* span(int x, int y, int count) const {
+        check_pixels("surface", x, y, count, width, height);
+        return pixels + y * stride + x;
+    }
 };
 Surface surface_of(Canvas& canvas);
 

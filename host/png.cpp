@@ -49,7 +49,7 @@ std::vector<uint8_t> actl(uint32_t frames) {
 std::optional<std::vector<uint8_t>> encode_rect(const Canvas& c, int x0, int y0, int w, int h, std::string* error) {
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
-        std::memcpy(&rgba[size_t(y) * w * 4], &c.at(x0, y0 + y), size_t(w) * 4);
+        std::memcpy(&rgba[size_t(y) * w * 4], c.span(x0, y0 + y, w), size_t(w) * 4);
     int length = 0;
     unsigned char* png = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &length);
     if (!png) {
@@ -204,8 +204,8 @@ bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error)
         // The rectangle of pixels that changed since the previous frame.
         int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
         for (int y = 0; y < height_; ++y) {
-            const Rgba* a = &frame.at(0, y);
-            const Rgba* b = &previous_.at(0, y);
+            const Rgba* a = frame.span(0, y, width_);
+            const Rgba* b = previous_.span(0, y, width_);
             if (std::memcmp(a, b, size_t(width_) * sizeof(Rgba)) == 0) continue;
             y0 = std::min(y0, y);
             y1 = y;

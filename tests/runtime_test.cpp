@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -571,6 +572,33 @@ TEST(Drawing, TurnedImageHasNoFringeAndStaysInItsWindow) {
     gb::draw_rotated(gb::surface_of(c), bar, {3, 3}, {10, 20}, 90.0);
     for (int x = 10; x <= 25; ++x) EXPECT_EQ(c.at(x, 20), white) << x;
     EXPECT_EQ(c.at(26, 20), (gb::Rgba{0, 0, 0, 255}));
+}
+
+// Pixel access outside a picture stops the program with one line, in the
+// build the tests run (Release): the checks are no debug-only assertions.
+TEST(Drawing, PixelAccessOutsideAPictureStops) {
+    gb::Canvas c(4, 3);
+    gb::Dib d;
+    d.width = 4, d.height = 3;
+    d.pixels.assign(12, 0);
+    const gb::Image image = gb::prepare(d, false);
+    const gb::Surface window{&c.at(1, 1), 2, 2, c.width};
+    // In bounds, up to the last pixel and an empty span at the end of a row.
+    EXPECT_EQ(c.span(0, 2, 4), &c.at(0, 2));
+    EXPECT_EQ(&window.at(1, 1), &c.at(2, 2));
+    EXPECT_EQ(image.span(4, 2, 0), image.span(0, 2, 4) + 4);
+    EXPECT_EQ(d.index(3, 2), 0);
+
+    const std::pair<std::function<void()>, const char*> outside[] = {
+        {[&] { c.at(4, 0); }, R"(pixel \(4, 0\) lies outside the 4 x 3 canvas)"},
+        {[&] { c.at(0, -1); }, R"(pixel \(0, -1\) lies outside the 4 x 3 canvas)"},
+        {[&] { c.span(2, 1, 3); }, R"(3 pixels from \(2, 1\) do not lie inside the 4 x 3 canvas)"},
+        {[&] { window.at(2, 0); }, R"(pixel \(2, 0\) lies outside the 2 x 2 surface)"},
+        {[&] { window.span(0, 2, 1); }, R"(pixel \(0, 2\) lies outside the 2 x 2 surface)"},
+        {[&] { image.span(-1, 0, 2); }, R"(2 pixels from \(-1, 0\) do not lie inside the 4 x 3 image)"},
+        {[&] { d.at(0, 3); }, R"(pixel \(0, 3\) lies outside the 4 x 3 bitmap)"},
+    };
+    for (const auto& [access, message] : outside) EXPECT_DEATH(access(), std::string("internal error: ") + message);
 }
 
 // A panel shows through a gauge's clear pixels; a placed size scales the
