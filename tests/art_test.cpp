@@ -331,6 +331,63 @@ TEST(EngineNeedle, PointsRightAlongItsMiddleRowWithItsTipAtTheTipColumn) {
     EXPECT_EQ(pivot_column, n.height);
 }
 
+// The bezel ring, from the outer edge of the dark line at the dial's rim out
+// to the first clear pixel, along rays that miss the screws.
+TEST(EngineFace, BezelRingIsAbout16PixelsWide) {
+    for (const Dial& d : dials) {
+        SCOPED_TRACE(d.module);
+        const gb::Dib face = load(d.module, "background");
+        ASSERT_EQ(face.width, dial::face_width);
+        auto rim_line = [](gb::Rgb c) { return c.b - c.r > 12 && c.r + c.g + c.b < 120; };  // (16, 16, 41)
+        std::vector<double> widths;
+        for (double deg = 0; deg < 360; deg += 2.5) {
+            if ((deg > 20 && deg < 70) || (deg > 200 && deg < 250)) continue;  // the screws' corners
+            const double a = deg * pi / 180;
+            double ring_start = -1;
+            bool in_rim = false;
+            for (double r = 125; r < 158; r += 0.25) {
+                const int x = int(std::floor(dial::pivot.x + 0.5 + r * std::sin(a)));
+                const int y = int(std::floor(dial::pivot.y + 0.5 - r * std::cos(a)));
+                if (!face.inside(x, y) || face.at(x, y).black()) {
+                    if (ring_start > 0) widths.push_back(r - ring_start);
+                    break;
+                }
+                if (rim_line(face.at(x, y))) in_rim = true;
+                else if (in_rim && ring_start < 0) ring_start = r;
+            }
+        }
+        ASSERT_GT(widths.size(), 80u);
+        std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+        const double median = widths[widths.size() / 2];
+        EXPECT_GE(median, 15.0);
+        EXPECT_LE(median, 17.0);
+    }
+}
+
+// The screw heads are grey metal of about (123, 131, 139): the median of a
+// head's pixels, leaving out the dark cross recess.
+TEST(EngineFace, ScrewHeadsAreTheirGrey) {
+    for (const Dial& d : dials) {
+        const gb::Dib face = load(d.module, "background");
+        ASSERT_EQ(face.width, dial::face_width);
+        for (const Box& b : screw_boxes) {
+            SCOPED_TRACE(std::string(d.module) + " screw at " + std::to_string(b.x0) + "," + std::to_string(b.y0));
+            const double cx = (b.x0 + b.x1 + 1) / 2.0, cy = (b.y0 + b.y1 + 1) / 2.0;
+            std::vector<gb::Rgb> head;
+            for (int y = b.y0; y <= b.y1; ++y)
+                for (int x = b.x0; x <= b.x1; ++x) {
+                    const gb::Rgb c = face.at(x, y);
+                    if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) < 18 && c.r + c.g + c.b > 3 * 70) head.push_back(c);
+                }
+            ASSERT_GT(head.size(), 500u);
+            const gb::Rgb grey = ground_of(head);
+            EXPECT_NEAR(grey.r, 123, 6);
+            EXPECT_NEAR(grey.g, 131, 6);
+            EXPECT_NEAR(grey.b, 139, 6);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- fuel gauges
 
 double fuel_bearing(fuelscale::Point p) { return bearing_of(fuelscale::pivot, p); }
@@ -557,6 +614,26 @@ TEST(Magnetos, FourColumnsAreOnePictureAndTheOnImageDiffersOnlyByItsLever) {
         }
     EXPECT_TRUE(at_on_label) << "the lever thrown up reaches into the ON label";
     EXPECT_TRUE(at_off_label) << "the lever thrown down reaches into the OFF label";
+}
+
+// The switch bezels keep to their greys: above each lever's root, where the
+// lever thrown down does not reach, the brightest pixel of the bezel is
+// about (115, 120, 123) and none is brighter.
+TEST(Magnetos, BezelsKeepToTheirGreys) {
+    const gb::Dib face = load("zemags", "background");
+    ASSERT_EQ(face.width, 143);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("switch " + std::to_string(i));
+        gb::Rgb brightest{};
+        for (int y = 47; y <= 56; ++y)
+            for (int x = switch_x[i] + 4; x <= switch_x[i] + switch_w - 5; ++x) {
+                const gb::Rgb c = face.at(x, y);
+                if (c.r + c.g + c.b > brightest.r + brightest.g + brightest.b) brightest = c;
+            }
+        EXPECT_NEAR(brightest.r, 115, 6);
+        EXPECT_NEAR(brightest.g, 120, 6);
+        EXPECT_NEAR(brightest.b, 123, 6);
+    }
 }
 
 // ---------------------------------------------------------------- trim

@@ -24,9 +24,9 @@ constexpr double pi = std::numbers::pi;
 constexpr double cx = dial::pivot.x + 0.5, cy = dial::pivot.y + 0.5;  // centre of the pivot pixel
 
 // Round instrument, common to the three faces.
-constexpr double face_radius = 132.5;
-constexpr double rim_radius = 133.0, rim_width = 1.4;
-constexpr double bezel_inner = 133.6, bezel_outer = 151.5;
+constexpr double face_radius = 133.5;
+constexpr double rim_radius = 134.0, rim_width = 1.4;
+constexpr double bezel_inner = 134.6, bezel_outer = 150.5;  // a ring 16 pixels wide
 constexpr Rgb bezel_dark{49, 57, 65}, bezel_light{82, 90, 98}, bezel_edge{38, 45, 52};
 constexpr Rgb outline_shade{22, 25, 29};  // what antialiased outer rims shade toward
 
@@ -126,7 +126,8 @@ void draw_screw(cairo_t* cr, const Screw& s) {
     cairo_fill(cr);
     cairo_pattern_t* head = cairo_pattern_create_radial(s.x - 7, s.y - 7, 2, s.x, s.y, screw_radius - 1.2);
     add_stop(head, 0.0, screw_light);
-    add_stop(head, 0.55, screw_grey);
+    add_stop(head, 0.3, screw_grey);
+    add_stop(head, 0.85, screw_grey);
     add_stop(head, 1.0, screw_dark);
     cairo_arc(cr, s.x, s.y, screw_radius - 1.2, 0, 2 * pi);
     cairo_set_source(cr, head);

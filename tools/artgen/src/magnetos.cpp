@@ -29,8 +29,9 @@ const std::vector<MottleColour> mottle{{ground[0], 4}, {ground[1], 3}, {ground[2
 constexpr double bezel_x = 15.5, bezel_y = 26.5;
 constexpr double bezel_radius = 11.0, ring_radius = 8.2, nut_radius = 5.2, hole_radius = 2.6;
 constexpr double lever_reach = 22.5;
-constexpr Rgb bezel_light{115, 120, 123}, bezel_dark{66, 74, 74}, nut_light{132, 137, 140}, nut_dark{74, 80, 82};
-constexpr Rgb glint{200, 204, 206}, gap{34, 38, 41}, hole{38, 42, 45};
+// The bezel and its nut keep to the bezel's greys, lit at most to bezel_light.
+constexpr Rgb bezel_light{115, 120, 123}, bezel_dark{66, 74, 74}, nut_light{115, 120, 123}, nut_dark{74, 80, 82};
+constexpr Rgb gap{34, 38, 41}, hole{38, 42, 45};
 constexpr Rgb lever_edge{96, 100, 104}, lever_light{222, 225, 228}, lever_mid{160, 164, 168};
 
 // Lettering, one class of type: set at the condensation that fits the title
@@ -43,8 +44,11 @@ void disc(cairo_t* cr, double x, double y, double r) {
     cairo_arc(cr, x, y, r, 0, 2 * pi);
 }
 
-// Lit from the top left.
-void fill_lit(cairo_t* cr, double x, double y, double r, Rgb lit, Rgb dark) { fill_gradient(cr, x - r, y - r, lit, x + r, y + r, dark); }
+// Lit from the top left: `lit` at the disc's top-left edge, `dark` at its bottom-right edge.
+void fill_lit(cairo_t* cr, double x, double y, double r, Rgb lit, Rgb dark) {
+    const double d = r * std::numbers::sqrt2 / 2;
+    fill_gradient(cr, x - d, y - d, lit, x + d, y + d, dark);
+}
 
 // Ground, the ON and OFF labels and the switch bezel, without its lever.
 Image draw_column_base(const Font& font) {
@@ -59,11 +63,6 @@ Image draw_column_base(const Font& font) {
     cairo_fill(cr);
     disc(cr, bezel_x, bezel_y, bezel_radius);  // outer ring, lit from the top left
     fill_lit(cr, bezel_x, bezel_y, bezel_radius, bezel_light, bezel_dark);
-    cairo_new_path(cr);  // a glint along its lit edge
-    cairo_arc(cr, bezel_x, bezel_y, bezel_radius - 0.9, pi * 1.0, pi * 1.5);
-    cairo_set_line_width(cr, 1.2);
-    set_colour(cr, glint, 0.55);
-    cairo_stroke(cr);
     disc(cr, bezel_x, bezel_y, ring_radius);  // the ring's inner slope faces the other way
     fill_lit(cr, bezel_x, bezel_y, ring_radius, bezel_dark, bezel_light);
     disc(cr, bezel_x, bezel_y, ring_radius - 1.3);  // the gap round the nut

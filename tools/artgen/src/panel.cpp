@@ -114,11 +114,11 @@ void rect_seat(cairo_t* cr, const Placement& p) {
 void dial_seat(cairo_t* cr, const Placement& p) {
     const double x = p.x + dial::pivot.x + 0.5, y = p.y + dial::pivot.y + 0.5;
     for (int i = 5; i >= 1; --i) {
-        cairo_arc(cr, x + 1.5, y + 2.5, 152 + i, 0, 2 * pi);
+        cairo_arc(cr, x + 1.5, y + 2.5, 151 + i, 0, 2 * pi);
         set_colour(cr, black, 0.10);
         cairo_fill(cr);
     }
-    cairo_arc(cr, x, y, 153.5, 0, 2 * pi);
+    cairo_arc(cr, x, y, 152.5, 0, 2 * pi);
     set_colour(cr, cutout_shadow);
     cairo_fill(cr);
 }
