@@ -1,15 +1,16 @@
-// The simulated aircraft: its variables by token, their readable names and
-// starting values, and the key events it carries out.
+// The simulated aircraft: its variables by token, the names they are set by,
+// their units, starting values and ranges, which gauges read them, and the
+// key events it carries out.
 //
-// Units: manifold pressure in 1/1040 inch of mercury (the gauge divides by
-// 1040), fuel flow in pounds per hour, engine speed in RPM, fuel in US
-// gallons, magnetos 0 (off) or 1 (on), trim in the signed units of the trim
-// event (+-16383 at the stops). At the start the engines are stopped, so the
-// manifold reads the ambient pressure, the magnetos are off and every tank is
-// full.
+// At the start the engines are stopped, so the manifold reads the ambient
+// pressure, the magnetos are off and every tank is full: the centre tank
+// too, and each fuel gauge counts half of it, so emptying one side's tanks
+// alone leaves its gauge reading 13 (10 of 75 gallons).
 #include "aircraft.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "text.h"
@@ -17,39 +18,76 @@
 namespace gb {
 namespace {
 
+// The dial-unit name of a variable: the host name followed by `suffix`.
+// host value = dial value × factor × (sum of the `of` variables, or 1).
+struct DialUnit {
+    const char* suffix = nullptr;
+    const char* unit = nullptr;
+    double factor = 1;
+    uint32_t of[3] = {};  // 0: unused
+    double low = 0, high = 0;
+};
+
 struct Variable {
     const char* name;
     uint32_t token;
+    const char* unit;
     double start;
+    double low, high;      // for a control, host units
+    const char* gauges;    // space-separated module names
+    const char* reads;
+    DialUnit dial = {};
 };
 
-constexpr double ambient_manifold = 29.92 * 1040.0;
+constexpr double inhg = 1040.0;  // host manifold units per inch of mercury
+constexpr double ambient_manifold = 29.92 * inhg;
+constexpr double trim_stop = 16383;  // trim units at either stop
 
 // Capacities by tank; each side's quantity starts at its tanks' total and the
 // centre tank's at its capacity, so both gauges read full.
 constexpr double center_capacity = 20, main_capacity = 40, aux_capacity = 15, tip_capacity = 10;
 constexpr double side_full = main_capacity + aux_capacity + tip_capacity;
 
-constexpr Variable variables[] = {
-    {"manifold", 187, ambient_manifold},
-    {"fuel_flow", 460, 0.0},
-    {"rpm", 390, 0.0},
-    {"fuel_center_capacity", 290, center_capacity},
-    {"fuel_left_main_capacity", 292, main_capacity},
-    {"fuel_left_aux_capacity", 294, aux_capacity},
-    {"fuel_left_tip_capacity", 296, tip_capacity},
-    {"fuel_right_main_capacity", 298, main_capacity},
-    {"fuel_right_aux_capacity", 300, aux_capacity},
-    {"fuel_right_tip_capacity", 302, tip_capacity},
-    {"fuel_right_quantity", 303, side_full},
-    {"fuel_left_quantity", 304, side_full},
-    {"fuel_center_quantity", 305, center_capacity},
-    {"mag_left_engine_l", 133, 0.0},
-    {"mag_left_engine_r", 134, 0.0},
-    {"mag_right_engine_l", 168, 0.0},
-    {"mag_right_engine_r", 169, 0.0},
-    {"autotrim_input", 309, 0.0},
-    {"trim", 318, 0.0},
+const char* const left_fuel_reads =
+    "shows (this + half the centre quantity) / (the three left capacities + half the centre capacity) "
+    "in percent, 0..99";
+const char* const right_fuel_reads =
+    "shows (this + half the centre quantity) / (the three right capacities + half the centre capacity) "
+    "in percent, 0..99";
+const char* const magneto_reads = "shows its switch on at 1; a click on the switch toggles it";
+
+const Variable table[] = {
+    {"manifold", 187, "inHg/1040", ambient_manifold, 0, 40 * inhg, "zemap2",
+     "divides it by 1040 (inches of mercury) and shows 0..40",
+     {"_inhg", "inHg", inhg, {}, 0, 40}},
+    {"fuel_flow", 460, "lb/h", 0, 0, 200, "zeffl2", "shows it in pounds per hour, 0..200"},
+    {"rpm", 390, "RPM", 0, 0, 3500, "zerpm1", "shows it 0..3500 (the numerals in hundreds)"},
+    {"fuel_center_capacity", 290, "US gal", center_capacity, 0, 100, "zelfuel zerfuel",
+     "count half of it toward each side's capacity"},
+    {"fuel_left_main_capacity", 292, "US gal", main_capacity, 0, 100, "zelfuel", "one of the three left capacities"},
+    {"fuel_left_aux_capacity", 294, "US gal", aux_capacity, 0, 100, "zelfuel", "one of the three left capacities"},
+    {"fuel_left_tip_capacity", 296, "US gal", tip_capacity, 0, 100, "zelfuel", "one of the three left capacities"},
+    {"fuel_right_main_capacity", 298, "US gal", main_capacity, 0, 100, "zerfuel", "one of the three right capacities"},
+    {"fuel_right_aux_capacity", 300, "US gal", aux_capacity, 0, 100, "zerfuel", "one of the three right capacities"},
+    {"fuel_right_tip_capacity", 302, "US gal", tip_capacity, 0, 100, "zerfuel", "one of the three right capacities"},
+    {"fuel_right_quantity", 303, "US gal", side_full, 0, side_full, "zerfuel", right_fuel_reads,
+     {"_pct", "% of capacity", 0.01, {298, 300, 302}, 0, 100}},
+    {"fuel_left_quantity", 304, "US gal", side_full, 0, side_full, "zelfuel", left_fuel_reads,
+     {"_pct", "% of capacity", 0.01, {292, 294, 296}, 0, 100}},
+    {"fuel_center_quantity", 305, "US gal", center_capacity, 0, center_capacity, "zelfuel zerfuel",
+     "count half of it toward each side's quantity",
+     {"_pct", "% of capacity", 0.01, {290}, 0, 100}},
+    {"mag_left_engine_l", 133, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
+    {"mag_left_engine_r", 134, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
+    {"mag_right_engine_l", 168, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
+    {"mag_right_engine_r", 169, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
+    {"autotrim_input", 309, "trim/100 per update", 0, -100 * trim_stop / 10, 100 * trim_stop / 10, "ovtrim",
+     "while engaged, adds a hundredth of it to the commanded trim on every update, in whole units: "
+     "from neutral, less than 100 moves nothing",
+     {"_pct", "% of travel/update", trim_stop, {}, -10, 10}},
+    {"trim", 318, "trim units", 0, -trim_stop, trim_stop, "ovtrim",
+     "moves its marker 51 pixels per 16384 units, up for positive; +-16383 at the stops",
+     {"_pct", "% of travel", trim_stop / 100, {}, -100, 100}},
 };
 
 // Each magneto switch's event toggles its magneto.
@@ -60,35 +98,58 @@ constexpr Toggle magneto_toggles[] = {{0x10189, 133}, {0x10188, 134}, {0x1018F, 
 constexpr uint32_t trim_set_event = 0x100AA;
 constexpr uint32_t trim_token = 318;
 
-}  // namespace
-
-Aircraft::Aircraft() {
-    for (const Variable& v : variables) values_[v.token] = v.start;
+double start_of(uint32_t token) {
+    for (const Variable& v : table)
+        if (v.token == token) return v.start;
+    return 0;
 }
 
-std::optional<std::pair<uint32_t, double>> Aircraft::parse_setting(const std::string& text, std::string* error) {
-    const auto fail = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) return fail("expected NAME=VALUE");
-    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
-    const auto token = token_of(name);
-    if (!token) {
-        std::vector<std::string> known;
-        for (const auto& [n, t] : names()) known.push_back(n);
-        return fail("unknown variable '" + name + "' (a token number or one of: " + join(known) + ")");
+std::vector<VariableName> build_names() {
+    std::vector<VariableName> out;
+    for (const Variable& v : table) {
+        std::vector<std::string> gauges;
+        for (std::string_view rest = v.gauges; !rest.empty();) {
+            const size_t space = rest.find(' ');
+            gauges.emplace_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+        }
+        VariableName host{v.name, v.token, v.unit, false, "", v.start, v.low, v.high, gauges, v.reads};
+        if (v.dial.suffix) host.other = std::string(v.name) + v.dial.suffix;
+        out.push_back(host);
+        if (!v.dial.suffix) continue;
+        VariableName dial = host;
+        dial.name = host.other;
+        dial.other = v.name;
+        dial.unit = v.dial.unit;
+        dial.dial_unit = true;
+        dial.factor = v.dial.factor;
+        for (uint32_t t : v.dial.of)
+            if (t) dial.of.push_back(t);
+        double per = dial.of.empty() ? 1.0 : 0.0;
+        for (uint32_t t : dial.of) per += start_of(t);
+        dial.start = v.start / (dial.factor * per);
+        dial.low = v.dial.low;
+        dial.high = v.dial.high;
+        out.push_back(dial);
     }
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0') return fail("'" + value + "' is not a number");
-    return std::pair{*token, v};
+    return out;
 }
 
-std::optional<uint32_t> Aircraft::token_of(std::string_view text) {
-    for (const Variable& v : variables)
-        if (same_name(text, v.name)) return v.token;
+// Edit distance with adjacent transpositions ("rmp" is one from "rpm").
+size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::optional<uint32_t> parse_token(std::string_view text) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
     const std::string s(text);
     char* end = nullptr;
@@ -98,28 +159,128 @@ std::optional<uint32_t> Aircraft::token_of(std::string_view text) {
     return uint32_t(n);
 }
 
+}  // namespace
+
+const std::vector<VariableName>& variables() {
+    static const std::vector<VariableName> names = build_names();
+    return names;
+}
+
+const VariableName* find_variable(std::string_view name) {
+    for (const VariableName& v : variables())
+        if (same_name(name, v.name)) return &v;
+    return nullptr;
+}
+
+std::vector<std::string> nearest_variable_names(std::string_view text, size_t count) {
+    std::vector<std::pair<double, std::string>> ranked;
+    if (const auto token = parse_token(text)) {
+        for (const VariableName& v : variables())
+            if (!v.dial_unit) ranked.emplace_back(std::fabs(double(v.token) - double(*token)), v.name + " (" + std::to_string(v.token) + ")");
+    } else {
+        const std::string want = lower(text);
+        for (const VariableName& v : variables()) {
+            const size_t d = distance(want, v.name);
+            // Close in spelling, or one containing the other ("quantity" and "fuel_left_quantity").
+            const bool contains = want.size() >= 3 && (v.name.find(want) != std::string::npos || want.find(v.name) != std::string::npos);
+            if (d <= std::max<size_t>(2, want.size() / 3)) ranked.emplace_back(double(d), v.name);
+            else if (contains) ranked.emplace_back(100.0 + double(d), v.name);
+        }
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (const auto& r : ranked)
+        if (out.size() < count) out.push_back(r.second);
+    return out;
+}
+
+Aircraft::Aircraft() {
+    for (const Variable& v : table) values_[v.token] = v.start;
+}
+
+std::optional<Setting> Aircraft::parse_setting(const std::string& text, std::string* error) {
+    const auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return fail("expected NAME=VALUE");
+    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
+    Setting s;
+    s.text = text;
+    s.name = find_variable(name);
+    if (s.name) {
+        s.token = s.name->token;
+    } else if (const auto token = parse_token(name)) {
+        s.token = *token;
+    } else {
+        const auto near = nearest_variable_names(name);
+        return fail("unknown variable '" + name + "'" +
+                    (near.empty() ? " (gaugebench vars lists them)" : " (did you mean " + join(near, ", ") + "?)"));
+    }
+    char* end = nullptr;
+    s.value = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0') return fail("'" + value + "' is not a number");
+    return s;
+}
+
+std::optional<uint32_t> Aircraft::token_of(std::string_view text) {
+    if (const VariableName* v = find_variable(text)) return v->token;
+    return parse_token(text);
+}
+
 std::string Aircraft::name_of(uint32_t token) {
-    for (const Variable& v : variables)
+    for (const Variable& v : table)
         if (v.token == token) return v.name;
     return std::to_string(token);
 }
 
 std::vector<std::pair<std::string, uint32_t>> Aircraft::names() {
     std::vector<std::pair<std::string, uint32_t>> out;
-    for (const Variable& v : variables) out.emplace_back(v.name, v.token);
+    for (const Variable& v : table) out.emplace_back(v.name, v.token);
     return out;
 }
 
 bool Aircraft::known(uint32_t token) const { return values_.count(token) != 0; }
 
 double Aircraft::get(uint32_t token) {
+    read_tokens.insert(token);
     auto it = values_.find(token);
     if (it != values_.end()) return it->second;
     unknown_tokens.insert(token);
     return 0.0;
 }
 
+double Aircraft::present(uint32_t token) const {
+    auto it = values_.find(token);
+    return it != values_.end() ? it->second : 0.0;
+}
+
 void Aircraft::set(uint32_t token, double value) { values_[token] = value; }
+
+void Aircraft::set(const Setting& s) {
+    if (!s.name) return set(s.token, s.value);
+    double per = s.name->of.empty() ? 1.0 : 0.0;
+    for (uint32_t t : s.name->of) per += present(t);
+    set(s.token, s.value * s.name->factor * per);
+}
+
+bool Aircraft::set_named(std::string_view name, double value) {
+    Setting s;
+    s.name = find_variable(name);
+    if (s.name) s.token = s.name->token;
+    else if (const auto token = parse_token(name)) s.token = *token;
+    else return false;
+    s.value = value;
+    set(s);
+    return true;
+}
+
+double Aircraft::value_in(const VariableName& name) const {
+    double per = name.of.empty() ? 1.0 : 0.0;
+    for (uint32_t t : name.of) per += present(t);
+    return present(name.token) / (name.factor * per);
+}
 
 void Aircraft::send_event(uint32_t event, int32_t value, std::string source) {
     events.push_back({time, event, value, std::move(source)});

@@ -1,5 +1,10 @@
 // A small simulated aircraft behind the host services: a store of variables
-// by token, with readable names, and the key events the gauges send.
+// by token, the names a person sets them by, and the key events the gauges
+// send.
+//
+// The variables table in aircraft.cpp is the one place that says what the
+// aircraft offers: `gaugebench vars`, --set, scenario files and reports all
+// read it through variables() and find_variable().
 #pragma once
 #include <cstdint>
 #include <map>
@@ -19,23 +24,70 @@ struct SentEvent {
     std::string source;   // e.g. "zemags area 2" or "ovtrim TriggerKeyEvent"
 };
 
+// One name a variable can be set by. Every variable has its host-unit name
+// ("manifold", in the unit the gauge module receives); one that a dial shows
+// in another unit also has a dial-unit name, the host name followed by the
+// dial's unit ("manifold_inhg"). Both set the same token.
+struct VariableName {
+    std::string name;
+    uint32_t token = 0;
+    std::string unit;                 // of values given by this name
+    bool dial_unit = false;           // true: converted to host units when set
+    std::string other;                // the same variable's other name, or ""
+    double start = 0;                 // the default, in this name's unit
+    double low = 0, high = 0;         // a sensible range for a control, in this unit
+    std::vector<std::string> gauges;  // the modules that read the variable
+    std::string reads;                // what those gauges make of it
+
+    // host value = value × factor × (the sum of the present values of the
+    // `of` variables, or 1 when there are none): a fuel percentage is of the
+    // tanks' capacities as they are when it is set.
+    double factor = 1;
+    std::vector<uint32_t> of;
+};
+
+// Every settable name, each variable's host-unit name first and its
+// dial-unit name, if any, right after it; in the table's order.
+const std::vector<VariableName>& variables();
+
+// A name as listed (any case), or nullptr.
+const VariableName* find_variable(std::string_view name);
+
+// Up to `count` known names nearest to `text` (by edit distance, or a number
+// by its distance to the tokens), nearest first; for "did you mean".
+std::vector<std::string> nearest_variable_names(std::string_view text, size_t count = 3);
+
+// One --set or scenario setting: a value for a token, given by a listed name
+// (in that name's unit) or by a bare token number (host units).
+struct Setting {
+    std::string text;                       // as given, "NAME=VALUE"
+    uint32_t token = 0;
+    double value = 0;
+    const VariableName* name = nullptr;     // null for a bare token number
+};
+
 class Aircraft {
 public:
     Aircraft();  // every known variable at its starting value
 
-    // A name ("rpm", "manifold", "fuel_flow", "fuel_left_main_capacity", ...,
-    // "mag_left_engine_l", "trim", "autotrim_input"; any case) or a token
-    // number such as "390" or "0x186".
+    // A listed name (any case) or a token number such as "390" or "0x186".
     static std::optional<uint32_t> token_of(std::string_view name_or_number);
     // "NAME=VALUE", NAME as for token_of and VALUE any number (inf and nan
-    // too): the token and the value, or nullopt and the reason in *error.
-    static std::optional<std::pair<uint32_t, double>> parse_setting(const std::string& text, std::string* error);
-    static std::string name_of(uint32_t token);                 // readable name, or the number
-    static std::vector<std::pair<std::string, uint32_t>> names();  // every named variable
+    // too): the setting, or nullopt and the reason in *error (an unknown name
+    // with the nearest known names).
+    static std::optional<Setting> parse_setting(const std::string& text, std::string* error);
+    static std::string name_of(uint32_t token);                 // host-unit name, or the number
+    static std::vector<std::pair<std::string, uint32_t>> names();  // every variable's host-unit name
 
     bool known(uint32_t token) const;
     double get(uint32_t token);           // an unknown token reads 0.0 and is remembered
     void set(uint32_t token, double value);
+    void set(const Setting& setting);     // converted from the name's unit
+    // By a listed name in its unit, or a token number in host units; false
+    // (and nothing set) for anything else.
+    bool set_named(std::string_view name, double value);
+    // The present value in the unit of `name`.
+    double value_in(const VariableName& name) const;
 
     // Carries out a key event: a magneto event toggles its magneto, 0x100AA sets the trim.
     // Every event is logged with the time.
@@ -43,9 +95,11 @@ public:
 
     double time = 0.0;                    // host seconds, advanced by the host
     std::vector<SentEvent> events;
+    std::set<uint32_t> read_tokens;       // every token a gauge has read
     std::set<uint32_t> unknown_tokens;    // looked up but not known
 
 private:
+    double present(uint32_t token) const;
     std::map<uint32_t, double> values_;
 };
 

@@ -236,11 +236,11 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     long updates = 0;
     for (const ScenarioStep& s : sc.steps) {
         if (!s.note.empty()) say(stamp(aircraft.time) + " " + s.note);
-        for (const ScenarioSet& v : s.set) aircraft.set(v.token, v.value);
+        for (const ScenarioSet& v : s.set) aircraft.set_named(v.name, v.value);
         if (s.click) clicks.push_back(click(host, *panel, *s.click, say));
         for (long i = 1; i <= s.updates; ++i) {
             const double f = double(i) / double(s.updates);
-            for (const ScenarioRamp& r : s.ramp) aircraft.set(r.token, r.from + (r.to - r.from) * f);
+            for (const ScenarioRamp& r : s.ramp) aircraft.set_named(r.name, r.from + (r.to - r.from) * f);
             host.tick();
             ++updates;
             if (sc.frame_every > 0 && updates % sc.frame_every == 0 && !recorder.frame(updates, &e)) return fail(e);

@@ -12,6 +12,10 @@ double seconds(double t) { return std::round(t * 1e6) / 1e6; }
 
 }  // namespace
 
+const char* tool_version() { return GAUGEBENCH_VERSION; }
+
+nlohmann::ordered_json json_document() { return {{"format", json_format}, {"version", tool_version()}}; }
+
 std::string tooltip_text(uint32_t help_id) {
     switch (help_id) {
         case 0xA86E: return "Manifold pressure";

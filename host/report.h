@@ -26,6 +26,17 @@
 
 namespace gb {
 
+// Every JSON document gaugebench writes (reports, and what check, inspect,
+// bench and vars print with --json) begins with these two fields:
+//   "format": "gaugebench/1"   changes only when a field changes meaning
+//   "version": "1.0.0"         the gaugebench that wrote it
+// Ids (resources, events, tooltips) are "0x..." strings with upper-case
+// digits; tokens, counts and pixels are plain numbers; module paths are
+// written as they were given.
+inline constexpr const char* json_format = "gaugebench/1";
+const char* tool_version();
+nlohmann::ordered_json json_document();
+
 // One click as the report tells it.
 struct ClickRecord {
     double time = 0;

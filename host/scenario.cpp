@@ -45,7 +45,9 @@ void only_keys(const json& obj, const std::string& where, const std::vector<std:
 
 uint32_t variable(const std::string& name, const std::string& where) {
     if (auto t = Aircraft::token_of(name)) return *t;
-    throw Bad{where, "unknown variable '" + name + "'"};
+    const auto near = nearest_variable_names(name);
+    throw Bad{where, "unknown variable '" + name + "'" +
+                         (near.empty() ? " (gaugebench vars lists them)" : " (did you mean " + join(near) + "?)")};
 }
 
 constexpr long max_updates = 1000000;

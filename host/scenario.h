@@ -28,9 +28,10 @@
 //                                       (rounded to whole updates)
 //   "frame": true                       take a frame after the step
 //
-// Variables are named as the aircraft names them ("rpm", "manifold",
-// "fuel_flow", "mag_left_engine_l", "trim", "autotrim_input", ...) or by
-// token number ("390", "0x186"). A ramp needs "updates" or "advance"; a
+// Variables are named as `gaugebench vars` lists them, in host units
+// ("rpm", "manifold", "trim", ...) or in the dial's unit ("manifold_inhg",
+// "fuel_left_quantity_pct", "trim_pct", ...), or by token number ("390",
+// "0x186") in host units. A ramp needs "updates" or "advance"; a
 // step must do something besides "note". "frame_every" frames and a step's
 // "frame" that falls on the same update make one frame, not two.
 //

@@ -24,4 +24,9 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
 // "base[i]"
 std::string indexed(std::string base, size_t i);
 
+// The text broken at spaces into lines of at most `width` columns (a longer
+// word stands alone), each line after the first begun with `indent` spaces;
+// its own line breaks are kept. No line break at the end.
+std::string wrap(std::string_view text, size_t width = 80, size_t indent = 0);
+
 }  // namespace gb

@@ -603,8 +603,8 @@ TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
     };
     const Case cases[] = {
         {"panel \"" + f.dir + "/missing.cfg\" -o " + out, f.dir + "/missing.cfg: cannot read the panel file", 1},
-        {"panel \"" + good + "\" -o " + out + " --set rmp=5", "--set rmp=5: unknown variable 'rmp'", 1},
-        {"panel \"" + good + "\" -o " + out + " --set rpm=fast", "--set rpm=fast: 'fast' is not a number", 1},
+        {"panel \"" + good + "\" -o " + out + " --set rmp=5", "--set rmp=5: unknown variable 'rmp'", 2},
+        {"panel \"" + good + "\" -o " + out + " --set rpm=fast", "--set rpm=fast: 'fast' is not a number", 2},
         {"run \"" + f.dir + "/bad.json\" -o \"" + f.dir + "/run\"", f.dir + "/bad.json:1:54: JSON syntax error", 1},
         {"panel \"" + good + "\"", "--output is required", 2},
     };

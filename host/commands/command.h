@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "aircraft.h"
 
 namespace gb {
 
@@ -36,9 +39,15 @@ void print_error(std::string_view command, std::string_view text);
 // A usage error of a command: "gaugebench COMMAND: TEXT (see gaugebench COMMAND --help)", status 2.
 [[noreturn]] void usage_error(std::string_view command, std::string_view text);
 
-// A --set NAME=VALUE option: the token and the value, or a failure naming
-// the option.
-std::pair<uint32_t, double> setting_option(std::string_view command, const std::string& item);
+// A --set NAME=VALUE option, or a usage error naming the option.
+Setting setting_option(std::string_view command, const std::string& item);
+
+// After the gauges have run: a warning for each setting of a token that the
+// aircraft does not list or that no gauge read, naming the nearest names.
+void warn_about_settings(std::string_view command, const std::vector<Setting>& settings, const Aircraft& aircraft);
+
+// "gaugebench COMMAND: warning: TEXT" on stderr.
+void print_warning(std::string_view command, std::string_view text);
 
 // Module::load's reason why `path` did not load, without the path it starts
 // with, and saying that it cannot be loaded.
@@ -54,5 +63,6 @@ void add_check_command(CLI::App& app);
 void add_panel_command(CLI::App& app);
 void add_run_command(CLI::App& app);
 void add_bench_command(CLI::App& app);
+void add_vars_command(CLI::App& app);
 
 }  // namespace gb

@@ -25,18 +25,19 @@ struct PanelArgs {
 };
 
 void panel_command(const PanelArgs& a) {
-    std::vector<std::pair<uint32_t, double>> sets;
+    std::vector<Setting> sets;
     for (const std::string& s : a.sets) sets.push_back(setting_option(command, s));
     PanelError perr;
     auto config = read_panel_config(a.panel, &perr);
     if (!config) fail(command, perr.text());
 
     Aircraft aircraft;
-    for (auto [token, value] : sets) aircraft.set(token, value);
+    for (const Setting& s : sets) aircraft.set(s);
     Host host(aircraft);
     auto panel = load_panel(host, *config, a.window, a.gauges, &perr);
     if (!panel) fail(command, perr.text());
     for (long i = 0; i < a.updates; ++i) host.tick();
+    warn_about_settings(command, sets, aircraft);
     const Canvas picture = host.compose(panel->background);
 
     std::string e;

@@ -66,10 +66,9 @@ Rgba parse_colour(const std::string& text) {
 void render(const RenderOptions& o) {
     if (!o.backdrop.empty()) parse_colour(o.backdrop);
     Aircraft aircraft;
-    for (const std::string& s : o.sets) {
-        const auto [token, value] = setting_option("render", s);
-        aircraft.set(token, value);
-    }
+    std::vector<Setting> settings;
+    for (const std::string& s : o.sets) settings.push_back(setting_option("render", s));
+    for (const Setting& s : settings) aircraft.set(s);
     std::vector<std::pair<int, int>> clicks;
     for (const std::string& c : o.clicks) clicks.push_back(parse_click(c));
 
@@ -88,6 +87,7 @@ void render(const RenderOptions& o) {
     const long target = std::max(o.updates, clicks.empty() ? 1L : 2L);
     while (updates < target) host.tick(), ++updates;
     if (!g->faults().empty()) fail(o.module + ": " + g->faults().front());
+    warn_about_settings("render", settings, aircraft);
 
     Canvas picture = g->canvas();
     if (!o.backdrop.empty()) {
