@@ -77,6 +77,22 @@ std::optional<std::string> read_text_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::optional<std::vector<uint8_t>> read_file_at_most(const std::string& path, size_t limit, bool* too_large) {
+    if (too_large) *too_large = false;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    if (uint64_t(size) > limit) {
+        if (too_large) *too_large = true;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
+}
+
 std::string temp_path_for(const std::string& path) {
     return path + ".tmp" + std::to_string(GetCurrentProcessId());
 }

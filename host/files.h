@@ -29,6 +29,10 @@ void remove_files(const std::string& folder, const std::string& pattern);
 std::optional<std::vector<uint8_t>> read_file(const std::string& path);
 std::optional<std::string> read_text_file(const std::string& path);
 
+// A whole file of at most `limit` bytes; nullopt if it cannot be read or is
+// larger, in which case *too_large says so.
+std::optional<std::vector<uint8_t>> read_file_at_most(const std::string& path, size_t limit, bool* too_large);
+
 // Writing files whole: `content` goes to a temporary file beside `path`
 // (its name, or nullopt and the reason), which commit_temp then renames over
 // `path`. write_file_atomic does both.

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
-#include "dib.h"
+#include "bmp.h"
 #include "files.h"
 #include "text.h"
 
@@ -19,38 +20,68 @@ Gauge* Panel::find(const std::string& gauge_name) const {
     return nullptr;
 }
 
+namespace {
+
+// A background bitmap file, read no further than the largest one accepted.
+std::optional<std::vector<uint8_t>> background_bytes(const std::string& path, std::string* why) {
+    constexpr size_t limit = size_t(bmp_max_pixels) * 4 + 65536;
+    bool too_large = false;
+    auto bytes = read_file_at_most(path, limit, &too_large);
+    if (!bytes && why)
+        *why = too_large ? std::string("is larger than any background read (") + std::to_string(limit >> 20) + " MiB)"
+                         : "not found (" + path + ")";
+    return bytes;
+}
+
+// "[Window00] has no file_1600= (it has file=, file_1024=)"
+std::string missing_key(const PanelWindow& w, const std::string& key) {
+    std::vector<std::string> keys;
+    for (const PanelBackground& f : w.files) keys.push_back(f.key + "=");
+    const std::string wanted = !key.empty() && key.find_first_not_of("0123456789") == key.npos ? "file_" + key : key;
+    return w.name() + " has no " + wanted + "= (it has " + join(keys) + ")";
+}
+
+}  // namespace
+
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window_number,
-                                const std::string& gauges_folder, PanelError* error) {
+                                const std::string& gauges_folder, PanelError* error, const std::string& file_key) {
     auto fail = [&](int line, std::string message) -> std::optional<Panel> {
         if (error) *error = {config.path, line, std::move(message)};
         return std::nullopt;
     };
     const PanelWindow* window = config.window(window_number);
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "[Window%02d]", window_number);
-    if (!window) return fail(0, std::string("no ") + name + " section");
-    if (window->file.empty()) return fail(window->line, std::string(name) + " has no file= naming its background bitmap");
+    if (!window) return fail(0, std::string("no ") + name + " section (the panel has " + config.window_names() + ")");
+    if (window->files.empty()) return fail(window->line, std::string(name) + " has no file= naming its background bitmap");
+    const PanelBackground* file = window->background(file_key);
+    if (!file) return fail(window->line, missing_key(*window, file_key));
 
     Panel panel;
     panel.config = config;
     panel.window = window_number;
-    const std::string background = join_path(config.folder, window->file);
-    auto bytes = read_file(background);
-    if (!bytes) return fail(window->file_line, "background '" + window->file + "' not found (" + background + ")");
+    panel.background_file = join_path(config.folder, file->name);
     std::string why;
-    auto dib = parse_bmp_file(*bytes, &why);
-    if (!dib) return fail(window->file_line, "background '" + window->file + "': " + why);
-    if (window->size_width && (*window->size_width != dib->width || *window->size_height != dib->height))
-        return fail(window->size_line, "size_mm=" + std::to_string(*window->size_width) + "," +
-                                           std::to_string(*window->size_height) + " differs from the background's " +
-                                           std::to_string(dib->width) + " x " + std::to_string(dib->height) +
-                                           " (panels are drawn unscaled)");
-    panel.background = Canvas(dib->width, dib->height);
-    for (int y = 0; y < dib->height; ++y)
-        for (int x = 0; x < dib->width; ++x) {
-            const Rgb c = dib->at(x, y);
-            panel.background.at(x, y) = {c.r, c.g, c.b, 255};
-        }
+    auto bytes = background_bytes(panel.background_file, &why);
+    if (!bytes) return fail(file->line, "background '" + file->name + "' " + why);
+    auto picture = read_bmp(*bytes, &why);
+    if (!picture) return fail(file->line, "background '" + file->name + "': " + why);
+    panel.background = std::move(*picture);
+
+    // The design size: size_mm, else the file= bitmap's, else the one drawn.
+    int design_w = panel.background.width, design_h = panel.background.height;
+    if (window->size_width) {
+        design_w = *window->size_width;
+        design_h = *window->size_height;
+    } else if (const PanelBackground* base = window->background("file"); base && base != file) {
+        const std::string path = join_path(config.folder, base->name);
+        auto base_bytes = background_bytes(path, &why);
+        auto size = base_bytes ? bmp_size(*base_bytes, &why) : std::nullopt;
+        if (!size) return fail(base->line, "background '" + base->name + "' (whose size is the window's) " + why);
+        std::tie(design_w, design_h) = *size;
+    }
+    panel.scale_x = double(panel.background.width) / design_w;
+    panel.scale_y = double(panel.background.height) / design_h;
 
     for (const PanelGauge& pg : window->gauges) {
         std::vector<std::string> tried;
@@ -59,12 +90,21 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
             return fail(pg.line, "module '" + pg.module + ".gau' not found (looked for " + join(tried) + ")");
         }
         std::string place_error;
-        Gauge* g = host.place(*path, pg.x, pg.y, pg.width.value_or(0), pg.height.value_or(0), &place_error);
+        Gauge* g = host.place(*path, 0, 0, 0, 0, &place_error);
         if (!g) return fail(pg.line, *path + ": " + place_error);
         if (!same_name(g->name(), pg.gauge))
             return fail(pg.line, "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
-        if (pg.width && !pg.height)
-            g->height = std::max(1, int(std::lround(double(*pg.width) * g->background_height() / g->background_width())));
+        // In design units, then to background pixels: each edge rounded on its own, so
+        // gauges that touch in the design still touch.
+        const double w = pg.width.value_or(g->background_width());
+        const double h = pg.height ? *pg.height
+                         : pg.width ? std::max(1.0, std::round(w * g->background_height() / g->background_width()))
+                                    : g->background_height();
+        const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
+        g->x = edge(pg.x, panel.scale_x);
+        g->y = edge(pg.y, panel.scale_y);
+        g->width = std::max(1, edge(pg.x + w, panel.scale_x) - g->x);
+        g->height = std::max(1, edge(pg.y + h, panel.scale_y) - g->y);
         host.install(*g);
         panel.gauges.push_back(g);
     }

@@ -13,20 +13,26 @@
 namespace gb {
 
 // A panel window placed on a host: its background and its gauges installed,
-// in gauge number order.
+// in gauge number order. The picture is the background's own size; gauge
+// positions and sizes, given in the window's design units (size_mm), are
+// scaled to it, so a Gauge's x, y, width and height are background pixels.
 struct Panel {
     PanelConfig config;
     int window = 0;
+    std::string background_file;       // the bitmap read, as found
     Canvas background;
+    double scale_x = 1, scale_y = 1;   // background pixels per design unit
     std::vector<Gauge*> gauges;
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
 };
 
 // Reads the window's background and places, checks and installs every gauge
-// on `host`. Errors name the panel file and line.
+// on `host`. `file_key` chooses the background ("file", "file_1024" or
+// "1024"; empty: the largest resolution present). Errors name the panel file
+// and line.
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
-                                PanelError* error);
+                                PanelError* error, const std::string& file_key = {});
 
 // Where the simulator would load `module` from: "<module>.gau" in the panel's
 // folder, else in the gauges folder. Null when in neither; `tried` receives

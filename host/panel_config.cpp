@@ -1,45 +1,65 @@
 // Panel configuration reader.
 //
-// Grammar accepted (one item a line; keys and section names in any case):
+// Grammar accepted (keys and section names in any case):
 //
-//   file      := { line }
-//   line      := blank | comment | section | entry
-//   comment   := [spaces] ( "//" | ";" ) anything
+//   file      := [ BOM ] { line }         BOM: the UTF-8 byte order mark
+//   line      := [ section | entry ] [ comment ]    ended by LF, CR LF or CR
+//   comment   := ( ";" | "//" ) anything  anywhere on a line
 //   section   := "[" name "]"
-//   entry     := key [spaces] "=" [spaces] value [ "//" anything ]
+//   entry     := key "=" [ value ]        spaces around key and value are dropped
 //
-// Inside [WindowNN] (NN: decimal digits, 00 first):
-//   file=NAME.bmp          the window's background, relative to the panel's folder
-//   size_mm=W,H            the window's design size; must equal the background's
-//                          size, since the host draws panels unscaled
+// Inside [WindowNN] (NN: decimal digits of any width, 0 to 999):
+//   file=NAME.bmp          the window's background, relative to the panel's folder:
+//                          8, 24 or 32 bits, rows either way up (bmp.h)
+//   file_NNNN=NAME.bmp     the background for a screen NNNN pixels wide (file_1024=).
+//                          Of file= and these, the largest resolution present is
+//                          drawn, unless a command is told which (panel --file-key)
+//   size_mm=W,H            the window's design size, in which gauge positions and
+//                          sizes are given. The background is stretched over it, so
+//                          where it differs from the background's own size the
+//                          window is drawn at the background's size with every
+//                          gauge scaled by the same factor (bilinear)
 //   gaugeNN=MODULE!GAUGE, X, Y[, W[, H]]
-//                          MODULE is the module file name without ".gau"; GAUGE
-//                          the gauge name inside it (its header's name); X, Y the
-//                          top-left corner on the background; W, H the size drawn
+//                          NN: decimal digits of any width, gauge7 being gauge07,
+//                          0 to 255. MODULE is the module file name without ".gau";
+//                          GAUGE the gauge name inside it (its header's name); X, Y
+//                          the top-left corner and W, H the size, in design units
 //   any other key          (position, visible, ident, ...) is read and ignored
 //
-// Every other section ([Window Titles], [Views], [Default View], ...) is read
-// for syntax only. Lines before the first section must be blank or comments.
+// Every other section ([Window Titles], [Views], [Default View], [Vcockpit01],
+// ...) is read for syntax only. Lines before the first section must be blank
+// or comments.
 //
 // Defaults, where a field is missing:
-//   - a gauge without W and H is drawn at the size of its own background
-//     bitmap; with W only, H keeps the background's aspect ratio (rounded);
-//   - without size_mm the window's size is that of its background bitmap;
-//   - which window a command renders is its choice (gaugebench: Window00,
-//     or --window NN).
+//   - a gauge without W and H has the size of its own background bitmap; with
+//     W only, H keeps the background's aspect ratio (rounded);
+//   - without size_mm the design size is that of the file= bitmap, the one the
+//     simulator falls back on, or without file= that of the bitmap drawn;
+//   - which window a command draws is its choice (gaugebench: Window00, or
+//     --window NN).
 //
-// Numbering follows the simulator, which reads Window00, Window01, ... and
-// gauge00, gauge01, ... until the first number missing: a section or gauge
-// after a gap would be silently dropped there, so it is an error here, as is
-// the same number twice. Numbers may have any count of digits (gauge7 is
-// gauge07).
+// Forgiven, with a warning (PanelConfig::warnings): a key given twice in one
+// section, where the last line counts (gauge7 and gauge07 are the same key);
+// a blank file=, file_NNNN= or size_mm=, which counts as not given; a blank
+// gaugeNN=, which places nothing but keeps its number; a key that starts
+// with "gauge" but is not gaugeNN, which is ignored.
 //
-// Errors are one line each, "FILE:LINE: what is wrong".
+// Numbering: the simulator reads gauge00, gauge01, ... until the first number
+// missing, so a gauge after a gap would be silently dropped there: that is
+// an error here. Windows are found by their numbers, so gaps between
+// windows are fine; the same window twice is an error.
+//
+// Limits (panel_config.h): 256 gauges in a window, 4096 in the file, window
+// numbers up to 999, coordinates and sizes within 32767, files of 4 MiB.
+//
+// Everything else is refused with one line, "FILE:LINE: what is wrong".
 #include "panel_config.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "files.h"
@@ -48,27 +68,50 @@
 namespace gb {
 namespace {
 
+bool space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
 }
 
-// "window" + digits -> the number; nullopt for anything else.
-std::optional<int> numbered(std::string_view name, std::string_view prefix) {
-    if (name.size() <= prefix.size() || lower(name.substr(0, prefix.size())) != prefix) return std::nullopt;
-    std::string_view digits = name.substr(prefix.size());
-    if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+bool digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Text from the file as a message shows it: printable ASCII, every other
+// byte as \xNN, long texts cut.
+std::string shown(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s.substr(0, 60)) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    if (s.size() > 60) out += "...";
+    return out;
+}
+
+// The number of a decimal digit string of any width, or nullopt when it is
+// above `max` (however many digits it has).
+std::optional<int> number_of(std::string_view d, int max) {
+    while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
+    if (d.size() > 9) return std::nullopt;
     int n = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    std::from_chars(d.data(), d.data() + d.size(), n);
+    if (n > max) return std::nullopt;
     return n;
 }
 
-std::optional<int> integer(std::string_view s) {
+std::optional<int64_t> integer(std::string_view s) {
     s = trim(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    int v = 0;
+    int64_t v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
@@ -96,155 +139,224 @@ std::string two_digits(int n) {
     return s.size() < 2 ? "0" + s : s;
 }
 
+std::string window_name(int n) { return "[Window" + two_digits(n) + "]"; }
+
+// The line with its comment cut off, and without the spaces around it.
+std::string_view content(std::string_view raw) {
+    size_t cut = std::min(raw.find(';'), raw.find("//"));
+    return trim(raw.substr(0, cut));
+}
+
 struct Parser {
     const std::string& path;
     PanelError* error;
+    PanelConfig* cfg;
+
+    // A window being read: its fields so far, and each key's last line.
+    struct Window {
+        PanelWindow w;
+        std::map<std::string, PanelBackground> files;  // by key
+        struct Slot {
+            int line = 0;
+            std::optional<PanelGauge> gauge;  // empty: a blank gaugeNN=
+        };
+        std::map<int, Slot> gauges;  // by number
+    };
+    std::map<int, Window> windows;
+    Window* window = nullptr;                     // the current [WindowNN], or null
+    bool in_section = false;
+    std::map<std::string, int> sections_seen;     // lower-case name -> line
+    std::map<std::string, std::pair<std::string, int>> keys_seen;  // of this section: normal key -> (as written, line)
+    int placements = 0;
 
     bool fail(int line, std::string message) {
         if (error) *error = {path, line, std::move(message)};
         return false;
     }
+    void warn(int line, std::string message) { cfg->warnings.push_back({path, line, std::move(message)}); }
 
     // gaugeNN=MODULE!GAUGE, X, Y[, W[, H]]
     bool gauge_line(int line, int number, std::string_view value, PanelGauge* g) {
+        const std::string name = "gauge" + two_digits(number);
         g->number = number;
         g->line = line;
         const auto parts = split_commas(value);
         if (parts.size() < 3 || parts.size() > 5)
-            return fail(line, "gauge" + two_digits(number) + ": expected MODULE!GAUGE, X, Y[, W, H], found " +
-                                  std::to_string(parts.size()) + " field" + (parts.size() == 1 ? "" : "s"));
-        const std::string_view name = parts[0];
-        const size_t bang = name.find('!');
-        if (bang == name.npos)
-            return fail(line, "gauge" + two_digits(number) + ": '" + std::string(name) + "' is not MODULE!GAUGE");
-        g->module = std::string(trim(name.substr(0, bang)));
-        g->gauge = std::string(trim(name.substr(bang + 1)));
+            return fail(line, name + ": expected MODULE!GAUGE, X, Y[, W, H], found " + std::to_string(parts.size()) +
+                                  " field" + (parts.size() == 1 ? "" : "s"));
+        const std::string_view both = parts[0];
+        const size_t bang = both.find('!');
+        if (bang == both.npos) return fail(line, name + ": '" + shown(both) + "' is not MODULE!GAUGE");
+        g->module = std::string(trim(both.substr(0, bang)));
+        g->gauge = std::string(trim(both.substr(bang + 1)));
         if (!plain_name(g->module))
-            return fail(line, "gauge" + two_digits(number) + ": module name '" + g->module +
+            return fail(line, name + ": module name '" + shown(g->module) +
                                   "' must be a plain file name (letters, digits, '_', '-', '.')");
         if (!plain_name(g->gauge))
-            return fail(line, "gauge" + two_digits(number) + ": gauge name '" + g->gauge +
-                                  "' must be letters, digits, '_', '-' or '.'");
+            return fail(line, name + ": gauge name '" + shown(g->gauge) + "' must be letters, digits, '_', '-' or '.'");
         static const char* const field_names[] = {"", "X", "Y", "W", "H"};
-        int numbers[5] = {};
+        int64_t numbers[5] = {};
         for (size_t i = 1; i < parts.size(); ++i) {
             auto v = integer(parts[i]);
-            if (!v)
-                return fail(line, "gauge" + two_digits(number) + ": " + field_names[i] + " '" + std::string(parts[i]) +
-                                      "' is not an integer");
+            if (!v) return fail(line, name + ": " + field_names[i] + " '" + shown(parts[i]) + "' is not an integer");
             if (i >= 3 && *v <= 0)
-                return fail(line, "gauge" + two_digits(number) + ": " + field_names[i] + " must be positive, not " +
-                                      std::to_string(*v));
+                return fail(line, name + ": " + field_names[i] + " must be positive, not " + std::to_string(*v));
+            if (*v > panel_max_coordinate || *v < -panel_max_coordinate)
+                return fail(line, name + ": " + field_names[i] + " " + std::to_string(*v) + " is beyond " +
+                                      std::to_string(panel_max_coordinate));
             numbers[i] = *v;
         }
-        g->x = numbers[1];
-        g->y = numbers[2];
-        if (parts.size() >= 4) g->width = numbers[3];
-        if (parts.size() >= 5) g->height = numbers[4];
+        g->x = int(numbers[1]);
+        g->y = int(numbers[2]);
+        if (parts.size() >= 4) g->width = int(numbers[3]);
+        if (parts.size() >= 5) g->height = int(numbers[4]);
         return true;
     }
 
-    bool run(std::string_view text, PanelConfig* cfg) {
-        std::map<int, PanelWindow> windows;
-        std::map<int, std::map<int, PanelGauge>> gauges;  // window -> number -> gauge
-        PanelWindow* window = nullptr;                       // current [WindowNN], or null
-        bool in_section = false;
-        std::map<std::string, int> sections_seen;           // lower-case name -> line
-
-        int line_no = 0;
-        size_t pos = 0;
-        while (pos <= text.size()) {
-            size_t eol = text.find('\n', pos);
-            std::string_view raw = text.substr(pos, eol == text.npos ? text.npos : eol - pos);
-            pos = eol == text.npos ? text.size() + 1 : eol + 1;
-            ++line_no;
-            if (line_no == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);  // UTF-8 mark
-            std::string_view line = trim(raw);
-            if (line.empty() || line.starts_with("//") || line.starts_with(";")) continue;
-            if (size_t c = line.find("//"); c != line.npos) line = trim(line.substr(0, c));
-
-            if (line.front() == '[') {
-                if (line.back() != ']' || line.size() < 3)
-                    return fail(line_no, "malformed section header '" + std::string(line) + "' (expected [NAME])");
-                const std::string_view name = trim(line.substr(1, line.size() - 2));
-                const std::string key = lower(name);
-                if (auto seen = sections_seen.find(key); seen != sections_seen.end())
-                    return fail(line_no, "section [" + std::string(name) + "] appears twice (first on line " +
-                                             std::to_string(seen->second) + ")");
-                sections_seen[key] = line_no;
-                in_section = true;
-                window = nullptr;
-                if (auto n = numbered(name, "window")) {
-                    if (auto seen = windows.find(*n); seen != windows.end())
-                        return fail(line_no, std::string(line) + " is [Window" + two_digits(*n) + "] again (first on line " +
-                                                 std::to_string(seen->second.line) + ")");
-                    window = &windows[*n];
-                    window->number = *n;
-                    window->line = line_no;
-                }
-                continue;
-            }
-
-            const size_t eq = line.find('=');
-            if (eq == line.npos)
-                return fail(line_no, "expected KEY=VALUE or [SECTION], found '" + std::string(line) + "'");
-            const std::string key = lower(trim(line.substr(0, eq)));
-            const std::string_view value = trim(line.substr(eq + 1));
-            if (key.empty()) return fail(line_no, "entry without a key: '" + std::string(line) + "'");
-            if (!in_section) return fail(line_no, "'" + key + "' before any [SECTION]");
-            if (!window) continue;
-
-            if (auto n = numbered(key, "gauge")) {
-                auto& list = gauges[window->number];
-                if (auto dup = list.find(*n); dup != list.end())
-                    return fail(line_no, "gauge" + two_digits(*n) + " appears twice in [Window" +
-                                             two_digits(window->number) + "] (first on line " +
-                                             std::to_string(dup->second.line) + ")");
-                PanelGauge g;
-                if (!gauge_line(line_no, *n, value, &g)) return false;
-                list[*n] = std::move(g);
-            } else if (key == "file") {
-                if (window->file_line)
-                    return fail(line_no, "file= appears twice in [Window" + two_digits(window->number) +
-                                             "] (first on line " + std::to_string(window->file_line) + ")");
-                if (value.empty()) return fail(line_no, "file= names no background bitmap");
-                window->file = std::string(value);
-                window->file_line = line_no;
-            } else if (key == "size_mm") {
-                const auto parts = split_commas(value);
-                auto w = parts.size() == 2 ? integer(parts[0]) : std::nullopt;
-                auto h = parts.size() == 2 ? integer(parts[1]) : std::nullopt;
-                if (!w || !h || *w <= 0 || *h <= 0)
-                    return fail(line_no, "size_mm: expected W,H (two positive integers), found '" + std::string(value) + "'");
-                window->size_width = *w;
-                window->size_height = *h;
-                window->size_line = line_no;
-            }
+    // A key seen again in this section: the last line counts, with a warning.
+    void repeated(int line, const std::string& normal, const std::string& written) {
+        auto [seen, fresh] = keys_seen.try_emplace(normal, written, line);
+        if (!fresh) {
+            const auto& [first_written, first_line] = seen->second;
+            warn(line, written + (first_written == written ? "" : " (the same as " + first_written + ")") +
+                           " was given before on line " + std::to_string(first_line) + "; this line counts");
+            seen->second = {written, line};
         }
+    }
 
-        // Window00 up, gauge00 up, without gaps.
-        int expected = 0;
-        for (auto& [n, w] : windows) {
-            if (n != expected)
-                return fail(w.line, "[Window" + two_digits(n) + "] follows " +
-                                        (expected == 0 ? std::string("no [Window00]")
-                                                       : "[Window" + two_digits(expected - 1) + "]") +
-                                        ": windows are numbered from 00 without gaps");
-            ++expected;
-            int g_expected = 0;
-            for (auto& [gn, g] : gauges[n]) {
-                if (gn != g_expected)
-                    return fail(g.line, "gauge" + two_digits(gn) + " follows " +
-                                            (g_expected == 0 ? std::string("no gauge00")
-                                                             : "gauge" + two_digits(g_expected - 1)) +
-                                            ": gauges are numbered from 00 without gaps");
-                ++g_expected;
-                w.gauges.push_back(std::move(g));
+    bool section(int line_no, std::string_view line) {
+        if (line.back() != ']' || line.size() < 3)
+            return fail(line_no, "malformed section header '" + shown(line) + "' (expected [NAME])");
+        const std::string_view name = trim(line.substr(1, line.size() - 2));
+        const std::string key = lower(name);
+        if (auto seen = sections_seen.find(key); seen != sections_seen.end())
+            return fail(line_no, "section [" + shown(name) + "] appears twice (first on line " +
+                                     std::to_string(seen->second) + ")");
+        sections_seen[key] = line_no;
+        in_section = true;
+        window = nullptr;
+        keys_seen.clear();
+        if (key.size() > 6 && key.starts_with("window") && digits(key.substr(6))) {
+            auto n = number_of(key.substr(6), panel_max_window);
+            if (!n)
+                return fail(line_no, "[" + shown(name) + "]: windows are numbered from 00 to " +
+                                         std::to_string(panel_max_window));
+            if (auto seen = windows.find(*n); seen != windows.end())
+                return fail(line_no, shown(line) + " is " + window_name(*n) + " again (first on line " +
+                                         std::to_string(seen->second.w.line) + ")");
+            window = &windows[*n];
+            window->w.number = *n;
+            window->w.line = line_no;
+        }
+        return true;
+    }
+
+    bool entry(int line_no, std::string_view line) {
+        const size_t eq = line.find('=');
+        if (eq == line.npos) return fail(line_no, "expected KEY=VALUE or [SECTION], found '" + shown(line) + "'");
+        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string_view value = trim(line.substr(eq + 1));
+        if (key.empty()) return fail(line_no, "entry without a key: '" + shown(line) + "'");
+        if (!in_section) return fail(line_no, "'" + shown(key) + "' before any [SECTION]");
+        if (!window) {
+            repeated(line_no, key, key);
+            return true;
+        }
+        PanelWindow& w = window->w;
+
+        if (key.starts_with("gauge")) {
+            const std::string_view d = std::string_view(key).substr(5);
+            if (!digits(d)) {
+                warn(line_no, "'" + shown(key) + "' is not gaugeNN (NN: digits), so it places nothing");
+                return true;
             }
+            auto n = number_of(d, panel_max_gauges - 1);
+            if (!n)
+                return fail(line_no, key + ": a window holds at most " + std::to_string(panel_max_gauges) +
+                                         " gauges, gauge00 to gauge" + std::to_string(panel_max_gauges - 1));
+            repeated(line_no, "gauge" + two_digits(*n), key);
+            auto [slot, fresh] = window->gauges.try_emplace(*n);
+            if (fresh && ++placements > panel_max_placements)
+                return fail(line_no, "more than " + std::to_string(panel_max_placements) + " gauges in the file");
+            slot->second = {line_no, std::nullopt};
+            if (value.empty()) {
+                warn(line_no, key + " is blank, so it places nothing");
+                return true;
+            }
+            PanelGauge g;
+            if (!gauge_line(line_no, *n, value, &g)) return false;
+            slot->second.gauge = std::move(g);
+        } else if (key == "file" || (key.starts_with("file_") && digits(std::string_view(key).substr(5)))) {
+            repeated(line_no, key, key);
+            window->files.erase(key);
+            if (value.empty()) {
+                warn(line_no, key + "= is blank, so it names no background");
+                return true;
+            }
+            const int resolution = key == "file" ? 0 : number_of(std::string_view(key).substr(5), 1 << 30).value_or(1 << 30);
+            window->files[key] = {key, resolution, std::string(value), line_no};
+        } else if (key == "size_mm") {
+            repeated(line_no, key, key);
+            w.size_width.reset();
+            w.size_height.reset();
+            w.size_line = 0;
+            if (value.empty()) {
+                warn(line_no, "size_mm= is blank, so the window's size is its background's");
+                return true;
+            }
+            const auto parts = split_commas(value);
+            auto width = parts.size() == 2 ? integer(parts[0]) : std::nullopt;
+            auto height = parts.size() == 2 ? integer(parts[1]) : std::nullopt;
+            if (!width || !height || *width <= 0 || *height <= 0 || *width > panel_max_coordinate ||
+                *height > panel_max_coordinate)
+                return fail(line_no, "size_mm: expected W,H (two integers from 1 to " +
+                                         std::to_string(panel_max_coordinate) + "), found '" + shown(value) + "'");
+            w.size_width = int(*width);
+            w.size_height = int(*height);
+            w.size_line = line_no;
+        } else {
+            repeated(line_no, key, key);
+        }
+        return true;
+    }
+
+    // Gauges numbered from 00 without gaps, files in order of resolution.
+    bool finish() {
+        for (auto& [n, win] : windows) {
+            PanelWindow& w = win.w;
+            int expected = 0;
+            for (auto& [gn, slot] : win.gauges) {
+                if (gn != expected) {
+                    return fail(slot.line, "gauge" + two_digits(gn) + " follows " +
+                                          (expected == 0 ? std::string("no gauge00") : "gauge" + two_digits(expected - 1)) +
+                                          ": gauges are numbered from 00 without gaps");
+                }
+                ++expected;
+                if (slot.gauge) w.gauges.push_back(std::move(*slot.gauge));
+            }
+            for (auto& [key, file] : win.files) w.files.push_back(std::move(file));
+            std::sort(w.files.begin(), w.files.end(),
+                      [](const PanelBackground& a, const PanelBackground& b) { return a.resolution < b.resolution; });
             cfg->windows.push_back(std::move(w));
         }
-        if (cfg->windows.empty()) return fail(0, "no [Window00] section");
+        if (cfg->windows.empty()) return fail(0, "no [WindowNN] section: the file places no panel window");
         return true;
+    }
+
+    bool run(std::string_view text) {
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // UTF-8 byte order mark
+        int line_no = 0;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const size_t eol = std::min(text.find('\n', pos), text.find('\r', pos));
+            const std::string_view raw = text.substr(pos, eol == text.npos ? text.npos : eol - pos);
+            pos = eol == text.npos ? text.size() : eol + (text.substr(eol, 2) == "\r\n" ? 2 : 1);
+            ++line_no;
+            const std::string_view line = content(raw);
+            if (line.empty()) continue;
+            if (!(line.front() == '[' ? section(line_no, line) : entry(line_no, line))) return false;
+        }
+        return finish();
     }
 };
 
@@ -254,30 +366,50 @@ std::string PanelError::text() const {
     return file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) + " " + message;
 }
 
+const PanelBackground* PanelWindow::background(std::string_view key) const {
+    if (files.empty()) return nullptr;
+    if (key.empty()) return &files.back();
+    const std::string wanted = digits(key) ? "file_" + std::string(key) : lower(key);
+    for (const PanelBackground& f : files)
+        if (f.key == wanted) return &f;
+    return nullptr;
+}
+
+std::string PanelWindow::name() const { return window_name(number); }
+
 const PanelWindow* PanelConfig::window(int number) const {
     for (const PanelWindow& w : windows)
         if (w.number == number) return &w;
     return nullptr;
 }
 
+std::string PanelConfig::window_names() const {
+    std::vector<std::string> names;
+    for (const PanelWindow& w : windows) names.push_back(w.name());
+    return join(names);
+}
+
 std::optional<PanelConfig> parse_panel_config(std::string_view text, const std::string& path, PanelError* error) {
     PanelConfig cfg;
     cfg.path = path;
     cfg.folder = folder_of(path);
-    Parser parser{path, error};
-    if (!parser.run(text, &cfg)) return std::nullopt;
+    Parser parser{path, error, &cfg};
+    if (!parser.run(text)) return std::nullopt;
     return cfg;
 }
 
 std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error) {
-    auto text = read_text_file(path);
+    bool too_large = false;
+    auto text = read_file_at_most(path, panel_max_file_bytes, &too_large);
     if (!text) {
-        if (error) *error = {path, 0, "cannot read the panel file"};
+        if (error)
+            *error = {path, 0,
+                      too_large ? "the panel file is larger than " + std::to_string(panel_max_file_bytes >> 20) +
+                                      " MiB, which no panel file needs"
+                                : "cannot read the panel file"};
         return std::nullopt;
     }
-    std::string& s = *text;
-    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-    return parse_panel_config(s, path, error);
+    return parse_panel_config(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), path, error);
 }
 
 }  // namespace gb

@@ -2,6 +2,7 @@
 // background each panel window shows and where its gauges sit. The grammar
 // accepted is stated at the top of panel_config.cpp.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,15 @@
 
 namespace gb {
 
+// Bounds of what a panel file may ask for; beyond them it is refused.
+inline constexpr int panel_max_gauges = 256;         // in one window: gauge00 to gauge255
+inline constexpr int panel_max_placements = 4096;    // in the whole file
+inline constexpr int panel_max_window = 999;         // [Window999] is the last
+inline constexpr int panel_max_coordinate = 32767;   // |X|, |Y|, W, H and size_mm
+inline constexpr size_t panel_max_file_bytes = 4 << 20;
+
 // One problem with a panel file, located at a line (0: the file as a whole).
+// Warnings have the same shape.
 struct PanelError {
     std::string file;
     int line = 0;
@@ -23,28 +32,43 @@ struct PanelGauge {
     int line = 0;
     std::string module;    // before '!': the module file name without ".gau"
     std::string gauge;     // after '!': must be the module's header name
-    int x = 0, y = 0;      // top-left of the gauge on the panel background
+    int x = 0, y = 0;      // top-left of the gauge, in the window's design units
     std::optional<int> width, height;  // absent: the gauge's background size
+};
+
+// One file= or file_NNNN= line: a background bitmap of the window.
+struct PanelBackground {
+    std::string key;       // "file" or "file_1024", in lower case
+    int resolution = 0;    // NNNN of file_NNNN; 0 for file=
+    std::string name;      // the bitmap, relative to the panel's folder
+    int line = 0;
 };
 
 // One [WindowNN] section.
 struct PanelWindow {
     int number = 0;        // NN of WindowNN
     int line = 0;          // line of the section header
-    std::string file;      // background bitmap, relative to the panel's folder
-    int file_line = 0;     // 0 when there is no file= line
+    std::vector<PanelBackground> files;  // file= first, then by resolution
     std::optional<int> size_width, size_height;  // size_mm=, when given
     int size_line = 0;
     std::vector<PanelGauge> gauges;  // in gauge number order
+
+    // The background that `key` names ("file", "file_1024" or just "1024"),
+    // or without a key the one of the largest resolution present (file=
+    // when there is no file_NNNN=). Null when there is none such.
+    const PanelBackground* background(std::string_view key = {}) const;
+    std::string name() const;  // "[Window00]"
 };
 
 struct PanelConfig {
     std::string path;      // as given; errors name it
     std::string folder;    // the panel's own folder, where modules are looked for first
-    std::vector<PanelWindow> windows;  // Window00, Window01, ... in order
+    std::vector<PanelWindow> windows;  // in number order; numbers may have gaps
+    std::vector<PanelError> warnings;  // what was read but is likely a mistake
 
     // The window numbered `number`, or null.
     const PanelWindow* window(int number) const;
+    std::string window_names() const;  // "[Window00], [Window02]"
 };
 
 // Parses the text of a panel file. `path` names the file in errors and gives

@@ -214,6 +214,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     PanelError perr;
     auto config = read_panel_config(sc.panel, &perr);
     if (!config) return fail(perr.text());
+    if (options.warn)
+        for (const PanelError& w : config->warnings) options.warn(w.text());
     Aircraft aircraft;
     Host host(aircraft);
     host.update_rate_hz = sc.update_rate;

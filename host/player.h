@@ -17,6 +17,7 @@ struct PlayOptions {
     std::string out;                  // output folder
     std::string gauges_folder = "build/Gauges";
     std::function<void(const std::string&)> progress;  // one line of progress; may be empty
+    std::function<void(const std::string&)> warn;      // one warning, such as a repeated panel key; may be empty
 };
 
 struct PlaySummary {

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "bmp.h"
 #include "files.h"
+#include "gauges/magnetos/switches.h"
+#include "gauges/trim/indicator.h"
 #include "harness.h"
 #include "panel.h"
 #include "player.h"
@@ -66,6 +71,10 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+}
+
 std::vector<uint8_t> read_bytes(const std::string& path) {
     auto b = gb::read_file(path);
     return b ? *b : std::vector<uint8_t>{};
@@ -109,31 +118,53 @@ std::string panel_with(const std::string& line8) {
 TEST(PanelReader, LinesGoodAndBad) {
     struct Case {
         std::string line8;
-        std::string error;  // the whole error line; empty: accepted
+        std::string error;    // the whole error line; empty: accepted
+        std::string warning;  // the one warning of an accepted line, if any
     };
     const Case cases[] = {
-        {"gauge01=zemags!zemags, 5, 6, 143, 88", ""},
-        {"  GAUGE01 = zemags!zemags,5,6   // trailing comment", ""},
-        {"; a comment", ""},
-        {"Visible=1", ""},
-        {"gauge01=zemags!zemags, -4, 6, 100", ""},
-        {"gauge01=zemags, 5, 6", "panel.cfg:8: gauge01: 'zemags' is not MODULE!GAUGE"},
-        {"gauge01=zemags!zemags, 5", "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields"},
-        {"gauge01=zemags!zemags, 1, 2, 3, 4, 5", "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 6 fields"},
-        {"gauge01=zemags!zemags, 5, six", "panel.cfg:8: gauge01: Y 'six' is not an integer"},
-        {"gauge01=zemags!zemags, 5, 6, 0, 88", "panel.cfg:8: gauge01: W must be positive, not 0"},
-        {"gauge01=zem/ags!zemags, 5, 6", "panel.cfg:8: gauge01: module name 'zem/ags' must be a plain file name (letters, digits, '_', '-', '.')"},
-        {"gauge01=zemags!, 5, 6", "panel.cfg:8: gauge01: gauge name '' must be letters, digits, '_', '-' or '.'"},
-        {"gauge00=zemags!zemags, 5, 6", "panel.cfg:8: gauge00 appears twice in [Window00] (first on line 7)"},
-        {"gauge02=zemags!zemags, 5, 6", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps"},
-        {"file=other.bmp", "panel.cfg:8: file= appears twice in [Window00] (first on line 6)"},
-        {"size_mm=1224", "panel.cfg:8: size_mm: expected W,H (two positive integers), found '1224'"},
-        {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION], found 'just words'"},
-        {"=5", "panel.cfg:8: entry without a key: '=5'"},
-        {"[Window01", "panel.cfg:8: malformed section header '[Window01' (expected [NAME])"},
-        {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)"},
-        {"[Window0]", "panel.cfg:8: [Window0] is [Window00] again (first on line 5)"},
-        {"[Window02]", "panel.cfg:8: [Window02] follows [Window00]: windows are numbered from 00 without gaps"},
+        {"gauge01=zemags!zemags, 5, 6, 143, 88", "", ""},
+        {"  GAUGE01 = zemags!zemags,5,6   // trailing comment", "", ""},
+        {"gauge01=zemags!zemags, 5, 6 ; trailing comment", "", ""},
+        {"gauge0001=zemags!zemags, 5, 6", "", ""},
+        {"; a comment", "", ""},
+        {"Visible=1", "", ""},
+        {"gauge01=zemags!zemags, -4, 6, 100", "", ""},
+        {"[Window02]", "", ""},
+        {"[Window0005]", "", ""},
+        {"gauge01=", "", "panel.cfg:8: gauge01 is blank, so it places nothing"},
+        {"gauge1a=zemags!zemags, 5, 6", "", "panel.cfg:8: 'gauge1a' is not gaugeNN (NN: digits), so it places nothing"},
+        {"gauge00=zemags!zemags, 5, 6", "", "panel.cfg:8: gauge00 was given before on line 7; this line counts"},
+        {"gauge0=zemags!zemags, 5, 6", "",
+         "panel.cfg:8: gauge0 (the same as gauge00) was given before on line 7; this line counts"},
+        {"FILE=background.bmp", "", "panel.cfg:8: file was given before on line 6; this line counts"},
+        {"size_mm=", "", "panel.cfg:8: size_mm= is blank, so the window's size is its background's"},
+        {"gauge01=zemags, 5, 6", "panel.cfg:8: gauge01: 'zemags' is not MODULE!GAUGE", ""},
+        {"gauge01=zemags!zemags, 5", "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields", ""},
+        {"gauge01=zemags!zemags, 1, 2, 3, 4, 5",
+         "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 6 fields", ""},
+        {"gauge01=zemags!zemags, 5, six", "panel.cfg:8: gauge01: Y 'six' is not an integer", ""},
+        {"gauge01=zemags!zemags, 5, 99999999999", "panel.cfg:8: gauge01: Y 99999999999 is beyond 32767", ""},
+        {"gauge01=zemags!zemags, 5, 6, 0, 88", "panel.cfg:8: gauge01: W must be positive, not 0", ""},
+        {"gauge01=zemags!zemags, 40000, 6", "panel.cfg:8: gauge01: X 40000 is beyond 32767", ""},
+        {"gauge01=zem/ags!zemags, 5, 6",
+         "panel.cfg:8: gauge01: module name 'zem/ags' must be a plain file name (letters, digits, '_', '-', '.')", ""},
+        {"gauge01=zemags!, 5, 6", "panel.cfg:8: gauge01: gauge name '' must be letters, digits, '_', '-' or '.'", ""},
+        {"gauge02=zemags!zemags, 5, 6", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
+        {"gauge00002=", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
+        {"gauge256=zemags!zemags, 5, 6",
+         "panel.cfg:8: gauge256: a window holds at most 256 gauges, gauge00 to gauge255", ""},
+        {"gauge000000000000000000001=zemags!zemags, 5, 6", "", ""},
+        {"gauge18446744073709551617=zemags!zemags, 5, 6",
+         "panel.cfg:8: gauge18446744073709551617: a window holds at most 256 gauges, gauge00 to gauge255", ""},
+        {"size_mm=1224", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '1224'", ""},
+        {"size_mm=0,400", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '0,400'", ""},
+        {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION], found 'just words'", ""},
+        {"\x7f" "ELF\x01\x02", "panel.cfg:8: expected KEY=VALUE or [SECTION], found '\\x7FELF\\x01\\x02'", ""},
+        {"=5", "panel.cfg:8: entry without a key: '=5'", ""},
+        {"[Window01", "panel.cfg:8: malformed section header '[Window01' (expected [NAME])", ""},
+        {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)", ""},
+        {"[Window0]", "panel.cfg:8: [Window0] is [Window00] again (first on line 5)", ""},
+        {"[Window1000]", "panel.cfg:8: [Window1000]: windows are numbered from 00 to 999", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line8);
@@ -141,11 +172,15 @@ TEST(PanelReader, LinesGoodAndBad) {
         auto cfg = gb::parse_panel_config(panel_with(c.line8), "panel.cfg", &e);
         if (c.error.empty()) {
             ASSERT_TRUE(cfg) << e.text();
-            ASSERT_EQ(cfg->windows.size(), 1u);
-            EXPECT_EQ(cfg->windows[0].file, "background.bmp");
-            EXPECT_EQ(cfg->windows[0].gauges[0].module, "zerpm1");
-            EXPECT_EQ(cfg->windows[0].gauges[0].x, 10);
-            EXPECT_EQ(cfg->windows[0].gauges[0].y, 20);
+            ASSERT_GE(cfg->windows.size(), 1u);
+            ASSERT_TRUE(cfg->windows[0].background());
+            EXPECT_EQ(cfg->windows[0].background()->name, "background.bmp");
+            const bool moves_gauge00 = c.line8.starts_with("gauge00=") || c.line8.starts_with("gauge0=");
+            EXPECT_EQ(cfg->windows[0].gauges[0].module, moves_gauge00 ? "zemags" : "zerpm1");
+            EXPECT_EQ(cfg->windows[0].gauges[0].x, moves_gauge00 ? 5 : 10);
+            std::vector<std::string> warnings;
+            for (const gb::PanelError& w : cfg->warnings) warnings.push_back(w.text());
+            EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
         } else {
             EXPECT_FALSE(cfg);
             EXPECT_EQ(e.text(), c.error);
@@ -171,13 +206,99 @@ TEST(PanelReader, FieldsOfAcceptedGaugeLines) {
     EXPECT_EQ(width_only->windows[0].gauges[1].x, -4);
     EXPECT_EQ(width_only->windows[0].gauges[1].width, 100);
     EXPECT_FALSE(width_only->windows[0].gauges[1].height);
+
+    // A blank gauge keeps its number, so gauge02 follows it without a gap.
+    auto blank = gb::parse_panel_config(panel_with("gauge01=\ngauge02=zemags!zemags, 1, 2"), "panel.cfg", &e);
+    ASSERT_TRUE(blank) << e.text();
+    ASSERT_EQ(blank->windows[0].gauges.size(), 2u);
+    EXPECT_EQ(blank->windows[0].gauges[1].number, 2);
+}
+
+// What panel builders' editors leave in a file: a byte order mark, CR LF or
+// CR line ends, comments anywhere, windows numbered with gaps, and one
+// background for each screen width.
+TEST(PanelReader, FilesAsEditorsLeaveThem) {
+    const std::string lines[] = {
+        "\xEF\xBB\xBF// made on Windows",
+        "[Window Titles]",
+        "Window00=Main ; the panel",
+        "Window03=Radios",
+        "[Window03]  ; radio stack",
+        "file_1600=radios_big.bmp",
+        "file=radios.bmp",
+        "file_1024=radios_1024.bmp // the one most screens use",
+        "size_mm=1024,300",
+        "gauge00=zemags!zemags, 1, 2 ;",
+        "[Window00]",
+        "file=main.bmp",
+        "gauge0=zerpm1!zerpm1, 3, 4",
+    };
+    for (const char* end : {"\r\n", "\r", "\n"}) {
+        std::string text;
+        for (const std::string& l : lines) text += l + end;
+        SCOPED_TRACE(testing::PrintToString(end));
+        gb::PanelError e;
+        auto cfg = gb::parse_panel_config(text, "panel.cfg", &e);
+        ASSERT_TRUE(cfg) << e.text();
+        EXPECT_TRUE(cfg->warnings.empty());
+        EXPECT_EQ(cfg->window_names(), "[Window00], [Window03]");
+        EXPECT_FALSE(cfg->window(1));
+        const gb::PanelWindow* radios = cfg->window(3);
+        ASSERT_TRUE(radios);
+        EXPECT_EQ(radios->line, 5);
+        EXPECT_EQ(radios->size_width, 1024);
+        EXPECT_EQ(radios->size_height, 300);
+        ASSERT_EQ(radios->gauges.size(), 1u);
+        EXPECT_EQ(radios->gauges[0].line, 10);
+        EXPECT_EQ(radios->gauges[0].y, 2);
+        // The largest resolution unless asked for another, by key or by width.
+        const std::pair<std::string, std::string> picks[] = {
+            {"", "radios_big.bmp"},         {"file", "radios.bmp"},      {"FILE_1024", "radios_1024.bmp"},
+            {"1024", "radios_1024.bmp"},    {"file_1600", "radios_big.bmp"},
+        };
+        for (const auto& [key, name] : picks) {
+            ASSERT_TRUE(radios->background(key)) << key;
+            EXPECT_EQ(radios->background(key)->name, name) << key;
+        }
+        EXPECT_EQ(radios->background("1024")->line, 8);
+        EXPECT_FALSE(radios->background("file_800"));
+        EXPECT_FALSE(radios->background("800"));
+        EXPECT_EQ(cfg->window(0)->background()->name, "main.bmp");
+        EXPECT_EQ(cfg->window(0)->gauges[0].module, "zerpm1");
+    }
+}
+
+// No more gauges than the bounds allow, each refused at its line.
+TEST(PanelReader, PlacementLimits) {
+    const auto windows = [](int count, int gauges_each) {
+        std::string text;
+        for (int w = 0; w < count; ++w) {
+            text += "[Window" + std::to_string(w) + "]\nfile=a.bmp\n";
+            for (int g = 0; g < gauges_each; ++g) text += "gauge" + std::to_string(g) + "=zemags!zemags, 0, 0\n";
+        }
+        return text;
+    };
+    gb::PanelError e;
+    auto full = gb::parse_panel_config(windows(16, gb::panel_max_gauges), "panel.cfg", &e);
+    ASSERT_TRUE(full) << e.text();
+    EXPECT_EQ(full->windows.back().gauges.size(), size_t(gb::panel_max_gauges));
+
+    EXPECT_FALSE(gb::parse_panel_config(windows(1, gb::panel_max_gauges + 1), "panel.cfg", &e));
+    EXPECT_EQ(e.text(), "panel.cfg:259: gauge256: a window holds at most 256 gauges, gauge00 to gauge255");
+    EXPECT_FALSE(gb::parse_panel_config(windows(17, gb::panel_max_gauges), "panel.cfg", &e));
+    EXPECT_EQ(e.text(), "panel.cfg:" + std::to_string(16 * 258 + 3) + ": more than 4096 gauges in the file");
+
+    const std::string dir = scratch("reader_limits");
+    write_text(dir + "/huge.cfg", std::string(gb::panel_max_file_bytes + 1, ';'));
+    EXPECT_FALSE(gb::read_panel_config(dir + "/huge.cfg", &e));
+    EXPECT_EQ(e.text(), dir + "/huge.cfg: the panel file is larger than 4 MiB, which no panel file needs");
 }
 
 TEST(PanelReader, WholeFileErrors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"[Window Titles]\nWindow00=Main\n", "panel.cfg: no [Window00] section"},
+        {"[Window Titles]\nWindow00=Main\n", "panel.cfg: no [WindowNN] section: the file places no panel window"},
+        {"", "panel.cfg: no [WindowNN] section: the file places no panel window"},
         {"file=background.bmp\n[Window00]\n", "panel.cfg:1: 'file' before any [SECTION]"},
-        {"[Window01]\nfile=a.bmp\n", "panel.cfg:1: [Window01] follows no [Window00]: windows are numbered from 00 without gaps"},
         {"[Window00]\nfile=a.bmp\ngauge01=a!a,1,2\n", "panel.cfg:3: gauge01 follows no gauge00: gauges are numbered from 00 without gaps"},
     };
     for (const auto& [text, error] : cases) {
@@ -234,6 +355,9 @@ TEST(PanelLoad, PlacesTheModulesOfThePanelFolderFirst) {
 TEST(PanelLoad, ErrorsNameTheLine) {
     PanelFolder f("load_errors");
     write_text(f.dir + "/notagauge.gau", "this is not a library");
+    std::vector<uint8_t> sixteen = read_bytes(f.dir + "/background.bmp");
+    sixteen[28] = 16;
+    write_bytes(f.dir + "/sixteen.bmp", sixteen);
     struct Case {
         std::string lines, extra, error_start;
     };
@@ -243,8 +367,10 @@ TEST(PanelLoad, ErrorsNameTheLine) {
         {"gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zerpm1!zemap2, 0, 0\n", "",
          "panel.cfg:4: module 'zerpm1.gau' holds gauge 'zerpm1', not 'zemap2'"},
         {"gauge00=notagauge!notagauge, 0, 0\n", "", "panel.cfg:3: " + f.dir + "/notagauge.gau: "},
-        {"gauge00=zerpm1!zerpm1, 0, 0\n", "size_mm=1224,400\n",
-         "panel.cfg:3: size_mm=1224,400 differs from the background's 480 x 320 (panels are drawn unscaled)"},
+        {"gauge00=zerpm1!zerpm1, 0, 0\n", "file_1024=sixteen.bmp\n",
+         "panel.cfg:3: background 'sixteen.bmp': BMP has 16 bits per pixel; backgrounds are read in 8, 24 or 32"},
+        {"gauge00=zerpm1!zerpm1, 0, 0\n", "file_1024=background.bmp\nfile=nothere.bmp\n",
+         "panel.cfg:4: background 'nothere.bmp' (whose size is the window's) not found (" + f.dir + "/nothere.bmp)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -268,7 +394,185 @@ TEST(PanelLoad, ErrorsNameTheLine) {
     EXPECT_EQ(e.line, 2);
     EXPECT_EQ(e.message, "background 'nothere.bmp' not found (" + f.dir + "/nothere.bmp)");
     EXPECT_FALSE(gb::load_panel(host, *cfg, 3, GAUGES_DIR, &e));
-    EXPECT_EQ(e.text(), f.dir + "/nobg.cfg: no [Window03] section");
+    EXPECT_EQ(e.text(), f.dir + "/nobg.cfg: no [Window03] section (the panel has [Window00])");
+    EXPECT_FALSE(gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e, "1600"));
+    EXPECT_EQ(e.text(), f.dir + "/nobg.cfg:1: [Window00] has no file_1600= (it has file=)");
+}
+
+// Positions and sizes are in design units (size_mm); the picture is the
+// background's size, every gauge scaled with it. Without size_mm the design
+// size is the file= bitmap's, whichever background is drawn.
+TEST(PanelLoad, ScalesTheWindowToItsBackground) {
+    PanelFolder f("load_scaled");
+    write_background(f.dir + "/small.bmp", 240, 160);
+    struct Case {
+        std::string window_lines, file_key;
+        int background_width;
+        std::array<int, 4> rpm, mags;  // x, y, width, height in background pixels
+    };
+    const Case cases[] = {
+        // Half: each edge rounded on its own (50.5 -> 51, 122 - 51 = 71).
+        {"file=background.bmp\nsize_mm=960,640\n", "", 480, {5, 10, 50, 25}, {51, 25, 71, 44}},
+        // Twice over the file= bitmap, drawn at file_1024=.
+        {"file_1024=background.bmp\nfile=small.bmp\n", "", 480, {20, 40, 200, 100}, {202, 100, 286, 176}},
+        {"file_1024=background.bmp\nfile=small.bmp\n", "file", 240, {10, 20, 100, 50}, {101, 50, 143, 88}},
+        {"file_1024=background.bmp\nfile=small.bmp\nsize_mm=480,320\n", "1024", 480, {10, 20, 100, 50}, {101, 50, 143, 88}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window_lines + " " + c.file_key);
+        write_text(f.dir + "/panel.cfg", "[Window00]\n" + c.window_lines +
+                                             "gauge00=zerpm1!zerpm1, 10, 20, 100, 50\ngauge01=zemags!zemags, 101, 50\n");
+        gb::PanelError e;
+        auto cfg = gb::read_panel_config(f.dir + "/panel.cfg", &e);
+        ASSERT_TRUE(cfg) << e.text();
+        gb::Aircraft aircraft;
+        gb::Host host(aircraft);
+        auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e, c.file_key);
+        ASSERT_TRUE(panel) << e.text();
+        EXPECT_EQ(panel->background.width, c.background_width);
+        ASSERT_EQ(panel->gauges.size(), 2u);
+        const auto box = [](const gb::Gauge* g) { return std::array<int, 4>{g->x, g->y, g->width, g->height}; };
+        EXPECT_EQ(box(panel->gauges[0]), c.rpm);
+        EXPECT_EQ(box(panel->gauges[1]), c.mags);
+    }
+}
+
+// ---- backgrounds: BMP files as paint programs write them ----
+
+// How a BMP is written: depth, header, row order, colour masks.
+struct BmpForm {
+    int bits = 24;
+    uint32_t header = 40;
+    bool top_down = false;
+    uint32_t masks[3] = {};  // 32 bits: red, green, blue masks; all 0 for plain BI_RGB
+    std::string name() const {
+        return std::to_string(bits) + "-bit, " + std::to_string(header) + "-byte header" + (top_down ? ", top-down" : "") +
+               (masks[0] ? ", masks" : "");
+    }
+};
+
+// A small picture whose every pixel is a different colour.
+gb::Canvas pattern(int w, int h) {
+    gb::Canvas c(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) c.at(x, y) = {uint8_t(10 + 30 * x), uint8_t(5 + 40 * y), uint8_t(7 * x * y + 1), 255};
+    return c;
+}
+
+std::vector<uint8_t> bmp_of(const gb::Canvas& c, const BmpForm& form) {
+    const bool has_masks = form.masks[0] != 0;
+    const size_t palette = form.bits == 8 ? size_t(c.width) * c.height : 0;
+    const size_t masks = has_masks && form.header == 40 ? 12 : 0;
+    const size_t stride = (size_t(c.width) * form.bits + 31) / 32 * 4;
+    const size_t offset = 14 + form.header + masks + palette * 4;
+    std::vector<uint8_t> b(offset + stride * c.height);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, uint32_t(offset));
+    put32(14, form.header);
+    put32(18, uint32_t(c.width));
+    put32(22, uint32_t(form.top_down ? -c.height : c.height));
+    b[26] = 1;
+    b[28] = uint8_t(form.bits);
+    put32(30, has_masks ? 3 : 0);
+    put32(46, uint32_t(palette));
+    if (has_masks)
+        for (int i = 0; i < 3; ++i) put32(54 + 4 * i, form.masks[i]);
+    const auto place = [](uint8_t v, uint32_t mask) { return mask ? uint32_t(v) << std::countr_zero(mask) : 0; };
+    for (int y = 0; y < c.height; ++y) {
+        const size_t row = offset + stride * size_t(form.top_down ? y : c.height - 1 - y);
+        for (int x = 0; x < c.width; ++x) {
+            const gb::Rgba p = c.at(x, y);
+            if (form.bits == 8) {
+                const size_t i = size_t(y) * c.width + x, at = 14 + form.header + i * 4;
+                b[at] = p.b, b[at + 1] = p.g, b[at + 2] = p.r;
+                b[row + x] = uint8_t(i);
+            } else if (form.bits == 24) {
+                b[row + x * 3] = p.b, b[row + x * 3 + 1] = p.g, b[row + x * 3 + 2] = p.r;
+            } else {
+                const uint32_t* m = has_masks ? form.masks : nullptr;
+                const uint32_t v = m ? place(p.r, m[0]) | place(p.g, m[1]) | place(p.b, m[2])
+                                     : uint32_t(p.b) | uint32_t(p.g) << 8 | uint32_t(p.r) << 16 | 0x55000000u;
+                put32(row + size_t(x) * 4, v);
+            }
+        }
+    }
+    return b;
+}
+
+TEST(Background, ReadsEveryDepthAndRowOrder) {
+    const gb::Canvas picture = pattern(7, 5);  // 7 wide: every depth but 32 pads its rows
+    const BmpForm forms[] = {
+        {8, 40, false},  {8, 40, true},   {8, 124, false}, {24, 40, false}, {24, 40, true},
+        {24, 108, true}, {32, 40, false}, {32, 40, true},
+        {32, 40, false, {0x00FF0000, 0x0000FF00, 0x000000FF}},
+        {32, 124, true, {0x0000FF00, 0x00FF0000, 0xFF000000}},  // the bytes the other way round
+    };
+    for (const BmpForm& form : forms) {
+        SCOPED_TRACE(form.name());
+        std::string why;
+        auto read = gb::read_bmp(bmp_of(picture, form), &why);
+        ASSERT_TRUE(read) << why;
+        ASSERT_EQ(read->width, 7);
+        ASSERT_EQ(read->height, 5);
+        EXPECT_TRUE(read->pixels == picture.pixels);
+    }
+    // Writers that leave off the last row's padding.
+    std::vector<uint8_t> short_padding = bmp_of(picture, {24, 40, false});
+    short_padding.resize(short_padding.size() - 3);
+    std::string why;
+    EXPECT_TRUE(gb::read_bmp(short_padding, &why)) << why;
+}
+
+TEST(Background, HostileFilesAreRefusedInPlainWords) {
+    const gb::Canvas picture = pattern(7, 5);
+    const std::vector<uint8_t> eight = bmp_of(picture, {8, 40, false}), rgb = bmp_of(picture, {24, 40, false});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> base;
+        std::function<void(std::vector<uint8_t>&)> change;
+        std::string error;
+    };
+    const auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    const auto field = [&](size_t at, uint32_t v) { return [=](std::vector<uint8_t>& b) { put32(b, at, v); }; };
+    const Case cases[] = {
+        {"not a BMP", rgb, [](auto& b) { b[0] = 'P'; }, "not a BMP file (it does not start with \"BM\")"},
+        {"headers cut", rgb, [](auto& b) { b.resize(30); }, "BMP file is cut short inside its headers"},
+        {"OS/2", rgb, field(14, 12), "OS/2 BMP header; save the picture as a Windows BMP"},
+        {"odd header", rgb, field(14, 64), "BMP info header of 64 bytes is not one of the Windows headers (40, 52, 56, 108, 124)"},
+        {"header past the end", rgb, [&](auto& b) { put32(b, 14, 124); b.resize(100); }, "BMP file is cut short inside its headers"},
+        {"16 bits", rgb, [](auto& b) { b[28] = 16; }, "BMP has 16 bits per pixel; backgrounds are read in 8, 24 or 32"},
+        {"planes", rgb, [](auto& b) { b[26] = 2; }, "BMP has 2 planes, not 1"},
+        {"RLE8", eight, field(30, 1), "BMP of 8 bits is compressed (RLE8); save it uncompressed"},
+        {"masks at 24 bits", rgb, field(30, 3), "BMP of 24 bits has colour masks, which only 32-bit files may have here"},
+        {"PNG inside", rgb, field(30, 5), "BMP of 24 bits is compressed (PNG); save it uncompressed"},
+        {"zero width", rgb, field(18, 0), "BMP size 0 x 5 is empty or negative in width"},
+        {"negative width", rgb, field(18, uint32_t(-7)), "BMP size -7 x 5 is empty or negative in width"},
+        {"wide", rgb, field(18, 8193), "BMP size 8193 x 5 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
+        {"large", rgb, [&](auto& b) { put32(b, 18, 8192); put32(b, 22, 8192); },
+         "BMP size 8192 x 8192 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
+        {"height -2^31", rgb, field(22, 0x80000000u),
+         "BMP size 7 x 2147483648 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
+        {"rows cut", rgb, [](auto& b) { b.resize(b.size() - 4); }, "BMP pixel rows are cut short (170 bytes, 171 needed)"},
+        {"rows far away", rgb, field(10, 0xFFFFFF00u), "BMP pixel rows are cut short (174 bytes, 4294967157 needed)"},
+        {"rows in the header", rgb, field(10, 20), "BMP pixel data offset 20 lies inside its headers"},
+        {"many colours", eight, field(46, 300), "BMP palette of 300 colours; 8 bits address 256"},
+        {"palette past the end", eight, [&](auto& b) { put32(b, 46, 0); b.resize(400); }, "BMP palette runs past the end of the file"},
+        {"colour beyond the palette", eight, [](auto& b) { b[b.size() - 8] = 200; },
+         "BMP pixel (0, 0) is colour 200 of a palette of 35"},
+        {"masks with gaps", bmp_of(picture, {32, 40, false, {0x00FF00FF, 0x0000FF00, 0x000000FF}}), [](auto&) {},
+         "BMP colour masks are not runs of contiguous bits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> b = c.base;
+        c.change(b);
+        std::string why;
+        EXPECT_FALSE(gb::read_bmp(b, &why));
+        EXPECT_EQ(why, c.error);
+    }
 }
 
 // ---- scenario reader ----
@@ -590,6 +894,101 @@ TEST(TwinPanelConfig, PlacesEveryGaugeWhereTheBackgroundExpectsIt) {
     EXPECT_EQ(demo->panel, std::string(PANELS_DIR) + "/twin/panel.cfg");
 }
 
+
+// tests/fixtures/panel24: a 24-bit background of 150 x 100 whose pixel (x, y)
+// is (x + 40, 2y + 20, 150), size_mm twice that, CR LF line ends, a byte
+// order mark and comments after ';' and '//'. The window is drawn at the
+// background's size, so every design position and size is halved.
+TEST(Commands, PanelOfA24BitBackgroundAtTwiceItsSize) {
+    const std::string dir = scratch("commands_panel24");
+    const test::Ran ran = test::run_gaugebench("panel \"" SOURCE_DIR "/tests/fixtures/panel24/panel.cfg\" -o \"" + dir +
+                                               "/panel.png\" --report \"" + dir + "/report.json\"");
+    ASSERT_EQ(ran.status, 0u) << ran.output();
+    EXPECT_EQ(ran.err, "");
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((dir + "/panel.png").c_str(), &w, &h, &n, 4);
+    ASSERT_TRUE(px);
+    gb::Canvas out(w, h);
+    std::memcpy(out.pixels.data(), px, size_t(w) * h * 4);
+    stbi_image_free(px);
+    ASSERT_EQ(w, 150);
+    ASSERT_EQ(h, 100);
+
+    // gauge00=zemags!zemags, 20, 110 (143 x 88); gauge01=ovtrim!ovtrim, 200, 20 (59 x 149).
+    const std::array<int, 4> mags{10, 55, 72, 44}, trim{100, 10, 30, 75};
+    const json report = json::parse(test::read_text(dir + "/report.json"));
+    ASSERT_EQ(report["gauges"].size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const json& g = report["gauges"][i];
+        EXPECT_EQ((std::array<int, 4>{g["x"], g["y"], g["width"], g["height"]}), i == 0 ? mags : trim) << g["name"];
+    }
+    const auto inside = [](const std::array<int, 4>& b, int x, int y) {
+        return x >= b[0] && y >= b[1] && x < b[0] + b[2] && y < b[1] + b[3];
+    };
+    const auto background = [](int x, int y) { return gb::Rgba{uint8_t(x + 40), uint8_t(2 * y + 20), 150, 255}; };
+
+    // Outside the magnetos the background shows exactly, rows the right way up,
+    // red and blue in their places; so does most of the trim gauge, which is
+    // clear but for its lamp and marker.
+    int trim_clear = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (inside(mags, x, y)) continue;
+            if (inside(trim, x, y)) {
+                trim_clear += out.at(x, y) == background(x, y);
+                continue;
+            }
+            ASSERT_EQ(out.at(x, y), background(x, y)) << x << ", " << y;
+        }
+    EXPECT_GT(trim_clear, trim[2] * trim[3] * 8 / 10);
+
+    // The lamp, lit at the first update: the middle of its bar, scaled with the gauge.
+    const double kx = trim[2] / double(indicator::face_width), ky = trim[3] / double(indicator::face_height);
+    const double bar_x = indicator::lamp.x + (indicator::bar_left + indicator::bar_right) / 2 + 0.5;
+    const double bar_y = indicator::lamp.y + (indicator::bar_top + indicator::bar_bottom) / 2 + 0.5;
+    const gb::Rgba lamp = out.at(trim[0] + int(bar_x * kx), trim[1] + int(bar_y * ky));
+    EXPECT_LE(lamp.r, 1);
+    EXPECT_GE(lamp.g, 254);
+    EXPECT_LE(lamp.b, 1);
+
+    // The magnetos, drawn at half size: the same picture as the gauge alone, on average.
+    const test::Ran alone = test::run_gaugebench("render zemags -o \"" + dir + "/zemags.png\"");
+    ASSERT_EQ(alone.status, 0u) << alone.output();
+    int aw = 0, ah = 0;
+    unsigned char* apx = stbi_load((dir + "/zemags.png").c_str(), &aw, &ah, &n, 4);
+    ASSERT_TRUE(apx);
+    ASSERT_EQ(aw, switches::face_width);
+    std::array<double, 3> full{}, half{};
+    for (int i = 0; i < aw * ah; ++i)
+        for (int c = 0; c < 3; ++c) full[c] += apx[i * 4 + c] / double(aw * ah);
+    stbi_image_free(apx);
+    for (int y = mags[1]; y < mags[1] + mags[3]; ++y)
+        for (int x = mags[0]; x < mags[0] + mags[2]; ++x) {
+            const gb::Rgba p = out.at(x, y);
+            half[0] += p.r, half[1] += p.g, half[2] += p.b;
+        }
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c] / (mags[2] * mags[3]), full[c], 3.0) << "channel " << c;
+}
+
+// What the reader forgives is said on stderr, and the picture is made; a
+// background or window that is not there is named with what is.
+TEST(Commands, PanelWarnsAndNamesWhatIsThere) {
+    PanelFolder f("commands_warn");
+    const std::string cfg = f.write("gauge00=zerpm1!zerpm1, 0, 0\ngauge0=zerpm1!zerpm1, 10, 0\n");
+    const std::string out = " -o \"" + f.dir + "/out.png\"";
+    const test::Ran warned = test::run_gaugebench("panel \"" + cfg + "\"" + out);
+    EXPECT_EQ(warned.status, 0u) << warned.output();
+    EXPECT_EQ(warned.err, "gaugebench: warning: " + cfg + ":4: gauge0 (the same as gauge00) was given before on line 3; this line counts\n");
+    EXPECT_TRUE(gb::file_exists(f.dir + "/out.png"));
+
+    const std::string plain = f.write("gauge00=zerpm1!zerpm1, 0, 0\n");
+    const test::Ran key = test::run_gaugebench("panel \"" + plain + "\"" + out + " --file-key 1024");
+    EXPECT_EQ(key.status, 1u);
+    EXPECT_EQ(key.err, "gaugebench: " + plain + ":1: [Window00] has no file_1024= (it has file=)\n");
+    const test::Ran window = test::run_gaugebench("panel \"" + plain + "\"" + out + " --window 4");
+    EXPECT_EQ(window.status, 1u);
+    EXPECT_EQ(window.err, "gaugebench: " + plain + ": no [Window04] section (the panel has [Window00])\n");
+}
 
 TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
     PanelFolder f("commands");

@@ -18,6 +18,8 @@ void print_error(std::string_view command, std::string_view text) {
     std::fflush(stderr);
 }
 
+void print_warning(std::string_view text) { print_error("", std::string("warning: ").append(text)); }
+
 void fail(std::string_view command, std::string_view text, ExitStatus status) {
     print_error(command, text);
     exit_with(status);

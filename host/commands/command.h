@@ -29,6 +29,9 @@ std::string error_line(std::string_view command, std::string_view text);
 // several inputs says what is wrong with one and turns to the next).
 void print_error(std::string_view command, std::string_view text);
 
+// Prints "gaugebench: warning: TEXT" on stderr and goes on.
+void print_warning(std::string_view text);
+
 // Prints the error line and ends the command with `status`.
 [[noreturn]] void fail(std::string_view command, std::string_view text, ExitStatus status = exit_failure);
 

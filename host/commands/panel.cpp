@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view command = "";
 
 struct PanelArgs {
-    std::string panel, out, gauges = default_gauges_folder(), report;
+    std::string panel, out, gauges = default_gauges_folder(), report, file_key;
     std::vector<std::string> sets;
     long updates = 36;
     int window = 0;
@@ -30,11 +30,12 @@ void panel_command(const PanelArgs& a) {
     PanelError perr;
     auto config = read_panel_config(a.panel, &perr);
     if (!config) fail(command, perr.text());
+    for (const PanelError& w : config->warnings) print_warning(w.text());
 
     Aircraft aircraft;
     for (const Setting& s : sets) aircraft.set(s);
     Host host(aircraft);
-    auto panel = load_panel(host, *config, a.window, a.gauges, &perr);
+    auto panel = load_panel(host, *config, a.window, a.gauges, &perr, a.file_key);
     if (!panel) fail(command, perr.text());
     for (long i = 0; i < a.updates; ++i) host.tick();
     warn_about_settings(command, sets, aircraft);
@@ -64,6 +65,8 @@ void add_panel_command(CLI::App& app) {
     c->add_option("--set", a->sets, "Set a variable before the updates: NAME=VALUE (a name or a token number)");
     c->add_option("--updates", a->updates, "Host updates before drawing")->capture_default_str()->check(CLI::Range(1L, 100000L));
     c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, 99));
+    c->add_option("--file-key", a->file_key,
+                  "Which background of the window to draw: file, file_1024 or just 1024 (default: the largest present)");
     c->add_option("--report", a->report, "Write a JSON report of every gauge and element");
     c->callback([a] { panel_command(*a); });
 }

@@ -32,6 +32,7 @@ void run_command(const RunArgs& a) {
     PlayOptions options;
     options.out = a.out;
     options.gauges_folder = a.gauges;
+    options.warn = [](const std::string& line) { print_warning(line); };
     if (!a.quiet)
         options.progress = [](const std::string& line) {
             std::printf("%s\n", line.c_str());
