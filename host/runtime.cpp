@@ -129,6 +129,14 @@ std::vector<ElementReport> Gauge::report() const {
         const ElementHeader* e = he.e;
         r.kind = element_kind_label(e->kind);
         r.bitmap = e->resource_id;
+        r.left = e->position.x - e->offset.x, r.top = e->position.y - e->offset.y;
+        if (he.image) r.width = he.image->width, r.height = he.image->height;
+        else if (!he.states.empty()) r.width = he.states[0].second->width, r.height = he.states[0].second->height;
+        if (e->kind == ElementKind::Needle) {
+            const auto* n = reinterpret_cast<const NeedleElement*>(e);
+            r.pivot = e->position;
+            for (int i = 0; i < n->point_count && size_t(i) < he.table.values.size(); ++i) r.table_points.push_back(n->points[i].point);
+        }
         switch (e->kind) {
             case ElementKind::StaticImage: break;
             case ElementKind::Needle:
@@ -166,6 +174,25 @@ PointInfo Gauge::info(int gx, int gy) const {
         ++child;
     }
     return p;
+}
+
+std::vector<AreaReport> Gauge::areas() const {
+    std::vector<AreaReport> out;
+    if (!s_->mouse_registered) return out;
+    int child = 0;
+    for (const MouseRect& r : s_->mouse) {
+        if (r.kind != MouseRectKind::Parent && r.kind != MouseRectKind::Child) continue;
+        AreaReport a;
+        a.area = r.kind == MouseRectKind::Child ? child++ : -1;
+        a.box = r.box;
+        a.help_id = r.help_id;
+        a.cursor = r.cursor;
+        a.clickable = r.kind == MouseRectKind::Child && (r.mouse_flags & MouseLeftSingle) != 0;
+        a.event = r.event_id;
+        a.handler = r.handler != nullptr;
+        out.push_back(a);
+    }
+    return out;
 }
 
 struct Host::Impl {

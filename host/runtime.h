@@ -39,6 +39,22 @@ struct ElementReport {
     std::optional<double> direction;  // needle: degrees clockwise from up, as drawn
     std::optional<std::pair<double, double>> slider_top_left;  // in background pixels
     std::optional<int> icon_state;
+    // Where it sits, in background pixels, for overlays: its bitmap's box at
+    // rest (position less offset), a needle's pivot and its table's points.
+    int left = 0, top = 0, width = 0, height = 0;
+    std::optional<PixelPoint> pivot;
+    std::vector<PixelPoint> table_points;
+};
+
+// One record of the registered mouse list, in background pixels.
+struct AreaReport {
+    int area = -1;          // Child index from 0 (as PointInfo counts them); -1 for a Parent
+    MouseBox box{};
+    uint32_t help_id = 0;
+    int32_t cursor = -1;
+    bool clickable = false; // takes a left single click
+    uint32_t event = 0;     // the event the host sends, 0 when none
+    bool handler = false;   // a MouseHandler of the module is called
 };
 
 struct PointInfo {
@@ -68,6 +84,7 @@ public:
     int background_height() const;
     std::vector<ElementReport> report() const;  // every element, tree order
     PointInfo info(int gx, int gy) const;  // in background pixels
+    std::vector<AreaReport> areas() const;  // Parent and Child records, in list order; empty when none is registered
     bool installed() const;
     // What the host refused of this gauge while serving it (say, a mouse list
     // that fails the safety checks, or a service called with records that are

@@ -7,8 +7,12 @@ packages=(
   wine wine32:i386
   googletest libstb-dev nlohmann-json3-dev libcli11-dev
   libcairo2-dev fonts-dejavu-core
+  libboost-dev chromium
   cmake ninja-build g++ pkg-config
 )
+# The browser test runs on node; the machine may have its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

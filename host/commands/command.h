@@ -67,5 +67,6 @@ void add_panel_command(CLI::App& app);
 void add_run_command(CLI::App& app);
 void add_bench_command(CLI::App& app);
 void add_vars_command(CLI::App& app);
+void add_serve_command(CLI::App& app);
 
 }  // namespace gb

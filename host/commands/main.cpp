@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     gb::add_run_command(app);
     gb::add_bench_command(app);
     gb::add_vars_command(app);
+    gb::add_serve_command(app);
     // A first word that names no command gets a plain answer.
     if (argc > 1 && argv[1][0] != '-') {
         std::vector<std::string> names;

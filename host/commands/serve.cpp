@@ -1,0 +1,71 @@
+// gaugebench serve PANEL.cfg | MODULE: the panel live in a web page, run by
+// the host at its rate, with controls for its variables, clicks, tooltips,
+// overlays, scenario playback and reload of files changed on disk.
+//
+//   gaugebench serve TARGET [--gauges DIR] [--window N] [--listen ADDR] [--port N]
+//                           [--rate HZ] [--scenario FILE] [--bench SECONDS]
+//
+// Prints the page's address on one line and serves until Ctrl-C or the
+// page's Stop button (POST /quit); then every module's kill and deinit run.
+// Refused requests and messages are logged on stderr, one line each.
+#include <cstdio>
+#include <memory>
+
+#include "command.h"
+#include "files.h"
+#include "panel.h"
+#include "serve/server.h"
+#include "serve/session.h"
+
+namespace gb {
+namespace {
+
+struct ServeArgs {
+    std::string target, gauges = default_gauges_folder(), listen = "127.0.0.1", scenario, file_key;
+    int port = default_serve_port;
+    int window = 0;
+    double rate = 18.0, bench = 0;
+};
+
+[[noreturn]] void fail(const std::string& message) { gb::fail("serve", message); }
+
+void serve_command(const ServeArgs& a) {
+    Session session({a.target, a.gauges, a.window, a.rate, a.file_key});
+    std::string error;
+    if (!session.open(&error)) fail(error);
+    if (!a.scenario.empty()) {
+        const auto text = read_text_file(a.scenario);
+        if (!text) fail(a.scenario + ": cannot be read");
+        if (auto refused = session.load_scenario(a.scenario, *text)) fail(*refused);
+    }
+    ServerOptions o;
+    o.address = a.listen;
+    o.port = uint16_t(a.port);
+    o.bench_seconds = a.bench;
+    o.say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    o.warn = [](const std::string& line) { print_error("serve", line); };
+    if (!serve(session, o, &error)) fail(error);
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app) {
+    auto a = std::make_shared<ServeArgs>();
+    CLI::App* c = app.add_subcommand("serve", "Show a panel (or one module) live in a web page, with its variables, clicks and reload");
+    c->add_option("target", a->target, "A panel file (.cfg) or a gauge module (.gau)")->required();
+    c->add_option("--gauges", a->gauges, module_search_help)->capture_default_str();
+    c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")->capture_default_str()->check(CLI::Range(0, 99));
+    c->add_option("--file-key", a->file_key, "Which background of the window: file, file_1024 or 1024 (default: the largest)");
+    c->add_option("--listen", a->listen, "Address to listen on (other machines reach it only if you give one)")->capture_default_str();
+    c->add_option("--port", a->port, "Port to listen on; 0 picks a free one")->capture_default_str()->check(CLI::Range(0, 65535));
+    c->add_option("--rate", a->rate, "Host updates per second")->capture_default_str()->check(CLI::Range(1.0, 200.0));
+    c->add_option("--scenario", a->scenario, "A scenario file to load, ready to play from the page");
+    c->add_option("--bench", a->bench, "Once a page opens, measure for SECONDS, print the figures and stop")
+        ->check(CLI::Range(0.1, 3600.0));
+    c->callback([a] { serve_command(*a); });
+}
+
+}  // namespace gb

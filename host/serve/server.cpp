@@ -1,0 +1,537 @@
+// The one file that holds Boost.Beast and Asio (they take long to compile):
+// the listener, HTTP sessions, WebSocket sessions and the host clock.
+#include "serve/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "png.h"
+#include "serve/assets.h"
+#include "serve/frames.h"
+#include "serve/messages.h"
+
+namespace gb {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Bounds on what the network can make us hold.
+constexpr size_t max_connections = 32;      // HTTP and WebSocket together
+constexpr size_t max_pages = 8;             // open WebSockets
+constexpr size_t max_header_bytes = 8 * 1024;
+constexpr size_t max_body_bytes = 16 * 1024;
+constexpr size_t max_message_bytes = 1024 * 1024;  // one WebSocket message from a page
+constexpr size_t max_queued_messages = 64;  // a page that falls this far behind is closed
+constexpr auto request_timeout = std::chrono::seconds(30);
+constexpr auto watch_period = std::chrono::milliseconds(250);
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// What the server measures: pictures delivered to the first page and the
+// time from a click received to the picture after it handed to the socket.
+struct Stats {
+    bool started = false;
+    Clock::time_point since;
+    long frames = 0;
+    std::vector<double> click_ms;
+
+    nlohmann::json json() const {
+        const double seconds = started ? std::chrono::duration<double>(Clock::now() - since).count() : 0.0;
+        std::vector<double> sorted = click_ms;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double q) { return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))]; };
+        return {{"seconds", seconds},
+                {"frames", frames},
+                {"frames_per_second", seconds > 0 ? double(frames) / seconds : 0.0},
+                {"clicks", sorted.size()},
+                {"click_to_picture_ms", {{"median", at(0.5)}, {"p95", at(0.95)}, {"max", sorted.empty() ? 0.0 : sorted.back()}}}};
+    }
+};
+
+class Server;
+
+class Page : public std::enable_shared_from_this<Page> {
+public:
+    Page(Server& server, tcp::socket socket, std::string peer) : server_(server), ws_(std::move(socket)), peer_(std::move(peer)) {}
+    void start(http::request<http::string_body> request);
+    void send_text(const std::string& text);
+    void send_frame();
+    void forget_picture() { encoder_.forget(); }
+    void close();
+    void clicked(Clock::time_point at, long after_update) { clicks_.push_back({at, after_update}); }
+    const std::string& peer() const { return peer_; }
+    bool first = false;  // the page the bench measures
+
+private:
+    struct Out {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        bool binary;
+        long update;  // of a frame; -1 for text
+    };
+    void read();
+    void on_read(beast::error_code ec, size_t);
+    void queue(Out out);
+    void write_next();
+    void gone();
+
+    Server& server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    std::string peer_;
+    beast::flat_buffer in_;
+    std::deque<Out> out_;
+    bool writing_ = false, open_ = false, closed_ = false;
+    FrameEncoder encoder_;
+    std::vector<std::pair<Clock::time_point, long>> clicks_;
+};
+
+class Server {
+public:
+    Server(Session& session, const ServerOptions& options) : session_(session), options_(options), acceptor_(io_), clock_(io_), watch_(io_), signals_(io_) {}
+
+    bool start(std::string* error);
+    void run() { io_.run(); }
+
+    // ---- for the sessions ----
+    Session& session() { return session_; }
+    void warn(const std::string& line) {
+        if (options_.warn) options_.warn(line);
+    }
+    void opened(const std::shared_ptr<Page>& p);
+    void closed(Page* p);
+    void connection_ended() { --connections_; }
+    void after_message(const Reply& r, Page& from);
+    void stop();
+    Stats& stats() { return stats_; }
+    size_t pages() const { return pages_.size(); }
+    size_t& connections() { return connections_; }
+
+private:
+    void accept();
+    void tick(beast::error_code ec);
+    void hurry();
+    void poll_files();
+    void broadcast(const std::string& text);
+    void send_frames();
+    void bench_report();
+
+    Session& session_;
+    ServerOptions options_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer clock_, watch_;
+    asio::signal_set signals_;
+    Clock::duration period_{};
+    Clock::time_point next_tick_, last_tick_;
+    std::set<std::shared_ptr<Page>> pages_;
+    size_t connections_ = 0;
+    bool stopping_ = false;
+    Stats stats_;
+    std::unique_ptr<asio::steady_timer> bench_timer_;
+};
+
+// ---- HTTP ----
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(Server& server, tcp::socket socket, std::string peer) : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
+    ~HttpSession() {
+        if (!upgraded_) server_.connection_ended();
+    }
+    void start() { read(); }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(max_header_bytes);
+        parser_->body_limit(max_body_bytes);
+        stream_.expires_after(request_timeout);
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+            ec == asio::error::connection_reset || ec == asio::error::eof)
+            return close();
+        if (ec) {
+            server_.warn(peer_ + ": bad request: " + ec.message());
+            return reply(http::status::bad_request, "text/plain; charset=utf-8", "bad request: " + ec.message() + "\n", false);
+        }
+        http::request<http::string_body> req = parser_->release();
+        if (websocket::is_upgrade(req)) {
+            if (target_path(req) != "/ws") return refuse(req, http::status::not_found, "no WebSocket at " + std::string(req.target()));
+            if (server_.pages() >= max_pages) return refuse(req, http::status::service_unavailable, "too many pages open (at most " + std::to_string(max_pages) + ")");
+            upgraded_ = true;
+            auto page = std::make_shared<Page>(server_, stream_.release_socket(), peer_);
+            page->start(std::move(req));
+            return;
+        }
+        handle(req);
+    }
+
+    static std::string target_path(const http::request<http::string_body>& req) {
+        std::string t(req.target());
+        const size_t q = t.find_first_of("?#");
+        return q == std::string::npos ? t : t.substr(0, q);
+    }
+
+    void handle(const http::request<http::string_body>& req) {
+        const std::string path = target_path(req);
+        const bool keep = req.keep_alive();
+        if (path == "/quit") {
+            if (req.method() != http::verb::post) return refuse(req, http::status::method_not_allowed, "/quit takes POST");
+            quitting_ = true;
+            return reply(http::status::ok, "text/plain; charset=utf-8", "stopping\n", false);
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return refuse(req, http::status::method_not_allowed, std::string(req.method_string()) + " " + path + ": only GET is served");
+        if (path == "/picture.png") {
+            auto png = encode_png(server_.session().picture());
+            if (!png) return refuse(req, http::status::service_unavailable, "no picture to send");
+            return reply(http::status::ok, "image/png", std::string(png->begin(), png->end()), keep, req.method() == http::verb::head);
+        }
+        if (path == "/stats") return reply(http::status::ok, "application/json", server_.stats().json().dump() + "\n", keep);
+        if (const WebAsset* a = find_web_asset(path))
+            return reply(http::status::ok, a->content_type, std::string(reinterpret_cast<const char*>(a->data), a->size), keep,
+                         req.method() == http::verb::head);
+        refuse(req, http::status::not_found, "GET " + path + ": not served here");
+    }
+
+    void refuse(const http::request<http::string_body>& req, http::status status, const std::string& why) {
+        server_.warn(peer_ + ": " + why);
+        reply(status, "text/plain; charset=utf-8", why + "\n", req.keep_alive());
+    }
+
+    void reply(http::status status, const char* type, std::string body, bool keep, bool head = false) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::server, "gaugebench");
+        res->set(http::field::content_type, type);
+        res->set(http::field::cache_control, "no-store");
+        res->keep_alive(keep);
+        res->body() = std::move(body);
+        res->prepare_payload();
+        if (head) res->body().clear();
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+            if (self->quitting_) return self->server_.stop();
+            if (ec || !res->keep_alive()) return self->close();
+            self->read();
+        });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    Server& server_;
+    beast::tcp_stream stream_;
+    std::string peer_;
+    beast::flat_buffer buffer_{max_header_bytes + max_body_bytes};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool upgraded_ = false, quitting_ = false;
+};
+
+// ---- a page's WebSocket ----
+
+void Page::start(http::request<http::string_body> request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(max_message_bytes);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) {
+            self->server_.warn(self->peer_ + ": WebSocket handshake failed: " + ec.message());
+            self->server_.connection_ended();
+            return;
+        }
+        self->open_ = true;
+        self->server_.opened(self);
+        self->read();
+    });
+}
+
+void Page::read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t n) { self->on_read(ec, n); });
+}
+
+void Page::on_read(beast::error_code ec, size_t) {
+    if (ec) {
+        if (ec == websocket::error::message_too_big) server_.warn(peer_ + ": message longer than " + std::to_string(max_message_bytes) + " bytes; page closed");
+        return gone();
+    }
+    if (!ws_.got_text()) {
+        in_.consume(in_.size());
+        server_.warn(peer_ + ": binary message refused");
+        send_text(nlohmann::json{{"type", "error"}, {"request", nullptr}, {"message", "binary messages are not taken"}}.dump());
+        return read();
+    }
+    const std::string text = beast::buffers_to_string(in_.data());
+    in_.consume(in_.size());
+    const Clock::time_point received = Clock::now();
+    const long before = server_.session().updates();
+    const Reply r = handle_message(server_.session(), text);
+    if (!r.refused.empty()) server_.warn(peer_ + ": " + r.refused);
+    else if (r.click) clicked(received, before);
+    for (const nlohmann::json& a : r.answers) send_text(a.dump());
+    server_.after_message(r, *this);
+    if (!closed_) read();
+}
+
+void Page::send_text(const std::string& text) {
+    queue({std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()), false, -1});
+}
+
+void Page::send_frame() {
+    if (!open_ || closed_) return;
+    // A page still taking the last picture skips this one; the next one
+    // brings it up to date, since each is made against what it has.
+    for (const Out& o : out_)
+        if (o.binary) return;
+    Session& s = server_.session();
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(
+        encoder_.encode(s.picture(), s.moving_regions(), uint32_t(s.updates()), s.time()));
+    queue({bytes, true, s.updates()});
+}
+
+void Page::queue(Out out) {
+    if (!open_ || closed_) return;
+    if (out_.size() >= max_queued_messages) {
+        server_.warn(peer_ + ": page takes messages too slowly; closed");
+        return close();
+    }
+    out_.push_back(std::move(out));
+    if (!writing_) write_next();
+}
+
+void Page::write_next() {
+    if (out_.empty() || closed_) return;
+    writing_ = true;
+    const Out& o = out_.front();
+    ws_.binary(o.binary);
+    ws_.async_write(asio::buffer(*o.bytes), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) return self->gone();
+        const Out done = self->out_.front();
+        self->out_.pop_front();
+        if (done.binary) {
+            if (self->first) ++self->server_.stats().frames;
+            // Clicks whose picture this is: the update after them.
+            auto& c = self->clicks_;
+            for (auto it = c.begin(); it != c.end();)
+                if (done.update > it->second) {
+                    self->server_.stats().click_ms.push_back(ms_since(it->first));
+                    it = c.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        self->write_next();
+    });
+}
+
+void Page::close() {
+    if (closed_) return;
+    closed_ = true;
+    out_.clear();
+    auto self = shared_from_this();
+    ws_.async_close(websocket::close_code::normal, [self](beast::error_code) { self->gone(); });
+}
+
+void Page::gone() {
+    if (!open_) return;
+    open_ = false;
+    closed_ = true;
+    server_.closed(this);
+}
+
+// ---- the server ----
+
+bool Server::start(std::string* error) {
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(options_.address, ec);
+    if (ec) {
+        *error = "--listen " + options_.address + ": not an IP address";
+        return false;
+    }
+    const tcp::endpoint at(address, options_.port);
+    acceptor_.open(at.protocol(), ec);
+    if (!ec) acceptor_.bind(at, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + ec.message();
+        return false;
+    }
+    const uint16_t port = acceptor_.local_endpoint().port();
+    const std::string host = address.is_v6() ? "[" + options_.address + "]" : options_.address;
+    if (options_.say) options_.say("http://" + host + ":" + std::to_string(port) + "/");
+
+    accept();
+    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / session_.rate()));
+    next_tick_ = last_tick_ = Clock::now();
+    clock_.expires_at(next_tick_);
+    clock_.async_wait([this](beast::error_code e) { tick(e); });
+    poll_files();
+    signals_.add(SIGINT);
+    signals_.add(SIGTERM);
+#ifdef SIGBREAK
+    signals_.add(SIGBREAK);
+#endif
+    signals_.async_wait([this](beast::error_code e, int) {
+        if (!e) stop();
+    });
+    return true;
+}
+
+void Server::accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (stopping_) return;
+        if (!ec) {
+            beast::error_code pe;
+            const auto remote = socket.remote_endpoint(pe);
+            const std::string peer = pe ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+            if (connections_ >= max_connections) {
+                warn(peer + ": refused: " + std::to_string(max_connections) + " connections are open");
+                socket.close(pe);
+            } else {
+                ++connections_;
+                std::make_shared<HttpSession>(*this, std::move(socket), peer)->start();
+            }
+        }
+        accept();
+    });
+}
+
+void Server::opened(const std::shared_ptr<Page>& p) {
+    p->first = pages_.empty() && !stats_.started;
+    if (p->first) {
+        stats_.started = true;
+        stats_.since = Clock::now();
+        if (options_.bench_seconds > 0) {
+            bench_timer_ = std::make_unique<asio::steady_timer>(io_);
+            bench_timer_->expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.bench_seconds)));
+            bench_timer_->async_wait([this](beast::error_code e) {
+                if (e) return;
+                bench_report();
+                stop();
+            });
+        }
+    }
+    pages_.insert(p);
+    p->send_text(session_.describe().dump());
+    p->send_text(session_.history().dump());
+    p->send_text(session_.state(true).dump());
+    p->send_frame();
+}
+
+void Server::closed(Page* p) {
+    for (auto it = pages_.begin(); it != pages_.end(); ++it)
+        if (it->get() == p) {
+            pages_.erase(it);
+            --connections_;
+            return;
+        }
+}
+
+void Server::after_message(const Reply& r, Page&) {
+    if (!r.picture_now) return;
+    if (session_.paused()) {
+        broadcast(session_.state(false).dump());
+        send_frames();
+    } else {
+        hurry();
+    }
+}
+
+// The next update comes at once, to show a click's result without waiting
+// out the period, but never sooner than half a period after the last.
+void Server::hurry() {
+    const Clock::time_point soonest = last_tick_ + period_ / 2;
+    const Clock::time_point at = std::max(Clock::now(), soonest);
+    if (at >= next_tick_) return;
+    next_tick_ = at;
+    clock_.expires_at(next_tick_);
+    clock_.async_wait([this](beast::error_code e) { tick(e); });
+}
+
+void Server::tick(beast::error_code ec) {
+    if (ec || stopping_) return;
+    last_tick_ = Clock::now();
+    session_.tick();
+    broadcast(session_.state(false).dump());
+    send_frames();
+    next_tick_ += period_;
+    if (next_tick_ < last_tick_) next_tick_ = last_tick_ + period_;  // fell behind: no burst to catch up
+    if (next_tick_ < last_tick_ + period_ / 2) next_tick_ = last_tick_ + period_;
+    clock_.expires_at(next_tick_);
+    clock_.async_wait([this](beast::error_code e) { tick(e); });
+}
+
+void Server::poll_files() {
+    if (stopping_) return;
+    if (auto reloaded = session_.poll_files()) {
+        broadcast(reloaded->dump());
+        broadcast(session_.describe().dump());
+        broadcast(session_.state(true).dump());
+        for (const auto& p : pages_) p->forget_picture();
+        send_frames();
+    }
+    watch_.expires_after(watch_period);
+    watch_.async_wait([this](beast::error_code e) {
+        if (!e) poll_files();
+    });
+}
+
+void Server::broadcast(const std::string& text) {
+    for (const auto& p : pages_) p->send_text(text);
+}
+
+void Server::send_frames() {
+    for (const auto& p : pages_) p->send_frame();
+}
+
+void Server::bench_report() {
+    const nlohmann::json j = stats_.json();
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "bench: %.1f s with one page: %ld pictures sent, %.1f per second (host rate %g); %zu clicks: "
+                  "click received to picture sent median %.1f ms, 95th percentile %.1f ms, max %.1f ms",
+                  j["seconds"].get<double>(), j["frames"].get<long>(), j["frames_per_second"].get<double>(), session_.rate(),
+                  j["clicks"].get<size_t>(), j["click_to_picture_ms"]["median"].get<double>(),
+                  j["click_to_picture_ms"]["p95"].get<double>(), j["click_to_picture_ms"]["max"].get<double>());
+    if (options_.say) options_.say(line);
+}
+
+void Server::stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    beast::error_code ec;
+    acceptor_.close(ec);
+    clock_.cancel();
+    watch_.cancel();
+    signals_.cancel();
+    if (bench_timer_) bench_timer_->cancel();
+    for (const auto& p : std::vector<std::shared_ptr<Page>>(pages_.begin(), pages_.end())) p->close();
+    // The pages' closing handshakes get a moment; then everything ends.
+    auto grace = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(200));
+    grace->async_wait([this, grace](beast::error_code) { io_.stop(); });
+}
+
+}  // namespace
+
+bool serve(Session& session, const ServerOptions& options, std::string* error) {
+    Server server(session, options);
+    if (!server.start(error)) return false;
+    server.run();
+    return true;
+}
+
+}  // namespace gb

@@ -1,0 +1,630 @@
+#include "serve/session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "files.h"
+#include "report.h"
+#include "services.h"
+#include "text.h"
+
+namespace gb {
+namespace {
+
+constexpr size_t log_kept = 300;             // entries a page opening late is shown
+constexpr size_t problems_kept = 50;
+constexpr long longest_live_scenario = 36000;  // updates (33 minutes at 18 per second)
+constexpr double sweep_seconds = 4.0;         // one way, in host time
+
+bool is_panel_file(const std::string& path) {
+    const std::string l = lower(path);
+    return l.size() > 4 && l.compare(l.size() - 4, 4, ".cfg") == 0;
+}
+
+std::string file_name(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool absolute(const std::string& p) {
+    return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() >= 2 && p[1] == ':');
+}
+
+nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
+
+}  // namespace
+
+// One load of the panel: its host, what it placed, and where its copies lie.
+struct Session::Load {
+    std::unique_ptr<Host> host;
+    std::optional<Panel> panel;     // a panel file
+    Gauge* single = nullptr;        // a module alone
+    Canvas background;              // the panel's; empty for a module alone
+    PanelConfig config;             // as loaded: folder and names point at the copies
+    std::string folder;             // the private copies
+    std::vector<std::pair<std::string, std::string>> sources;  // copy -> original
+    std::vector<std::string> watched;
+    std::vector<std::string> left_out;  // placements that did not load, by module name
+
+    std::vector<Gauge*> gauges() const {
+        if (panel) return panel->gauges;
+        if (single) return {single};
+        return {};
+    }
+};
+
+Session::Session(SessionOptions options) : options_(std::move(options)), aircraft_(std::make_unique<Aircraft>()) {
+    panel_mode_ = is_panel_file(options_.target);
+}
+
+Session::~Session() {
+    // Modules go before their copies.
+    if (current_ && current_->host) set_service_handler(current_->host.get());
+    current_.reset();
+}
+
+bool Session::open(std::string* error) {
+    std::vector<Problem> problems;
+    auto first = load(problems, error);
+    if (!first) return false;
+    adopt(std::move(first));
+    for (const Problem& p : problems) problem(p.level, p.text);
+    return true;
+}
+
+// Messages name the files the user has, never the private copies.
+std::string Session::own_words(std::string text) const {
+    if (!current_) return text;
+    for (const auto& [copy, original] : current_->sources)
+        for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
+    const std::string& folder = current_->folder;
+    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), config_.folder);
+    return text;
+}
+
+std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std::string* error) {
+    const auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return std::unique_ptr<Load>();
+    };
+    auto next = std::make_unique<Load>();
+    std::string e;
+    next->folder = copies_.new_folder(&e);
+    if (next->folder.empty()) return fail(e);
+    const auto copy_of = [&](const std::string& from, const std::string& name) {
+        const std::string to = copies_.copy(from, next->folder, name, &e);
+        if (!to.empty()) next->sources.emplace_back(to, from);
+        return to;
+    };
+    // Messages about this load name the originals.
+    const auto own = [&](std::string text) {
+        for (const auto& [copy, original] : next->sources)
+            for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
+        return text;
+    };
+
+    if (!panel_mode_) {
+        const std::string path = locate_module(options_.target, options_.gauges_folder);
+        next->watched = {path};
+        if (!file_exists(path)) return fail(path + ": no such file");
+        const std::string copy = copy_of(path, file_name(path));
+        if (copy.empty()) return fail(e);
+        next->host = std::make_unique<Host>(*aircraft_);
+        next->host->update_rate_hz = options_.rate;
+        Gauge* g = next->host->place(copy, 0, 0, 0, 0, &e);
+        if (!g) return fail(own(e));
+        next->host->install(*g);
+        next->single = g;
+        return next;
+    }
+
+    PanelError perr;
+    auto config = read_panel_config(options_.target, &perr);
+    next->watched = {options_.target};
+    if (!config) return fail(perr.text());
+    PanelConfig cfg = *config;
+    PanelWindow* window = nullptr;
+    for (PanelWindow& w : cfg.windows)
+        if (w.number == options_.window) window = &w;
+    // Every background the window names (the one shown depends on --file-key).
+    if (window)
+        for (PanelBackground& b : window->files) {
+            const std::string background = join_path(config->folder, b.name);
+            next->watched.push_back(background);
+            const std::string name = absolute(b.name) ? file_name(b.name) : b.name;
+            if (file_exists(background)) {
+                if (copy_of(background, name).empty()) return fail(e);
+                b.name = name;
+            }
+        }
+    if (window) {
+        std::vector<PanelGauge> kept;
+        for (const PanelGauge& pg : window->gauges) {
+            std::vector<std::string> tried;
+            const auto path = find_module(pg.module, config->folder, options_.gauges_folder, &tried);
+            next->watched.insert(next->watched.end(), tried.begin(), tried.end());
+            if (!path) {
+                problems.push_back({"fault", config->path + ":" + std::to_string(pg.line) + ": module '" + pg.module +
+                                                 ".gau' not found (looked for " + join(tried) + "); left out"});
+                next->left_out.push_back(pg.module);
+                continue;
+            }
+            if (copy_of(*path, pg.module + ".gau").empty()) {
+                problems.push_back({"fault", e + "; left out"});
+                next->left_out.push_back(pg.module);
+                continue;
+            }
+            kept.push_back(pg);
+        }
+        window->gauges = kept;
+    }
+    cfg.folder = next->folder;
+
+    // A placement that fails is left out and the rest loaded again, on a
+    // fresh host: a host cannot take back what it placed.
+    for (;;) {
+        next->host.reset();
+        next->host = std::make_unique<Host>(*aircraft_);
+        next->host->update_rate_hz = options_.rate;
+        auto panel = load_panel(*next->host, cfg, options_.window, next->folder, &perr, options_.file_key);
+        if (panel) {
+            next->panel = std::move(panel);
+            break;
+        }
+        perr.file = config->path;
+        auto bad = window ? std::find_if(window->gauges.begin(), window->gauges.end(),
+                                         [&](const PanelGauge& pg) { return pg.line == perr.line; })
+                          : std::vector<PanelGauge>::iterator();
+        if (!window || perr.line == 0 || bad == window->gauges.end()) {
+            next->host.reset();
+            return fail(own(perr.text()));
+        }
+        problems.push_back({"fault", own(perr.text()) + "; left out"});
+        next->left_out.push_back(bad->module);
+        window->gauges.erase(bad);
+    }
+    next->background = next->panel->background;
+    next->config = cfg;
+    config_ = *config;
+    return next;
+}
+
+// The same copies loaded afresh (a scenario started over).
+std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* error) {
+    auto next = std::make_unique<Load>();
+    next->folder = from.folder;
+    next->sources = from.sources;
+    next->watched = from.watched;
+    next->left_out = from.left_out;
+    next->config = from.config;
+    next->host = std::make_unique<Host>(*aircraft_);
+    next->host->update_rate_hz = options_.rate;
+    std::string e;
+    if (from.single) {
+        Gauge* g = next->host->place(from.single->module().path(), 0, 0, 0, 0, &e);
+        if (!g) {
+            if (error) *error = e;
+            return nullptr;
+        }
+        next->host->install(*g);
+        next->single = g;
+        return next;
+    }
+    PanelError perr;
+    next->panel = load_panel(*next->host, from.config, options_.window, from.folder, &perr, options_.file_key);
+    if (!next->panel) {
+        if (error) *error = perr.text();
+        return nullptr;
+    }
+    next->background = next->panel->background;
+    return next;
+}
+
+// Puts a new load in place of the current one: the old modules are killed
+// and unloaded through their own host, then the new host serves.
+void Session::adopt(std::unique_ptr<Load> next) {
+    if (current_) {
+        set_service_handler(current_->host.get());
+        const std::string old_folder = current_->folder;
+        current_.reset();
+        if (old_folder != next->folder) copies_.remove_before(next->folder);
+    }
+    set_service_handler(next->host.get());
+    current_ = std::move(next);
+    watch_.watch(current_->watched);
+    ++generation_;
+    picture_fresh_ = false;
+    controls_changed_ = true;
+    problems_.clear();
+    problems_changed_ = true;
+    // A freshly installed gauge has drawn nothing yet: drawn once, before
+    // any update, it shows its elements at rest.
+    for (Gauge* g : current_->gauges()) current_->host->draw(*g);
+}
+
+void Session::tick() {
+    if (!paused_) update_once();
+}
+
+void Session::step() { update_once(); }
+
+void Session::update_once() {
+    if (!current_) return;
+    Aircraft& a = *aircraft_;
+    for (Sweep& s : sweeps_) {
+        s.phase = std::fmod(s.phase + 1.0 / (options_.rate * sweep_seconds), 2.0);
+        const double f = s.phase <= 1.0 ? s.phase : 2.0 - s.phase;
+        if (const Control* c = control_named(s.control)) set_control(*c, a, s.from + (s.to - s.from) * f);
+    }
+    if (playback_ && playing_) {
+        const bool more = playback_->before_update(
+            a,
+            [&](const ScenarioClick& c) {
+                Gauge* g = nullptr;
+                for (Gauge* x : current_->gauges())
+                    if (same_name(x->name(), c.gauge)) {
+                        g = x;
+                        break;
+                    }
+                if (!g) {
+                    problem("warning", "scenario click on gauge '" + c.gauge + "', which is not on the panel");
+                    return;
+                }
+                const ClickResult r = current_->host->click(*g, c.x, c.y);
+                if (r.handler_result) log("handler", g->name() + " area " + std::to_string(r.at.area) + " handler returned", *r.handler_result);
+            },
+            [&](const std::string& note) { log("note", note); });
+        playback_changed_ = true;
+        if (!more) {
+            playing_ = false;
+            log("scenario", "scenario ended after " + std::to_string(playback_->position()) + " updates");
+        }
+    }
+    current_->host->tick();
+    ++updates_;
+    picture_fresh_ = false;
+    collect();
+}
+
+// Events and faults of the last update go to the log and the problems.
+void Session::collect() {
+    Aircraft& a = *aircraft_;
+    for (const SentEvent& ev : a.events)
+        log("event", hex(ev.event) + " from " + ev.source, ev.value);
+    a.events.clear();
+    for (Gauge* g : current_->gauges())
+        for (const std::string& f : g->faults()) {
+            const std::string line = own_words(f);
+            if (std::none_of(problems_.begin(), problems_.end(), [&](const Problem& p) { return p.text == line; })) {
+                problem("fault", line);
+                log("fault", line);
+            }
+        }
+    std::vector<Control> now = controls_for(a.read_tokens);
+    if (now.size() != controls_.size()) {
+        controls_ = std::move(now);
+        controls_changed_ = true;
+    }
+}
+
+void Session::log(const std::string& kind, const std::string& text, std::optional<double> value) {
+    nlohmann::json e = {{"time", std::round(aircraft_->time * 1e4) / 1e4}, {"kind", kind}, {"text", text}};
+    if (value) e["value"] = *value;
+    log_.push_back(e);
+    log_unsent_.push_back(e);
+    while (log_.size() > log_kept) log_.pop_front();
+    while (log_unsent_.size() > log_kept) log_unsent_.pop_front();
+}
+
+void Session::problem(const std::string& level, const std::string& text) {
+    problems_.push_back({level, text});
+    if (problems_.size() > problems_kept) problems_.erase(problems_.begin());
+    problems_changed_ = true;
+}
+
+const Canvas& Session::picture() {
+    if (picture_fresh_) return picture_;
+    picture_fresh_ = true;
+    if (!current_) picture_ = Canvas();
+    else if (current_->single) picture_ = current_->single->canvas();
+    else picture_ = current_->host->compose(current_->background);
+    return picture_;
+}
+
+std::vector<Box> Session::moving_regions() const {
+    std::vector<Box> out;
+    if (current_)
+        for (const Gauge* g : current_->gauges()) out.push_back({g->x, g->y, g->width, g->height});
+    return out;
+}
+
+nlohmann::json Session::describe() const {
+    nlohmann::json gauges = nlohmann::json::array();
+    int width = 0, height = 0;
+    if (current_) {
+        if (current_->single) width = current_->single->background_width(), height = current_->single->background_height();
+        else width = current_->background.width, height = current_->background.height;
+        for (const Gauge* g : current_->gauges()) {
+            nlohmann::json areas = nlohmann::json::array(), elements = nlohmann::json::array();
+            for (const AreaReport& a : g->areas()) {
+                nlohmann::json j = {{"area", a.area}, {"box", box_json(a.box.x, a.box.y, a.box.width, a.box.height)},
+                                    {"help_id", hex(a.help_id)}, {"tooltip", tooltip_text(a.help_id)},
+                                    {"cursor", cursor_name(a.cursor)}, {"clickable", a.clickable}};
+                if (a.event) j["event"] = hex(a.event);
+                if (a.handler) j["handler"] = true;
+                areas.push_back(j);
+            }
+            for (const ElementReport& e : g->report()) {
+                nlohmann::json j = {{"kind", e.kind}, {"bitmap", hex(e.bitmap)}, {"box", box_json(e.left, e.top, e.width, e.height)}};
+                if (e.pivot) j["pivot"] = {e.pivot->x, e.pivot->y};
+                if (!e.table_points.empty()) {
+                    j["points"] = nlohmann::json::array();
+                    for (const PixelPoint& p : e.table_points) j["points"].push_back({p.x, p.y});
+                }
+                elements.push_back(j);
+            }
+            gauges.push_back({{"name", g->name()}, {"module", own_words(g->module().path())},
+                              {"box", box_json(g->x, g->y, g->width, g->height)},
+                              {"background", {g->background_width(), g->background_height()}},
+                              {"areas", areas}, {"elements", elements}});
+        }
+    }
+    nlohmann::json left_out = nlohmann::json::array();
+    if (current_)
+        for (const std::string& m : current_->left_out) left_out.push_back(m);
+    return {{"type", "panel"},
+            {"target", options_.target},
+            {"generation", generation_},
+            {"width", width},
+            {"height", height},
+            {"rate", options_.rate},
+            {"gauges", gauges},
+            {"left_out", left_out}};
+}
+
+double Session::time() const { return aircraft_->time; }
+
+nlohmann::json Session::state(bool full) {
+    nlohmann::json values = nlohmann::json::object();
+    for (const Control& c : controls_) values[c.name] = control_value(c, *aircraft_);
+    nlohmann::json s = {{"type", "state"}, {"updates", updates_}, {"time", std::round(aircraft_->time * 1e4) / 1e4},
+                        {"paused", paused_}, {"values", values}};
+    if (controls_changed_ || full) {
+        if (!full) controls_changed_ = false;
+        nlohmann::json list = nlohmann::json::array();
+        for (const Control& c : controls_) {
+            bool sweeping = std::any_of(sweeps_.begin(), sweeps_.end(), [&](const Sweep& w) { return w.control == c.name; });
+            list.push_back({{"name", c.name}, {"token", c.token}, {"unit", c.unit}, {"min", c.min}, {"max", c.max},
+                            {"start", c.start}, {"step", c.step}, {"sweep", sweeping}});
+        }
+        s["controls"] = list;
+    }
+    if (problems_changed_ || full) {
+        if (!full) problems_changed_ = false;
+        nlohmann::json list = nlohmann::json::array();
+        for (const Problem& p : problems_) list.push_back({{"level", p.level}, {"text", p.text}});
+        s["problems"] = list;
+    }
+    if (!log_unsent_.empty() && !full) {
+        s["log"] = nlohmann::json::array();
+        for (auto& e : log_unsent_) s["log"].push_back(std::move(e));
+        log_unsent_.clear();
+    }
+    if (playback_ && (playback_changed_ || full))
+        s["scenario"] = {{"name", file_name(playback_->scenario().path)}, {"position", playback_->position()},
+                         {"total", playback_->total()}, {"playing", playing_}};
+    if (!full) playback_changed_ = false;
+    return s;
+}
+
+nlohmann::json Session::history() const {
+    // Entries not yet sent go out with the next state, to every page.
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i + log_unsent_.size() < log_.size(); ++i) list.push_back(log_[i]);
+    return {{"type", "history"}, {"log", list}};
+}
+
+// ---- what the page does ----
+
+const Control* Session::control_named(const std::string& name) const {
+    for (const Control& c : controls_)
+        if (same_name(c.name, name)) return &c;
+    return nullptr;
+}
+
+std::string Session::unknown_control(const std::string& name) const {
+    std::string line = "no variable '" + name + "' is read by the gauges shown";
+    std::vector<std::string> near;
+    for (const std::string& n : nearest_variable_names(name))
+        if (control_named(n)) near.push_back(n);
+    if (!near.empty()) line += " (did you mean " + join(near, " or ") + "?)";
+    return line;
+}
+
+// A number as a person writes it: "3500", "0.5".
+static std::string plain(double v) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%g", v);
+    return s;
+}
+
+std::optional<std::string> Session::set_value(const std::string& name, double v) {
+    const Control* c = control_named(name);
+    if (!c) return unknown_control(name);
+    if (!std::isfinite(v) || v < c->min || v > c->max)
+        return c->name + " takes " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
+    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }), sweeps_.end());
+    set_control(*c, *aircraft_, v);
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::sweep(const std::string& name, bool on, std::optional<double> from, std::optional<double> to) {
+    const Control* c = control_named(name);
+    if (!c) return unknown_control(name);
+    const double lo = from.value_or(c->min), hi = to.value_or(c->max);
+    for (double v : {lo, hi})
+        if (!std::isfinite(v) || v < c->min || v > c->max)
+            return c->name + " sweeps within " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
+    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }), sweeps_.end());
+    if (on) {
+        // From where the variable stands, so the needle does not jump.
+        Sweep s{c->name, lo, hi, 0};
+        if (hi != lo) s.phase = std::clamp((control_value(*c, *aircraft_) - lo) / (hi - lo), 0.0, 1.0);
+        sweeps_.push_back(s);
+    }
+    controls_changed_ = true;
+    return std::nullopt;
+}
+
+// The topmost gauge under a panel pixel (later placements draw over earlier ones).
+Session::Hit Session::hit(int px, int py) const {
+    Hit h;
+    if (!current_) return h;
+    const auto gauges = current_->gauges();
+    for (size_t i = gauges.size(); i-- > 0;) {
+        Gauge* g = gauges[i];
+        if (px < g->x || py < g->y || px >= g->x + g->width || py >= g->y + g->height) continue;
+        h.gauge = g;
+        h.index = i;
+        h.gx = int(int64_t(px - g->x) * g->background_width() / g->width);
+        h.gy = int(int64_t(py - g->y) * g->background_height() / g->height);
+        return h;
+    }
+    return h;
+}
+
+nlohmann::json Session::hover(int px, int py) const {
+    nlohmann::json j = {{"type", "hover"}, {"x", px}, {"y", py}, {"gauge", nullptr}};
+    const Hit h = hit(px, py);
+    if (!h.gauge) return j;
+    const PointInfo p = h.gauge->info(h.gx, h.gy);
+    j["gauge"] = h.gauge->name();
+    j["index"] = h.index;
+    j["at"] = {h.gx, h.gy};
+    j["area"] = p.area >= 0 ? nlohmann::json(p.area) : nlohmann::json();
+    j["help_id"] = hex(p.help_id);
+    j["tooltip"] = tooltip_text(p.help_id);
+    j["cursor"] = cursor_name(p.cursor);
+    return j;
+}
+
+std::optional<std::string> Session::click(int px, int py, nlohmann::json* out) {
+    const Hit h = hit(px, py);
+    if (!h.gauge) return "no gauge at (" + std::to_string(px) + ", " + std::to_string(py) + ")";
+    ClickRecord rec{aircraft_->time, h.gauge->name(), h.gx, h.gy, current_->host->click(*h.gauge, h.gx, h.gy)};
+    const ClickResult& r = rec.result;
+    std::string what = h.gauge->name() + " (" + std::to_string(h.gx) + ", " + std::to_string(h.gy) + ")";
+    if (r.at.area >= 0) what += " area " + std::to_string(r.at.area);
+    if (r.event_sent) log("click", "click " + what + ": host sends " + hex(*r.event_sent));
+    else if (r.handler_result) log("handler", "click " + what + ": handler returned", *r.handler_result);
+    else log("click", "click " + what + ": nothing there takes a click");
+    collect();  // the events it sent, in order before the next update's
+    if (out) {
+        *out = click_json(rec);
+        (*out)["type"] = "clicked";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::load_scenario(const std::string& name, const std::string& text) {
+    std::string e;
+    // "panel" in the scenario resolves against the panel's folder; the
+    // scenario plays on the panel shown, whatever it names.
+    const std::string path = join_path(panel_mode_ ? config_.folder : ".", file_name(name));
+    auto sc = parse_scenario(text, path, &e);
+    if (!sc) return own_words(e);
+    if (sc->total_updates() > longest_live_scenario)
+        return path + ": " + std::to_string(sc->total_updates()) + " updates; live play takes at most " +
+               std::to_string(longest_live_scenario);
+    // Every click must land inside a gauge shown.
+    for (const ScenarioStep& s : sc->steps) {
+        if (!s.click) continue;
+        const std::string at = path + ": steps[" + std::to_string(s.index) + "].click";
+        const Gauge* g = nullptr;
+        if (current_)
+            for (const Gauge* x : current_->gauges())
+                if (!g && same_name(x->name(), s.click->gauge)) g = x;
+        if (!g) return at + ".gauge: no gauge '" + s.click->gauge + "' is shown";
+        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() || s.click->y >= g->background_height())
+            return at + ": (" + std::to_string(s.click->x) + ", " + std::to_string(s.click->y) + ") lies outside " + g->name() +
+                   "'s " + std::to_string(g->background_width()) + " x " + std::to_string(g->background_height()) + " pixels";
+    }
+    if (sc->update_rate != options_.rate)
+        problem("warning", path + " is written for " + std::to_string(sc->update_rate) + " updates per second; it plays at " +
+                               std::to_string(options_.rate));
+    playback_.emplace(std::move(*sc));
+    playing_ = false;
+    playback_changed_ = true;
+    log("scenario", "scenario " + file_name(name) + " loaded: " + std::to_string(playback_->total()) + " updates");
+    // It starts from the beginning: the aircraft as at the start, the needles at rest.
+    return seek(0);
+}
+
+std::optional<std::string> Session::play_scenario(bool playing) {
+    if (!playback_) return std::string("no scenario is loaded");
+    if (playing && playback_->at_end()) {
+        if (auto e = seek(0)) return e;
+    }
+    playing_ = playing;
+    playback_changed_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::seek(long position) {
+    if (!playback_) return std::string("no scenario is loaded");
+    if (position < 0 || position > playback_->total())
+        return "position " + std::to_string(position) + " is outside the scenario's 0 to " + std::to_string(playback_->total());
+    if (position < playback_->position() || position == 0) {
+        // Start over: the aircraft as at the start, the modules loaded afresh.
+        Scenario sc = playback_->scenario();
+        playback_.emplace(std::move(sc));
+        *aircraft_ = Aircraft();
+        sweeps_.clear();
+        std::string e;
+        auto fresh = current_ ? rebuild(*current_, &e) : nullptr;
+        if (!fresh) return "cannot start the scenario over: " + own_words(e);
+        const uint64_t generation = generation_;
+        adopt(std::move(fresh));
+        generation_ = generation + 1;
+    }
+    const bool was = playing_;
+    playing_ = true;
+    while (playback_->position() < position && playing_) update_once();
+    playing_ = was && !playback_->at_end();
+    playback_changed_ = true;
+    return std::nullopt;
+}
+
+// ---- reload ----
+
+std::optional<nlohmann::json> Session::poll_files() {
+    const std::vector<std::string> changed = watch_.poll();
+    if (changed.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const std::string& c : changed) names.push_back(file_name(c));
+    std::vector<Problem> problems;
+    std::string e;
+    auto next = load(problems, &e);
+    nlohmann::json msg = {{"type", "reloaded"}, {"changed", names}};
+    if (!next) {
+        // The last good load goes on; its watch starts from the files as they are now.
+        std::vector<std::string> paths = current_ ? current_->watched : std::vector<std::string>{options_.target};
+        watch_.watch(paths);
+        const std::string line = e + " (the panel goes on as it was)";
+        problem("fault", line);
+        log("reload", "reload after " + join(names) + " changed failed: " + line);
+        msg["ok"] = false;
+        msg["message"] = line;
+        return msg;
+    }
+    adopt(std::move(next));
+    for (const Problem& p : problems) problem(p.level, p.text);
+    std::string line = "reloaded after " + join(names) + " changed";
+    if (!current_->left_out.empty()) line += "; left out: " + join(current_->left_out);
+    log("reload", line);
+    msg["ok"] = true;
+    msg["message"] = line;
+    return msg;
+}
+
+}  // namespace gb

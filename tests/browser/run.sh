@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs the browser tests of gaugebench serve: playwright-core, installed
+# with `npm ci` from this folder's lock file into the build folder, driving
+# Debian's chromium. Usage: run.sh BUILD_FOLDER (node_modules and pictures go there).
+# Exits 77 (ctest: skipped) only when chromium is not installed.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
+if [ ! -x "$CHROMIUM" ]; then
+  echo "browser test SKIPPED: no chromium at $CHROMIUM (scripts/setup.sh installs Debian's chromium package)"
+  exit 77
+fi
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "browser test: node and npm are needed (scripts/setup.sh installs them)" >&2
+  exit 1
+fi
+mkdir -p "$build"
+if ! cmp -s "$here/package-lock.json" "$build/package-lock.json" || [ ! -d "$build/node_modules/playwright-core" ]; then
+  cp "$here/package.json" "$here/package-lock.json" "$build/"
+  (cd "$build" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+export CHROMIUM NODE_PATH="$build/node_modules" OUT_DIR="$build"
+exec node --test --test-reporter=spec "$here/serve.test.cjs"

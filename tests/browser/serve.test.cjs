@@ -1,0 +1,318 @@
+// gaugebench serve in a real browser: Debian's chromium, driven headless by
+// playwright-core, on a copy of the twin panel whose module files the test
+// may replace. Run by run.sh (from ctest), which sets the environment:
+//   GAUGEBENCH   the gaugebench wrapper     PANEL_DIR   panels/twin
+//   GAUGES_DIR   the built modules          OUT_DIR     where pictures go
+//   CHROMIUM     the browser                SCREENSHOT  optional copy of the README picture
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const env = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(name + ' is not set (run this through tests/browser/run.sh)');
+  return v;
+};
+const gaugebench = env('GAUGEBENCH'), panelDir = env('PANEL_DIR'), gaugesDir = env('GAUGES_DIR'), outDir = env('OUT_DIR');
+const modules = ['zemap2', 'zerpm1', 'zeffl2', 'zelfuel', 'zerfuel', 'zemags', 'ovtrim'];
+
+let work, server, serverErr = '', url, browser, page;
+
+// A panel folder of our own: the panel file, its background and the modules
+// beside it, where the panel looks for them first.
+function makePanelCopy() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-browser-'));
+  fs.copyFileSync(path.join(panelDir, 'panel.cfg'), path.join(dir, 'panel.cfg'));
+  fs.copyFileSync(path.join(panelDir, 'background.bmp'), path.join(dir, 'background.bmp'));
+  for (const m of modules) fs.copyFileSync(path.join(gaugesDir, m + '.gau'), path.join(dir, m + '.gau'));
+  return dir;
+}
+
+// Replaces a file the way a build does: written beside it, then renamed over it.
+function replaceFile(target, bytes) {
+  fs.writeFileSync(target + '.new', bytes);
+  fs.renameSync(target + '.new', target);
+}
+
+// The PNG `gaugebench panel` writes for a state.
+function panelPicture(name, sets) {
+  const out = path.join(work, name + '.png');
+  execFileSync(gaugebench, ['panel', path.join(work, 'panel.cfg'), '-o', out, ...sets.flatMap((s) => ['--set', s])],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  return fs.readFileSync(out).toString('base64');
+}
+
+// Pixels of the page's picture that differ from a PNG (all of them compared),
+// and how many of them lie in a box.
+async function differences(pngBase64, box) {
+  return page.evaluate(async ({ pngBase64, box }) => {
+    const bytes = Uint8Array.from(atob(pngBase64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+      { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const ref = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    ref.drawImage(bitmap, 0, 0);
+    const canvas = document.getElementById('picture');
+    if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) return { size: false };
+    const a = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const b = ref.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let all = 0, inBox = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      if (a[i] === b[i] && a[i + 1] === b[i + 1] && a[i + 2] === b[i + 2] && a[i + 3] === b[i + 3]) continue;
+      ++all;
+      const x = (i / 4) % canvas.width, y = Math.floor(i / 4 / canvas.width);
+      if (box && x >= box[0] && y >= box[1] && x < box[0] + box[2] && y < box[1] + box[3]) ++inBox;
+    }
+    return { size: true, all, inBox };
+  }, { pngBase64, box });
+}
+
+// Waits until the page's picture equals the PNG (needles take a moment to settle).
+async function waitForPicture(pngBase64, what) {
+  let d;
+  for (let i = 0; i < 60; ++i) {
+    d = await differences(pngBase64);
+    if (d.size && d.all === 0) return;
+    await page.waitForTimeout(100);
+  }
+  assert.fail(what + ': the page\'s picture differs from gaugebench panel\'s in ' + d.all + ' pixels');
+}
+
+const gauge = (name) => page.evaluate((n) => window.gaugebench.panel.gauges.find((g) => g.name === n), name);
+
+// A gauge pixel's place on the screen (the picture at 1:1).
+async function screenPoint(g, gx, gy) {
+  const r = await page.locator('#picture').boundingBox();
+  return [r.x + g.box[0] + gx * g.box[2] / g.background[0] + 0.5, r.y + g.box[1] + gy * g.box[3] / g.background[1] + 0.5];
+}
+
+async function logText() {
+  return page.locator('#log').innerText();
+}
+
+before(async () => {
+  fs.mkdirSync(outDir, { recursive: true });
+  work = makePanelCopy();
+  server = spawn(gaugebench, ['serve', path.join(work, 'panel.cfg'), '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  server.stderr.on('data', (d) => { serverErr += d; });
+  url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('serve printed no address in 60 s; stderr: ' + serverErr)), 60000);
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)$/m);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    server.on('exit', (code) => reject(new Error('serve ended with ' + code + ': ' + serverErr)));
+  });
+  browser = await chromium.launch({ executablePath: env('CHROMIUM'), args: ['--no-sandbox'] });
+  page = await browser.newPage({ viewport: { width: 1700, height: 900 } });
+  await page.goto(url);
+  await page.waitForFunction(() => window.gaugebench.panel && window.gaugebench.controls.length > 0 && window.gaugebench.frames > 0);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server && server.exitCode === null) server.kill();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the RPM control turns the needle, pixel for pixel as gaugebench panel draws it', async () => {
+  const rpm = await gauge('zerpm1');
+  const at0 = await differences(panelPicture('rpm2000', ['rpm=2000']), rpm.box);
+  assert.ok(at0.size, 'the page shows the panel at its size');
+  assert.ok(at0.inBox > 0, 'the needle at 0 RPM differs from the needle at 2000');
+  await page.locator('.control[data-name="rpm"] input[type=range]').fill('2000');
+  await page.waitForFunction(() => window.gaugebench.values.rpm === 2000);
+  await waitForPicture(panelPicture('rpm2000', ['rpm=2000']), 'at 2000 RPM');
+  assert.equal(await page.locator('.control[data-name="rpm"] input[type=number]').inputValue(), '2000');
+});
+
+test('a click on a magneto switch is logged with its event and flips the switch', async () => {
+  const mags = await gauge('zemags');
+  const area = mags.areas.find((a) => a.area === 0);
+  assert.ok(area && area.event, 'the first switch area sends an event');
+  const [x, y] = await screenPoint(mags, area.box[0] + area.box[2] / 2, area.box[1] + area.box[3] / 2);
+  const before = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
+  await page.mouse.click(x, y);
+  await page.waitForFunction((b) => window.gaugebench.values.mag_left_engine_l === 1 - b, before);
+  const log = await logText();
+  assert.match(log, new RegExp('host sends ' + area.event));
+  assert.match(log, new RegExp('event\\s+' + area.event + ' from zemags area 0 = 0'));
+  await waitForPicture(panelPicture('mag', ['rpm=2000', 'mag_left_engine_l=' + (1 - before)]), 'with the switch flipped');
+});
+
+test('hovering the trim lamp shows its tooltip and the hand cursor', async () => {
+  const trim = await gauge('ovtrim');
+  const lamp = trim.elements.find((e) => e.kind === 'icon');
+  const parent = trim.areas.find((a) => a.area < 0);
+  assert.ok(lamp && parent && parent.tooltip, 'the trim gauge has a lamp and a tooltip');
+  const [x, y] = await screenPoint(trim, lamp.box[0] + lamp.box[2] / 2, lamp.box[1] + lamp.box[3] / 2);
+  await page.mouse.move(x, y);
+  await page.waitForFunction(() => window.gaugebench.hover && window.gaugebench.hover.gauge === 'ovtrim');
+  await page.waitForFunction(() => !document.getElementById('tip').hidden);
+  assert.equal(await page.locator('#tip').innerText(), parent.tooltip);
+  assert.equal(await page.locator('#picture').evaluate((c) => c.style.cursor), 'pointer');
+  assert.match(await page.locator('#under-mouse').innerText(), /ovtrim at \(\d+, \d+\), area \d+/);
+});
+
+test('overlays draw the mouse areas, element boxes and needle points', async () => {
+  const inked = () => page.evaluate(() => {
+    const c = document.getElementById('overlay');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i]) ++n;
+    return n;
+  });
+  assert.equal(await inked(), 0);
+  const counts = [];
+  for (const id of ['show-areas', 'show-elements', 'show-needles']) {
+    await page.locator('#' + id).check();
+    counts.push(await inked());
+    await page.locator('#' + id).uncheck();
+  }
+  for (const n of counts) assert.ok(n > 0, 'each overlay draws something: ' + counts);
+});
+
+test('pause stops the clock, step runs one update, a scenario plays', async () => {
+  await page.locator('#pause').click();
+  await page.waitForFunction(() => window.gaugebench.paused);
+  const u = await page.evaluate(() => window.gaugebench.update);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.gaugebench.update), u);
+  await page.locator('#step').click();
+  await page.waitForFunction((u0) => window.gaugebench.update === u0 + 1, u);
+  await page.locator('#pause').click();
+  await page.waitForFunction(() => !window.gaugebench.paused);
+
+  await page.locator('#scenario-file').setInputFiles(path.join(panelDir, 'demo.json'));
+  await page.waitForFunction(() => window.gaugebench.scenario && window.gaugebench.scenario.total > 0);
+  await page.locator('#scenario-play').click();
+  await page.waitForFunction(() => window.gaugebench.scenario.playing && window.gaugebench.scenario.position > 20);
+  await page.locator('#scenario-play').click();
+  await page.waitForFunction(() => !window.gaugebench.scenario.playing);
+  const stopped = await page.evaluate(() => window.gaugebench.scenario.position);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.gaugebench.scenario.position), stopped);
+  // Back to the start: the aircraft as it began, and our settings for the tests after.
+  await page.evaluate(() => socket.send(JSON.stringify({ type: 'seek', position: 0 })));
+  await page.waitForFunction(() => window.gaugebench.scenario.position === 0);
+  await page.locator('.control[data-name="rpm"] input[type=range]').fill('2000');
+  await page.waitForFunction(() => window.gaugebench.values.rpm === 2000);
+});
+
+test('a module replaced on disk is reloaded; a wrong one is left out with a message, the rest running', async () => {
+  const target = path.join(work, 'zerpm1.gau');
+  const original = fs.readFileSync(target);
+  const reloads = () => page.evaluate(() => window.gaugebench.reloads.length);
+
+  let n = await reloads();
+  let start = Date.now();
+  replaceFile(target, fs.readFileSync(path.join(work, 'zeffl2.gau')));
+  await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
+  const wrongMs = Date.now() - start;
+  await page.waitForFunction(() => !window.gaugebench.panel.gauges.some((g) => g.name === 'zerpm1'));
+  assert.match(await page.locator('#problems').innerText(), /zerpm1\.gau.*holds gauge 'zeffl2', not 'zerpm1'/);
+  assert.equal((await page.evaluate(() => window.gaugebench.panel.gauges.length)), modules.length - 1);
+  const u = await page.evaluate(() => window.gaugebench.update);
+  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 5, u);
+
+  n = await reloads();
+  replaceFile(target, Buffer.from('not a module at all'));
+  await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
+  assert.match(await page.locator('#problems').innerText(), /zerpm1\.gau/);
+
+  n = await reloads();
+  start = Date.now();
+  replaceFile(target, original);
+  await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
+  const backMs = Date.now() - start;
+  await page.waitForFunction(() => window.gaugebench.panel.gauges.some((g) => g.name === 'zerpm1'));
+  assert.match(await page.locator('#banner').innerText(), /Reloaded: reloaded after zerpm1\.gau changed/);
+  assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000, 'values survive the reload');
+  const mag = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
+  await waitForPicture(panelPicture('back', ['rpm=2000', 'mag_left_engine_l=' + mag]), 'after the module came back');
+  console.log(`reload seen by the page ${wrongMs} ms and ${backMs} ms after the file was replaced`);
+  assert.ok(wrongMs < 2000 && backMs < 2000, 'reloads within about a second');
+});
+
+test('malformed requests and messages get an error answer and the server goes on', async () => {
+  const bad = [
+    ['{not json', /not JSON/],
+    ['[1, 2]', /not a JSON object/],
+    ['{"type": "fly"}', /unknown message type 'fly'/],
+    ['{"type": "set", "name": "rpm", "value": 99999}', /rpm takes/],
+    ['{"type": "set", "name": "nonsense", "value": 1}', /no variable 'nonsense'/],
+    ['{"type": "click", "x": "left", "y": 3}', /"x" must be a number/],
+    ['{"type": "hover", "x": 1e300, "y": 3}', /out of range/],
+  ];
+  for (const [text, expected] of bad) {
+    const before = await page.evaluate(() => window.gaugebench.errors);
+    await page.evaluate((t) => socket.send(t), text);
+    await page.waitForFunction((b) => window.gaugebench.errors > b, before);
+    assert.match(await page.evaluate(() => window.gaugebench.lastError.message), expected, text);
+  }
+  assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000, 'a refused value changes nothing');
+
+  const raw = (text) => new Promise((resolve) => {
+    const port = Number(new URL(url).port);
+    const s = net.connect(port, '127.0.0.1', () => s.end(text));
+    let got = '';
+    s.on('data', (d) => { got += d; });
+    s.on('close', () => resolve(got));
+    s.on('error', () => resolve(got));
+  });
+  assert.match(await raw('THIS IS NOT HTTP\r\n\r\n'), /^HTTP\/1\.1 400/);
+  assert.match(await raw('GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 404/);
+  assert.match(await raw('GET /quit HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 405/);
+  assert.match(await raw('GET / HTTP/1.1\r\nHost: x\r\nX: ' + 'y'.repeat(20000) + '\r\n\r\n'), /^HTTP\/1\.1 400/);
+
+  const res = await fetch(url);
+  assert.equal(res.status, 200);
+  const u = await page.evaluate(() => window.gaugebench.update);
+  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 3, u);
+  assert.match(serverErr, /not JSON/);
+  assert.match(serverErr, /GET \/\.\.\/\.\.\/etc\/passwd: not served here/);
+});
+
+test('screenshot for the README, and the figures of one page', async () => {
+  await page.locator('#show-areas').check();
+  await page.mouse.move(0, 0);
+  await page.waitForTimeout(300);
+  const shot = path.join(outDir, 'serve.png');
+  await page.screenshot({ path: shot });
+  if (process.env.SCREENSHOT) fs.copyFileSync(shot, process.env.SCREENSHOT);
+  await page.locator('#show-areas').uncheck();
+
+  const mags = await gauge('zemags');
+  const area = mags.areas.find((a) => a.area === 1);
+  const [x, y] = await screenPoint(mags, area.box[0] + area.box[2] / 2, area.box[1] + area.box[3] / 2);
+  const first = await (await fetch(url + 'stats')).json();
+  const clicks = 10;
+  for (let i = 0; i < clicks; ++i) {
+    await page.mouse.click(x, y);
+    await page.waitForTimeout(150);
+  }
+  await page.waitForTimeout(300);
+  const stats = await (await fetch(url + 'stats')).json();
+  console.log(`one page: ${stats.frames_per_second.toFixed(1)} pictures/s over ${stats.seconds.toFixed(1)} s; ` +
+              `click to picture sent: median ${stats.click_to_picture_ms.median.toFixed(1)} ms, ` +
+              `max ${stats.click_to_picture_ms.max.toFixed(1)} ms`);
+  assert.equal(stats.clicks - first.clicks, clicks, 'every click got its picture');
+  assert.ok(stats.frames_per_second > 0);
+});
+
+test('POST /quit ends the server cleanly', async () => {
+  const ended = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
+  const res = await fetch(url + 'quit', { method: 'POST' });
+  assert.equal(res.status, 200);
+  assert.equal(await ended, 0);
+  await page.waitForFunction(() => !window.gaugebench.connected);
+  assert.equal(await page.locator('#curtain').isVisible(), true);
+});
