@@ -1,7 +1,8 @@
 // Pictures for the page as binary WebSocket messages: only the rectangles
 // in which the picture differs from what that page already has, as raw
-// RGBA. Measured on the twin panel, raw rectangles cost far less than a PNG
-// of the whole picture at every update, and arrive exact.
+// RGBA. On the twin panel a PNG of the whole picture takes 60 to 80 ms to
+// make and fetch (GET /picture.png, 429 KB), more than the 55 ms between
+// updates; the changed rectangles are copies of a few needles' boxes.
 //
 // Message layout, little-endian:
 //   "GBF1"  u32 update number  f64 host time (seconds)

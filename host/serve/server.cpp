@@ -133,7 +133,8 @@ private:
     asio::steady_timer clock_, watch_;
     asio::signal_set signals_;
     Clock::duration period_{};
-    Clock::time_point next_tick_, last_tick_;
+    Clock::time_point grid_;                // when the pending update is due at the rate
+    Clock::time_point next_tick_, last_tick_;  // when it will run (sooner after a click), and the last
     std::set<std::shared_ptr<Page>> pages_;
     size_t connections_ = 0;
     bool stopping_ = false;
@@ -376,7 +377,7 @@ bool Server::start(std::string* error) {
 
     accept();
     period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / session_.rate()));
-    next_tick_ = last_tick_ = Clock::now();
+    grid_ = next_tick_ = last_tick_ = Clock::now();
     clock_.expires_at(next_tick_);
     clock_.async_wait([this](beast::error_code e) { tick(e); });
     poll_files();
@@ -452,7 +453,8 @@ void Server::after_message(const Reply& r, Page&) {
 }
 
 // The next update comes at once, to show a click's result without waiting
-// out the period, but never sooner than half a period after the last.
+// out the period, but never sooner than half a period after the last. The
+// updates after it keep to the rate's grid, so clicks add no updates.
 void Server::hurry() {
     const Clock::time_point soonest = last_tick_ + period_ / 2;
     const Clock::time_point at = std::max(Clock::now(), soonest);
@@ -468,9 +470,9 @@ void Server::tick(beast::error_code ec) {
     session_.tick();
     broadcast(session_.state(false).dump());
     send_frames();
-    next_tick_ += period_;
-    if (next_tick_ < last_tick_) next_tick_ = last_tick_ + period_;  // fell behind: no burst to catch up
-    if (next_tick_ < last_tick_ + period_ / 2) next_tick_ = last_tick_ + period_;
+    grid_ += period_;
+    if (grid_ < last_tick_ + period_ / 2) grid_ = last_tick_ + period_;  // fell behind: no burst to catch up
+    next_tick_ = grid_;
     clock_.expires_at(next_tick_);
     clock_.async_wait([this](beast::error_code e) { tick(e); });
 }
