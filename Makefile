@@ -5,7 +5,7 @@ PREFIX  := $(abspath $(BUILD))/wine
 WINEENV := WINEPREFIX=$(PREFIX) WINEDEBUG=-all
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup configure wine-up test art demo golden clean
+.PHONY: all setup configure wine-up test art demo docs golden clean
 
 all: configure
 	cmake --build $(CROSS) -j $(JOBS)
@@ -41,6 +41,13 @@ test: all wine-up
 demo: all wine-up
 	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/demo; status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
+
+# The picture at the top of the README, docs/panel.png: the last frame of
+# the scripted flight. Run after a change to the art, look at it, commit it.
+docs: all wine-up
+	rm -rf $(BUILD)/docs
+	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/docs -q; status=$$?; \
+	  $(WINEENV) wineserver -k >/dev/null 2>&1; test $$status -eq 0 && cp $(BUILD)/docs/panel.png docs/panel.png
 
 # Redraws the reference pictures of tests/golden/ (states.txt lists them);
 # for when the art or the drawing changes on purpose: look at them, then commit.
