@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -42,7 +44,7 @@ bool make_folders(const std::string& path, std::string* error) {
                 const DWORD a = GetFileAttributesA(partial.c_str());
                 if (a == INVALID_FILE_ATTRIBUTES) {
                     if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-                        if (error) *error = partial + ": cannot create the folder";
+                        if (error) *error = partial + ": cannot create the folder (" + system_error_text(GetLastError()) + ")";
                         return false;
                     }
                 } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -56,13 +58,29 @@ bool make_folders(const std::string& path, std::string* error) {
     return true;
 }
 
-void remove_files(const std::string& folder, const std::string& pattern) {
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
     WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(join_path(folder, pattern).c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do DeleteFileA(join_path(folder, found.cFileName).c_str());
-    while (FindNextFileA(h, &found));
+    HANDLE h = FindFirstFileA(join_path(folder, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        names.push_back(name + (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
+    } while (FindNextFileA(h, &found));
     FindClose(h);
+    return names;
+}
+
+std::string system_error_text(unsigned long code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    // A text with inserts left in it ("%1") says less than the number.
+    if (s.empty() || s.find('%') != std::string::npos) return "Windows error " + std::to_string(code);
+    return s;
 }
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
@@ -101,13 +119,17 @@ std::optional<std::string> write_temp(const std::string& path, const std::string
     const std::string temp = temp_path_for(path);
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
-        if (error) *error = path + ": cannot be written";
+        const int why = errno;
+        if (error) *error = path + ": cannot be written (" + std::strerror(why) + ")";
         return std::nullopt;
     }
+    errno = 0;
     const bool wrote = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    if (std::fclose(f) != 0 || !wrote) {
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !closed) {
+        const int why = errno;  // of the write, or of the close that flushed it
         std::remove(temp.c_str());
-        if (error) *error = path + ": write failed";
+        if (error) *error = path + ": write failed (" + (why ? std::strerror(why) : "the system gave no reason") + ")";
         return std::nullopt;
     }
     return temp;
@@ -117,7 +139,7 @@ bool commit_temp(const std::string& temp, const std::string& path, std::string* 
     if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();  // before the clean-up can change it
         std::remove(temp.c_str());
-        if (error) *error = path + ": cannot be written (rename failed, error " + std::to_string(code) + ")";
+        if (error) *error = path + ": cannot be written (" + system_error_text(code) + ")";
         return false;
     }
     return true;

@@ -22,8 +22,12 @@ bool folder_exists(const std::string& path);
 // Creates the folder and every folder above it that is missing, like mkdir -p.
 bool make_folders(const std::string& path, std::string* error);
 
-// Deletes the files of `folder` whose names match `pattern` ("????.png").
-void remove_files(const std::string& folder, const std::string& pattern);
+// The names in `folder`, a folder's with "/" after it; empty when it
+// cannot be read.
+std::vector<std::string> folder_entries(const std::string& folder);
+
+// The system's own words for a Windows error code ("Access denied.").
+std::string system_error_text(unsigned long code);
 
 // A whole file; nullopt if it cannot be read.
 std::optional<std::vector<uint8_t>> read_file(const std::string& path);

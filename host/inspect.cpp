@@ -55,7 +55,7 @@ json element(const Module& m, const TreeElement& t) {
               {"depth", t.depth},
               {"address", address(m, &e)},
               {"kind", element_kind_label(e.kind)},
-              {"bitmap", e.resource_id},
+              {"bitmap", hex(e.resource_id)},
               {"position", point(e.position)},
               {"offset", point(e.offset)},
               {"image_flags", e.image_flags},
@@ -103,7 +103,9 @@ json element(const Module& m, const TreeElement& t) {
             j["variable"] = variable(c.variable);
             j["callback"] = address(m, reinterpret_cast<const void*>(c.callback));
             j["state_count"] = c.state_count;
-            j["states"] = icon_state_bitmaps(m, e.resource_id, c.state_count);
+            json states = json::array();
+            for (uint32_t id : icon_state_bitmaps(m, e.resource_id, c.state_count)) states.push_back(hex(id));
+            j["states"] = states;
             break;
         }
     }
@@ -113,7 +115,7 @@ json element(const Module& m, const TreeElement& t) {
 json resources(const Module& m) {
     json a = json::array();
     for (const Resource& r : m.resources()) {
-        json j = {{"type", r.type}, {"id", r.id}, {"language", r.language}, {"size", r.bytes.size()}};
+        json j = {{"type", r.type}, {"id", hex(r.id)}, {"language", r.language}, {"size", r.bytes.size()}};
         if (r.type == bitmap_resource_type) {
             std::string error;
             if (auto d = parse_dib(r.bytes, &error)) {
@@ -170,7 +172,7 @@ nlohmann::ordered_json inspect_module(const Module& m) {
 
         json imports = json::array();
         for (const ImportTableEntry* e = m.import_table(); m.contains(e, sizeof *e) && imports.size() < 16; ++e) {
-            imports.push_back({{"table_id", e->table_id},
+            imports.push_back({{"table_id", hex(e->table_id, 2)},
                                {"table", e->table == panel_services() ? json("host services") : address(m, e->table)}});
             if (e->table_id == 0) break;
         }
@@ -206,9 +208,9 @@ nlohmann::ordered_json inspect_module(const Module& m) {
             records.push_back({{"kind", mouse_kind_name(r->kind)},
                                {"box", json::array({r->box.x, r->box.y, r->box.width, r->box.height})},
                                {"cursor", r->cursor},
-                               {"help_id", r->help_id},
+                               {"help_id", hex(r->help_id)},
                                {"mouse_flags", r->mouse_flags},
-                               {"event_id", r->event_id},
+                               {"event_id", hex(r->event_id)},
                                {"handler", address(m, reinterpret_cast<const void*>(r->handler))},
                                {"reserved", r->rect_reserved}});
             if (r->kind == MouseRectKind::EndOfList) break;
@@ -217,7 +219,7 @@ nlohmann::ordered_json inspect_module(const Module& m) {
     }
 
     doc["resources"] = resources(m);
-    doc["version"] = version(m);
+    doc["version_resource"] = version(m);
     return doc;
 }
 
@@ -365,7 +367,7 @@ std::string inspect_text(const nlohmann::ordered_json& d) {
         o << "\n";
     }
 
-    const json& v = d["version"];
+    const json& v = d["version_resource"];
     if (v.is_null()) {
         o << "version: none\n";
     } else if (v.contains("error")) {

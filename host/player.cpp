@@ -1,9 +1,11 @@
 #include "player.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "files.h"
@@ -83,30 +85,6 @@ std::string stamp(double t) {
     return s;
 }
 
-// What a gauge shows, in one line: each needle's reading and direction, the
-// icons' states, the slider's place.
-std::string describe(const Gauge& g) {
-    std::vector<std::string> parts;
-    std::string icons;
-    char s[96];
-    for (const ElementReport& e : g.report()) {
-        if (e.kind == "needle" && e.reading && e.direction) {
-            std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
-            parts.push_back(s);
-        } else if (e.kind == "icon" && e.icon_state) {
-            icons += *e.icon_state ? " on" : " off";
-        } else if (e.kind == "slider" && e.slider_top_left) {
-            std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
-            parts.push_back(s);
-        }
-    }
-    if (!icons.empty()) parts.insert(parts.begin(), "icons" + icons);
-    std::string line = g.name() + ":";
-    if (!parts.empty()) line.append(" ").append(join(parts, "; "));
-    return line;
-}
-
-
 // Every click must land on a placed gauge, inside its bitmap.
 bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
     for (const ScenarioStep& s : sc.steps) {
@@ -134,12 +112,10 @@ class Recorder {
 public:
     Recorder(const Host& host, const Canvas& background) : host_(host), background_(background) {}
 
-    // Makes the frames folder, clears the frames of an earlier run (they
-    // would mix with these) and starts the animation.
+    // Makes the frames folder and starts the animation.
     bool open(const std::string& out, const std::string& animation, std::string* error) {
         frames_folder_ = join_path(out, "frames");
         if (!make_folders(frames_folder_, error)) return false;
-        remove_files(frames_folder_, "????.png");
         return animation_.open(animation, background_.width, background_.height, error);
     }
 
@@ -177,15 +153,57 @@ private:
     Canvas last_;
 };
 
+// The files a run writes into its folder, given its number of frames.
+std::vector<std::string> run_files(int frames) {
+    std::vector<std::string> names = {"animation.png", "panel.png", "events.jsonl", "report.json"};
+    for (int n = 1; n <= frames; ++n) names.push_back("frames/" + frame_name(n));
+    return names;
+}
+
+// Readies the output folder: made when missing; the files that an earlier
+// run wrote there (named by the frame count in its report.json) removed, so
+// they cannot mix with these. Any other file there is not ours: we refuse
+// to write beside it unless forced, and then replace only files of our names.
+bool prepare_output(const std::string& out, bool force, std::string* error) {
+    if (!make_folders(out, error)) return false;
+    std::set<std::string> ours;
+    if (const auto text = read_text_file(join_path(out, "report.json"))) {
+        const nlohmann::json r = nlohmann::json::parse(*text, nullptr, false);
+        if (r.is_object() && r.contains("scenario") && r.value("frames", nlohmann::json()).is_number_unsigned())
+            for (const std::string& name : run_files(r["frames"].get<int>())) ours.insert(name);
+    }
+    std::vector<std::string> others;
+    for (const std::string& name : folder_entries(out)) {
+        if (name == "frames/") {
+            for (const std::string& frame : folder_entries(join_path(out, "frames")))
+                if (!ours.count("frames/" + frame)) others.push_back("frames/" + frame);
+        } else if (!ours.count(name)) {
+            others.push_back(name);
+        }
+    }
+    if (!others.empty() && !force) {
+        std::sort(others.begin(), others.end());
+        const size_t shown = std::min<size_t>(others.size(), 3);
+        *error = out + ": holds files that no run wrote there (" +
+                 join(std::vector<std::string>(others.begin(), others.begin() + long(shown))) +
+                 (others.size() > shown ? ", ..." : "") +
+                 "); name an empty or new folder, or give --force to write beside them";
+        return false;
+    }
+    for (const std::string& name : ours) std::remove(join_path(out, name).c_str());
+    return true;
+}
+
 // A step's click, carried out and told.
 ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const std::function<void(const std::string&)>& say) {
     Gauge* g = panel.find(c.gauge);
     const double time = host.aircraft().time;
+    const auto& events = host.aircraft().events;
+    const size_t before = events.size();
     ClickRecord rec{time, g->name(), c.x, c.y, host.click(*g, c.x, c.y)};
-    const std::string what = rec.result.event_sent ? "sent " + hex(*rec.result.event_sent)
-                             : rec.result.handler_result ? "handler returned " + std::to_string(*rec.result.handler_result)
-                                                         : "nothing";
-    say(stamp(time) + "   click " + rec.gauge + " (" + std::to_string(rec.x) + ", " + std::to_string(rec.y) + "): " + what);
+    const std::vector<SentEvent> sent(events.begin() + long(before), events.end());
+    say(stamp(time) + "   click " + rec.gauge + " (" + std::to_string(rec.x) + ", " + std::to_string(rec.y) +
+        "): " + click_summary(rec.result, sent));
     return rec;
 }
 
@@ -229,7 +247,7 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.events_log = join_path(options.out, "events.jsonl");
     summary.report = join_path(options.out, "report.json");
     Recorder recorder(host, panel->background);
-    if (!recorder.open(options.out, summary.animation, &e)) return fail(e);
+    if (!prepare_output(options.out, options.force, &e) || !recorder.open(options.out, summary.animation, &e)) return fail(e);
     const auto say = [&](const std::string& line) {
         if (options.progress) options.progress(line);
     };
@@ -257,7 +275,7 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.events = aircraft.events.size();
     summary.clicks = clicks.size();
     for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
-    for (const Gauge* g : host.gauges()) summary.readings.push_back(describe(*g));
+    for (const Gauge* g : host.gauges()) summary.readings.push_back(g->name() + ": " + gauge_summary(*g));
     if (!recorder.finish(summary.last_frame, &e) || !write_logs(sc, host, updates, clicks, summary, &e)) return fail(e);
     return summary;
 }

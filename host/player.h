@@ -15,6 +15,7 @@ namespace gb {
 
 struct PlayOptions {
     std::string out;                  // output folder
+    bool force = false;               // write even beside files that no run wrote there
     std::string gauges_folder = "build/Gauges";
     std::function<void(const std::string&)> progress;  // one line of progress; may be empty
     std::function<void(const std::string&)> warn;      // one warning, such as a repeated panel key; may be empty
@@ -32,7 +33,9 @@ struct PlaySummary {
 
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
 // (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written
-// until the scenario has been read and its panel loaded.
+// until the scenario has been read and its panel loaded. The files of an
+// earlier run in DIR are replaced; nothing else there is ever removed, and a
+// DIR holding anything else is refused unless `force`.
 std::optional<PlaySummary> play_scenario(const Scenario& scenario, const PlayOptions& options, std::string* error);
 
 }  // namespace gb

@@ -74,6 +74,39 @@ nlohmann::json click_json(const ClickRecord& c) {
     return j;
 }
 
+std::string gauge_summary(const Gauge& g) {
+    std::vector<std::string> parts, icons;
+    char s[96];
+    for (const ElementReport& e : g.report()) {
+        if (e.kind == "needle" && e.direction) {
+            if (e.reading) std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
+            else std::snprintf(s, sizeof s, "needle at %.1f deg, not updated", *e.direction);
+            parts.push_back(s);
+        } else if (e.kind == "icon" && e.icon_state) {
+            icons.push_back(*e.icon_state == 0 ? "off" : *e.icon_state == 1 ? "on" : "state " + std::to_string(*e.icon_state));
+        } else if (e.kind == "slider" && e.slider_top_left) {
+            std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
+            parts.push_back(s);
+        }
+    }
+    if (!icons.empty()) parts.insert(parts.begin(), (icons.size() == 1 ? "icon " : "icons ") + join(icons, " "));
+    if (parts.empty()) parts.push_back("nothing that moves");
+    for (const std::string& f : g.faults()) parts.push_back("refused: " + f);
+    return join(parts, "; ");
+}
+
+std::string click_summary(const ClickResult& r, const std::vector<SentEvent>& sent) {
+    if (r.at.area < 0) return "no area here";
+    std::string s = "area " + std::to_string(r.at.area) + ": ";
+    std::vector<std::string> events;
+    for (const SentEvent& e : sent) events.push_back(hex(e.event) + " with value " + std::to_string(e.value));
+    if (r.event_sent) return s + "sent event " + join(events, ", then ");
+    if (r.handler_result)
+        return s + "called its handler, which returned " + std::to_string(*r.handler_result) + " and sent " +
+               (events.empty() ? "nothing" : join(events, ", then "));
+    return s + "takes no left click";
+}
+
 nlohmann::json host_report(const Host& host, long updates, const std::vector<ClickRecord>& clicks) {
     const Aircraft& aircraft = host.aircraft();
     nlohmann::json gauges = nlohmann::json::array(), events = nlohmann::json::array(),
@@ -82,8 +115,18 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
     for (const SentEvent& e : aircraft.events) events.push_back(event_json(e));
     for (const ClickRecord& c : clicks) clicks_j.push_back(click_json(c));
     for (uint32_t t : aircraft.unknown_tokens) unknown.push_back({{"token", t}, {"name", Aircraft::name_of(t)}});
-    return {{"time", seconds(aircraft.time)},     {"updates", updates}, {"update_rate", host.update_rate_hz},
-            {"gauges", gauges},          {"events", events},   {"clicks", clicks_j},
+    // Every listed variable a gauge read, at the end, in its units.
+    nlohmann::json read = nlohmann::json::array();
+    for (const VariableName& v : variables()) {
+        if (v.dial_unit || !aircraft.read_tokens.count(v.token)) continue;
+        nlohmann::json j = {{"name", v.name}, {"token", v.token}, {"value", aircraft.value_in(v)}, {"unit", v.unit}};
+        if (const VariableName* d = v.other.empty() ? nullptr : find_variable(v.other))
+            j["dial"] = {{"name", d->name}, {"value", aircraft.value_in(*d)}, {"unit", d->unit}};
+        read.push_back(j);
+    }
+    return {{"format", json_format}, {"version", tool_version()},
+            {"time", seconds(aircraft.time)}, {"updates", updates}, {"update_rate", host.update_rate_hz},
+            {"gauges", gauges}, {"variables", read}, {"events", events}, {"clicks", clicks_j},
             {"unknown_tokens", unknown}};
 }
 

@@ -1,11 +1,14 @@
 // The JSON report of a gauge, a panel or a run.
 //
 // Report layout (ids as "0x..." strings, times in host seconds):
-//   { "time": 2.5, "updates": 45, "update_rate": 18,
+//   { "format": "gaugebench/1", "version": "1.0.0",
+//     "time": 2.5, "updates": 45, "update_rate": 18,
 //     "gauges": [ { "name": "zerpm1", "module": ".../zerpm1.gau",
 //                   "x": 336, "y": 48, "width": 305, "height": 304,
 //                   "elements": [ { "kind": "needle", "bitmap": "0x2000",
 //                                   "reading": 2000, "direction": 16.78 }, ... ] } ],
+//     "variables": [ { "name": "manifold", "token": 187, "value": 24960, "unit": "inHg/1040",
+//                      "dial": { "name": "manifold_inhg", "value": 24, "unit": "inHg" } }, ... ],
 //     "events":   [ { "time": 1.2, "event": "0x10189", "value": 0, "source": "zemags area 0" } ],
 //     "clicks":   [ { "time": 1.2, "gauge": "zemags", "x": 20, "y": 60,
 //                     "tooltip": { "help_id": "0xA804", "text": "Magnetos" },
@@ -16,6 +19,8 @@
 // (degrees clockwise from up) for a needle, "reading" and "top_left" for a
 // slider, "reading" and "state" for an icon. A gauge of which the host
 // refused something while serving it has "faults", one line each.
+// "variables" holds every variable of the aircraft that a gauge read, at
+// the end, with its dial-unit value where it has one.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -53,6 +58,15 @@ nlohmann::json element_json(const ElementReport& e);
 nlohmann::json gauge_json(const Gauge& g);
 nlohmann::json event_json(const SentEvent& e);
 nlohmann::json click_json(const ClickRecord& c);
+
+// What a gauge shows after the last update, in words: "needle 2450 at 16.8
+// deg", "icons off on off off", "icon on; marker at (7, 78)".
+std::string gauge_summary(const Gauge& g);
+
+// What a click did, in words: "area 1: sent event 0x10188 with value 0",
+// "area 0: called its handler, which returned 0 and sent 0x100AA with 812",
+// "no area here". `sent` holds the events carried out during the click.
+std::string click_summary(const ClickResult& result, const std::vector<SentEvent>& sent);
 
 // The whole report of a host after `updates` updates.
 nlohmann::json host_report(const Host& host, long updates, const std::vector<ClickRecord>& clicks);

@@ -38,6 +38,13 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
     return s;
 }
 
+std::string counted(long long n, std::string_view word) {
+    std::string s = std::to_string(n) + " ";
+    s += word;
+    if (n != 1) s += 's';
+    return s;
+}
+
 std::string indexed(std::string base, size_t i) {
     base += '[';
     base += std::to_string(i);
@@ -46,40 +53,30 @@ std::string indexed(std::string base, size_t i) {
 }
 
 std::string wrap(std::string_view text, size_t width, size_t indent) {
-    std::string out;
-    size_t column = 0;
-    bool line_start = true;
-    for (size_t i = 0; i <= text.size();) {
-        const size_t end = std::min(text.find_first_of(" \n", i), text.size());
-        const std::string_view word = text.substr(i, end - i);
-        if (!word.empty()) {
-            if (!line_start && column + 1 + word.size() > width) {
-                out += '\n';
-                out.append(indent, ' ');
-                column = indent;
-                line_start = true;
+    std::vector<std::string> rows;
+    for (size_t begin = 0; begin <= text.size();) {
+        const size_t stop = std::min(text.find('\n', begin), text.size());
+        const std::string_view line = text.substr(begin, stop - begin);
+        begin = stop + 1;
+        // A line keeps its own leading spaces, on its continuations too.
+        const size_t lead = std::min(line.find_first_not_of(' '), line.size());
+        std::string row;
+        for (size_t i = lead; i < line.size();) {
+            const size_t end = std::min(line.find(' ', i), line.size());
+            const std::string_view word = line.substr(i, end - i);
+            i = end + 1;
+            if (word.empty()) continue;
+            if (!row.empty() && row.size() + 1 + word.size() > width) {
+                rows.push_back(row);
+                row.clear();
             }
-            if (!line_start) out += ' ', ++column;
-            out += word;
-            column += word.size();
-            line_start = false;
+            if (row.empty()) row.assign(rows.empty() ? lead : lead + indent, ' ');
+            else row += ' ';
+            row += word;
         }
-        if (end < text.size() && text[end] == '\n') {
-            out += '\n';
-            out.append(indent, ' ');
-            column = indent;
-            line_start = true;
-        }
-        i = end + 1;
+        rows.push_back(row);
     }
-    // No spaces at the ends of lines (a blank line stays empty).
-    std::string trimmed;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == ' ' && out.find_first_not_of(' ', i) < out.size() && out[out.find_first_not_of(' ', i)] == '\n') continue;
-        if (out[i] == ' ' && out.find_first_not_of(' ', i) == std::string::npos) break;
-        trimmed += out[i];
-    }
-    return trimmed;
+    return join(rows, "\n");
 }
 
 }  // namespace gb

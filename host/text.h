@@ -21,6 +21,9 @@ bool same_name(std::string_view a, std::string_view b);
 // The words with `separator` between them ("a, b, c").
 std::string join(const std::vector<std::string>& words, std::string_view separator = ", ");
 
+// "1 gauge", "7 gauges": the count and the word, plural unless one.
+std::string counted(long long n, std::string_view word);
+
 // "base[i]"
 std::string indexed(std::string base, size_t i);
 

@@ -9,6 +9,7 @@
 #include "aircraft.h"
 #include "contract.h"
 #include "harness.h"
+#include "text.h"
 #include "program.h"
 #include "inspect.h"
 
@@ -156,7 +157,7 @@ TEST(Inspect, DocumentShowsTheModulesRecords) {
         ASSERT_EQ(doc["elements"].size(), tree.size()) << name;
         for (size_t i = 0; i < tree.size(); ++i) {
             const auto& e = doc["elements"][i];
-            EXPECT_EQ(e["bitmap"], tree[i]->resource_id) << name << " element " << i;
+            EXPECT_EQ(e["bitmap"], gb::hex(tree[i]->resource_id)) << name << " element " << i;
             EXPECT_EQ(e["position"], (std::vector<int>{tree[i]->position.x, tree[i]->position.y})) << name << " element " << i;
             if (tree[i]->kind != ElementKind::Needle) continue;
             const auto* n = reinterpret_cast<const NeedleElement*>(tree[i]);
@@ -177,8 +178,8 @@ TEST(Inspect, DocumentShowsTheModulesRecords) {
         ASSERT_TRUE(list);
         const auto& records = doc["mouse"]["records"];
         for (size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i]["help_id"], list[i].help_id) << name << " mouse " << i;
-            EXPECT_EQ(records[i]["event_id"], list[i].event_id) << name << " mouse " << i;
+            EXPECT_EQ(records[i]["help_id"], gb::hex(list[i].help_id)) << name << " mouse " << i;
+            EXPECT_EQ(records[i]["event_id"], gb::hex(list[i].event_id)) << name << " mouse " << i;
             EXPECT_EQ(records[i]["box"], (std::vector<int>{list[i].box.x, list[i].box.y, list[i].box.width, list[i].box.height}));
         }
         EXPECT_EQ(records.back()["kind"], "EndOfList") << name;
@@ -232,7 +233,7 @@ TEST(InspectCommand, PrintsTextOrJson) {
     EXPECT_EQ(json.status, 0u) << json.output();
     const auto doc = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << json.output();
-    EXPECT_EQ(doc["header"]["name"], "zemags");
+    EXPECT_EQ(doc[0]["header"]["name"], "zemags");
 
     const Ran unsafe = run_gaugebench("inspect \"" + fixture_path("unknown_kind") + "\"");
     EXPECT_EQ(unsafe.status, 1u) << unsafe.output();

@@ -23,6 +23,12 @@ namespace {
 
 const std::string out_dir = "cli_test_out";
 
+json vars_json() {
+    const Ran r = run_gaugebench("vars --json");
+    EXPECT_EQ(r.status, 0u) << r.err;
+    return json::parse(r.out);
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -30,56 +36,210 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// "{out}" is a scratch folder, "{gauges}" the built modules' folder.
+// "{out}" is a scratch folder, "{gauges}" the built modules' folder,
+// "{panels}" the project's panels, "{source}" the checkout.
 std::string expand(std::string text) {
-    const std::pair<std::string, std::string> names[] = {{"{out}", out_dir}, {"{gauges}", GAUGES_DIR}};
+    const std::pair<std::string, std::string> names[] = {
+        {"{out}", out_dir}, {"{gauges}", GAUGES_DIR}, {"{panels}", PANELS_DIR}, {"{source}", SOURCE_DIR}};
     for (const auto& [from, to] : names)
         for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
     return text;
 }
 
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// Panels the table uses, written into {out}: one gauge alone, and one gauge
+// placed past the background's right edge.
+void write_panels() {
+    CreateDirectoryA(out_dir.c_str(), nullptr);
+    const std::string background = "file=" PANELS_DIR "/twin/background.bmp\n";
+    write_file(out_dir + "/one.cfg", "[Window00]\n" + background + "gauge00=zerpm1!zerpm1, 10, 10\n");
+    write_file(out_dir + "/off.cfg", "[Window00]\n" + background + "gauge00=zemags!zemags, 1200, 10\n");
+}
+
 struct CommandCase {
-    const char* args;    // after "gaugebench", with {out} and {gauges}
+    const char* args;            // after "gaugebench", with the names of expand()
     uint32_t status;
     const char* stderr_pattern;  // ECMAScript regex searched for in stderr; "" means stderr is empty
+    const char* stdout_pattern = nullptr;  // searched for in stdout, when given
 };
 
-// Add rows here: one command line, its exit status, and what stderr says.
+// Add rows here: one command line, its exit status, what stderr says and,
+// where it matters, what stdout says.
 const CommandCase command_cases[] = {
-    // Variables: names in dial units, unknown names with the nearest ones,
-    // settings that nothing reads.
-    {"render zemap2 --set manifold_inhg=24 -o {out}/a.png", 0, ""},
+    // Variables in the units a person reads on the dial; defaults on show.
+    {"render zemap2 --set manifold_inhg=25 -o {out}/a.png", 0, "", "zemap2: needle 25 at "},
+    {"render zemap2 --set manifold=26000 -o {out}/a.png", 0, "", "zemap2: needle 25 at "},
+    {"render ovtrim --set autotrim_input_pct=5 --updates 10 -o {out}/a.png", 0, "", "marker at \\(7, (?!78\\.0)"},
+    {"render zelfuel --set fuel_left_quantity_pct=0 --set fuel_center_quantity_pct=0 -o {out}/a.png", 0, "",
+     "zelfuel: needle 0 at "},
+    {"vars", 0, "", "\nfuel_center_quantity +305 +US gal +20 "},
+    {"vars --json", 0, ""},
+    // Unknown names get the nearest; settings that nothing here reads are warned about.
     {"render zerpm1 --set rmp=5 -o {out}/a.png", 2, "^gaugebench render: --set rmp=5: unknown variable 'rmp' \\(did you mean rpm"},
+    {"render ovtrim --set autotrim_inptu=5 -o {out}/a.png", 2, "did you mean autotrim_input"},
+    {"panel {panels}/twin/panel.cfg --set mnaifold_inhg=24 -o {out}/a.png", 2, "did you mean manifold_inhg"},
     {"render zerpm1 --set manifold=25 -o {out}/a.png", 0,
      "^gaugebench render: warning: --set manifold=25: no gauge here reads it \\(it is read by zemap2\\); these gauges read rpm\n$"},
-    {"render ovtrim --set autotrim_inptu=5 -o {out}/a.png", 2, "did you mean autotrim_input"},
+    {"render zerpm1 --set autotrim_input=5 -o {out}/a.png", 0, "autotrim_input=5: no gauge here reads it \\(it is read by ovtrim\\)"},
     {"render zerpm1 --set 391=5 -o {out}/a.png", 0, "warning: --set 391=5: token 391 is none of the aircraft's variables \\(nearest: rpm \\(390\\)"},
-    {"render zerpm1 --set rpm -o {out}/a.png", 2, "--set rpm: expected NAME=VALUE"},
-    {"render zerpm1 --set rpm=fast -o {out}/a.png", 2, "--set rpm=fast: 'fast' is not a number"},
-    {"panel \"" PANELS_DIR "/twin/panel.cfg\" --set mnaifold_inhg=24 -o {out}/a.png", 2, "did you mean manifold_inhg"},
-    {"vars", 0, ""},
-    {"vars --json", 0, ""},
+    // One value per --set and --click; positional arguments anywhere.
+    {"render --set rpm=1000 zerpm1 -o {out}/a.png", 0, "", "zerpm1: needle 1000 at "},
+    {"render -o {out}/a.png --set rpm=1000 --set fuel_flow=50 zerpm1", 0, "warning: --set fuel_flow=50: no gauge here"},
+    {"render zemags --click 52,60 --click 20,60 -o {out}/a.png", 0, "",
+     "click \\(52, 60\\): area 1: sent event 0x10188 with value 0\n  click \\(20, 60\\): area 0: sent event 0x10189"},
+    {"render zerpm1 --set rpm=1 rpm=2 -o {out}/a.png", 2, "rpm=2"},
+    // What a click did, and warnings for clicks off the gauge and names that are not .png.
+    {"render ovtrim --click 20,10 --click 20,70 -o {out}/a.png", 0, "",
+     "click \\(20, 10\\): area 0: called its handler, which returned 0 and sent nothing\n"
+     "  click \\(20, 70\\): area 1: called its handler, which returned 0 and sent 0x100AA with value 0"},
+    {"render zemags --click 400,4 -o {out}/a.png", 0,
+     "^gaugebench render: warning: --click 400,4: outside the gauge, which is 143 x 88 pixels\n$", "click \\(400, 4\\): no area here"},
+    {"render zerpm1 -o {out}/a.jpg", 0, "warning: \\S*a.jpg: the picture is written as PNG whatever the name"},
+    {"panel {out}/off.cfg -o {out}/a.png", 0, "warning: \\S*off.cfg:3: zemags at \\(1200, 10\\), 143 x 88, reaches past the edge of the background \\(1224 x 400\\)"},
+    {"panel {panels}/twin/panel.cfg --click 5,5 -o {out}/a.png", 0, "warning: --click 5,5: on no gauge of the panel", "click \\(5, 5\\): on no gauge"},
+    {"panel {panels}/twin/panel.cfg --click 1000,300 -o {out}/a.png", 0, "",
+     "click \\(1000, 300\\) on zemags at \\(17, 86\\): no area here"},
+    {"panel {panels}/twin/panel.cfg --click 1005,270 -o {out}/a.png --set mag_left_engine_l=1", 0, "",
+     "zemags at \\(983, 214\\): icons off off off off\n(.|\n)*click \\(1005, 270\\) on zemags at \\(22, 56\\): area 0: sent event 0x10189"},
+    // panel takes render's options, and names the windows there are.
+    {"panel {panels}/twin/panel.cfg --window 3 -o {out}/a.png", 1, "^gaugebench: \\S*panel.cfg: no \\[Window03\\] section \\(the panel has \\[Window00\\]\\)\n$"},
+    {"panel {panels}/twin/panel.cfg --scale 2 --backdrop 102030 -o {out}/a.png", 0, "", "7 gauges on 1224 x 400"},
+    {"panel {panels}/twin/panel.cfg --backdrop 1020 -o {out}/a.png", 2, "--backdrop 1020: expected a colour"},
+    // Counts in words.
+    {"panel {out}/one.cfg --updates 1 -o {out}/a.png", 0, "", "window 0, 1 gauge on 1224 x 400, after 1 update\n"},
+    {"render zerpm1 --updates 1 -o {out}/a.png", 0, "", "after 1 update\n"},
+    {"bench --iterations 10 --runs 1", 0, "", "the median of 1 run of N calls"},
+    // --version, with the modules' own versions.
+    {"--version", 0, "", "^gaugebench [0-9]+\\.[0-9]+\\.[0-9]+\n$"},
+    {"--version zerpm1 ovtrim", 0, "", "zerpm1.gau: zerpm1 1.0.0.0\n.*ovtrim.gau: ovtrim 1.0.0.0\n"},
+    {"--version {out}/nothing.gau", 1, "nothing.gau"},
+    // Usage errors exit 2, failures of the work 1.
+    {"", 2, "^gaugebench: "},
+    {"paint zerpm1", 2, "^gaugebench: unknown command 'paint'"},
+    {"render", 2, "module is required \\(see gaugebench render --help\\)"},
+    {"render zerpm1", 2, "--output is required"},
+    {"render zerpm1 --updates 0 -o {out}/a.png", 2, "--updates"},
+    {"render zerpm1 --click 10 -o {out}/a.png", 2, "--click 10: expected X,Y"},
+    {"render zerpm1 --backdrop 12345 -o {out}/a.png", 2, "--backdrop"},
+    {"panel", 2, "panel is required"},
+    {"run", 2, "scenario is required"},
+    {"check", 2, "no module given"},
+    {"inspect", 2, "no module given"},
+    {"vars --bogus", 2, "--bogus"},
+    {"render {out}/missing.gau -o {out}/a.png", 1, "missing.gau"},
+    {"render {source}/README.md -o {out}/a.png", 1, "README.md"},
+    {"check {source}/README.md", 1, ""},
+    {"panel {out}/missing.cfg -o {out}/a.png", 1, "missing.cfg: cannot read the panel file"},
+    // Output folders are made; a file that cannot be written says why.
+    {"render zerpm1 -o {out}/made/for/it/a.png --report {out}/made/too/a.json", 0, ""},
+    {"render zerpm1 -o {source}/README.md/a.png", 1, "README.md: is a file, not a folder"},
+    {"render zerpm1 -o {out}", 1, "cli_test_out: cannot be written \\(.+\\)\n$"},
 };
 
-TEST(CommandLine, StatusAndStderrOfEachCase) {
-    CreateDirectoryA(out_dir.c_str(), nullptr);
+TEST(CommandLine, StatusAndOutputOfEachCase) {
+    write_panels();
     for (const CommandCase& c : command_cases) {
         const std::string args = expand(c.args);
         SCOPED_TRACE(args);
         const Ran r = run_gaugebench(args);
         EXPECT_EQ(r.status, c.status) << r.output();
-        if (*c.stderr_pattern == '\0') EXPECT_EQ(r.err, "");
-        else EXPECT_TRUE(std::regex_search(r.err, std::regex(c.stderr_pattern))) << "stderr: " << r.err;
+        if (*c.stderr_pattern == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(std::regex_search(r.err, std::regex(c.stderr_pattern))) << "stderr: " << r.err;
+        }
+        if (c.stdout_pattern) {
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(c.stdout_pattern))) << "stdout: " << r.out;
+        }
     }
+    EXPECT_TRUE(gb::file_exists(out_dir + "/made/for/it/a.png"));
+    EXPECT_TRUE(gb::file_exists(out_dir + "/made/too/a.json"));
+}
+
+// Every help says how the command ends and gives examples, in 80 columns.
+TEST(CommandLine, HelpOfEveryCommand) {
+    for (const char* command : {"", "render", "panel", "run", "inspect", "check", "bench", "vars"}) {
+        SCOPED_TRACE(command);
+        const Ran r = run_gaugebench(std::string(command) + " --help");
+        EXPECT_EQ(r.status, 0u) << r.output();
+        EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+        const size_t examples = r.out.find("\nExamples:\n");
+        ASSERT_NE(examples, std::string::npos) << r.out;
+        std::istringstream after(r.out.substr(examples + 11));
+        int shown = 0;
+        for (std::string line; std::getline(after, line);) {
+            EXPECT_EQ(line.rfind("  gaugebench ", 0), 0u) << line;
+            ++shown;
+        }
+        EXPECT_GE(shown, 2);
+        EXPECT_LE(shown, 3);
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    }
+}
+
+// Several modules make one JSON array, a document per module in the order
+// given, each saying its format and the tool's version, ids written alike.
+TEST(CommandLine, JsonOfSeveralModulesIsOneArray) {
+    const std::string version = vars_json()["version"];
+    for (const char* command : {"inspect", "check"}) {
+        SCOPED_TRACE(command);
+        const Ran r = run_gaugebench(std::string(command) + " --json zemags ovtrim --gauges \"" GAUGES_DIR "\"");
+        EXPECT_EQ(r.status, 0u) << r.output();
+        const json docs = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(docs.is_array()) << r.out;
+        ASSERT_EQ(docs.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(docs[i]["format"], "gaugebench/1");
+            EXPECT_EQ(docs[i]["version"], version);
+            EXPECT_EQ(docs[i]["module"], i == 0 ? "zemags" : "ovtrim");
+        }
+    }
+    const json records = json::parse(run_gaugebench("inspect --json zemags").out);
+    EXPECT_EQ(records[0]["elements"][1]["bitmap"], "0x2000");
+    EXPECT_EQ(records[0]["mouse"]["records"][1]["event_id"], "0x10189");
+    CreateDirectoryA(out_dir.c_str(), nullptr);
+    ASSERT_EQ(run_gaugebench("render zemags --click 20,60 -o " + out_dir + "/j.png --report " + out_dir + "/j.json").status, 0u);
+    const json report = json::parse(slurp(out_dir + "/j.json"));
+    EXPECT_EQ(report["format"], "gaugebench/1");
+    EXPECT_EQ(report["gauges"][0]["elements"][0]["bitmap"], "0x1000");
+    EXPECT_EQ(report["events"][0]["event"], "0x10189");
+}
+
+// run -o DIR replaces what an earlier run wrote there and nothing else; a
+// folder holding files of its own is refused unless forced.
+TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {
+    const std::string dir = out_dir + "/run";
+    const std::string scenario = out_dir + "/short.json";
+    write_panels();
+    write_file(scenario, "{\"panel\": \"one.cfg\", \"frame_every\": 1, \"steps\": [{\"updates\": 3}]}");
+    const std::string run = "run " + scenario + " -q -o " + dir + "/";
+    for (const char* name : {"notes.txt", "frames/0099.png"}) DeleteFileA((dir + "/" + name).c_str());
+    ASSERT_EQ(run_gaugebench(run).status, 0u);
+    EXPECT_TRUE(gb::file_exists(dir + "/frames/0003.png"));
+    const Ran again = run_gaugebench(run);
+    EXPECT_EQ(again.status, 0u) << again.output();
+    EXPECT_EQ(again.out.find("//"), std::string::npos) << again.out;
+
+    write_file(dir + "/notes.txt", "mine");
+    write_file(dir + "/frames/0099.png", "mine too");
+    const Ran refused = run_gaugebench(run);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_TRUE(std::regex_search(refused.err, std::regex("holds files that no run wrote there \\(frames/0099.png, notes.txt\\).*--force")))
+        << refused.err;
+    const Ran forced = run_gaugebench(run + " --force");
+    EXPECT_EQ(forced.status, 0u) << forced.output();
+    EXPECT_EQ(slurp(dir + "/notes.txt"), "mine");
+    EXPECT_EQ(slurp(dir + "/frames/0099.png"), "mine too");
+    EXPECT_TRUE(gb::file_exists(dir + "/frames/0003.png"));
 }
 
 // ---- the variables table ----
 
-json vars_json() {
-    const Ran r = run_gaugebench("vars --json");
-    EXPECT_EQ(r.status, 0u) << r.err;
-    return json::parse(r.out);
-}
 
 // Each of the seven, run a few updates on a fresh aircraft: every token it
 // read, bound to an element or looked up by its own code.

@@ -785,7 +785,7 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
         {"render " + gau + " --click 10" + out, "--click 10"},
         {"render " + gau + " --updates 0" + out, "--updates"},
         {"render " + gau + " --backdrop 12345" + out, "--backdrop"},
-        {"render " + gau + " -o " + dir + "/no/such/folder/x.png", "x.png"},
+        {"render " + gau + " -o " + std::string(SOURCE_DIR) + "/README.md/x.png", "README.md: is a file, not a folder"},
         {"render " + gau, "--output"},
         {"paint " + gau, "paint"},
     };
@@ -821,7 +821,7 @@ TEST(Render, ModuleByNameFromTheGaugesFolder) {
     for (const char* name : {"zerpm1", "zerpm1.gau"}) {
         const test::Ran r = run_gaugebench(std::string("render ") + name + " --gauges \"" GAUGES_DIR "\" --set rpm=2450 -o " + dir + "/rpm.png");
         EXPECT_EQ(r.status, 0u) << r.err;
-        EXPECT_NE(r.out.find("zerpm1 after"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("zerpm1: needle 2450 at"), std::string::npos) << r.out;
     }
     const test::Ran check = run_gaugebench("check zemags ovtrim --gauges \"" GAUGES_DIR "\"");
     EXPECT_EQ(check.status, 0u) << check.output();

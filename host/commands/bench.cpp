@@ -15,6 +15,7 @@
 #include "gauge_modules.h"  // generated from the build's list of modules
 #include "panel.h"
 #include "runtime.h"
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -106,9 +107,9 @@ void bench_command(const BenchArgs& a) {
 
     const long n = a.iterations;
     std::printf("gaugebench bench: the %zu gauges of %s under one host\n", gauges.size(), a.gauges.c_str());
-    std::printf("method: QueryPerformanceCounter; each figure is the median of %d runs of N calls, after a warm-up of "
+    std::printf("method: QueryPerformanceCounter; each figure is the median of %s of N calls, after a warm-up of "
                 "N/10 calls; N = %ld for a callback, %ld for a gauge, %ld for the panel\n",
-                a.runs, n * 10, n, n);
+                counted(a.runs, "run").c_str(), n * 10, n, n);
 
     std::printf("callbacks, called directly with their variable (cost per call):\n");
     volatile double sink = 0;
@@ -146,6 +147,8 @@ void add_bench_command(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(10L, 10000000L));
     c->add_option("--runs", a->runs, "Runs per figure; the median is shown")->capture_default_str()->check(CLI::Range(1, 101));
+    set_help_footer(c, "Prints the method, then each figure in microseconds, and the target for a panel frame.",
+                    {"gaugebench bench", "gaugebench bench --iterations 200 --runs 3"});
     c->callback([a] { bench_command(*a); });
 }
 

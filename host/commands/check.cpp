@@ -1,7 +1,8 @@
 // gaugebench check X.gau...: prints "OK  X.gau" for a module that keeps the
-// contract, else one line "X.gau: where: message" per finding; exit 0 when
-// all pass, 1 when any finding (a file that cannot be loaded is one), 2 when
-// no module is named.
+// contract, else one line "X.gau: where: message" per finding; --json for
+// one JSON array holding a document per module. Exit 0 when all pass, 1
+// when any finding (a file that cannot be loaded is one), 2 when no module
+// is named.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,12 +11,14 @@
 #include "command.h"
 #include "contract.h"
 #include "panel.h"
+#include "report.h"
 
 namespace gb {
 namespace {
 
-int check_modules(const std::vector<std::string>& names, const std::string& gauges) {
+int check_modules(const std::vector<std::string>& names, const std::string& gauges, bool as_json) {
     int failed = 0;
+    nlohmann::ordered_json docs = nlohmann::ordered_json::array();
     for (const std::string& name : names) {
         const std::string path = locate_module(name, gauges);
         std::string error;
@@ -23,11 +26,22 @@ int check_modules(const std::vector<std::string>& names, const std::string& gaug
         std::vector<Finding> findings;
         if (!module) findings.push_back({"file", load_failure(path, error)});
         else findings = check_contract(*module);
+        if (!findings.empty()) ++failed;
+        if (as_json) {
+            nlohmann::ordered_json doc = json_document(), list = nlohmann::ordered_json::array();
+            for (const Finding& f : findings) list.push_back({{"where", f.where}, {"message", f.message}});
+            doc["module"] = name;
+            doc["file"] = path;
+            doc["ok"] = findings.empty();
+            doc["findings"] = list;
+            docs.push_back(doc);
+            continue;
+        }
         if (findings.empty()) std::printf("OK  %s\n", path.c_str());
         for (const Finding& f : findings) std::printf("%s: %s: %s\n", path.c_str(), f.where.c_str(), f.message.c_str());
         std::fflush(stdout);
-        if (!findings.empty()) ++failed;
     }
+    if (as_json) std::printf("%s\n", docs.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return failed;
 }
 
@@ -37,17 +51,25 @@ void add_check_command(CLI::App& app) {
     struct Args {
         std::vector<std::string> paths;
         std::string gauges = default_gauges_folder();
+        bool as_json = false;
     };
     auto a = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand("check", "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
                                                 "bitmaps), records, tables and clamps, lifecycle calls, mouse list, resources, version");
-    cmd->add_option("modules", a->paths, "Gauge module files (.gau)");
+    cmd->add_option("modules", a->paths, "Gauge module files (.gau), or their names in the gauges folder");
+    cmd->add_flag("--json", a->as_json,
+                  "Print one JSON array with a document per module, in the order given, instead of text");
     cmd->add_option("--gauges", a->gauges, module_search_help)->capture_default_str();
-    cmd->footer("Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding.\n"
-                "Exit status: 0 all pass, 1 any finding (including a file that cannot be loaded), 2 usage error.");
+    set_help_footer(cmd,
+                    "Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding. Each JSON document has "
+                    "\"format\", \"version\", \"module\" (as given), \"file\" (the file read), \"ok\" and "
+                    "\"findings\" ({\"where\", \"message\"}).",
+                    {"gaugebench check build/Gauges/*.gau", "gaugebench check --json zemags ovtrim"},
+                    "Exit status: 0 all pass, 1 any finding (a file that cannot be loaded is one), 2 the command line "
+                    "is wrong.");
     cmd->callback([a] {
         if (a->paths.empty()) usage_error("check", "no module given");
-        if (check_modules(a->paths, a->gauges) != 0) exit_with(exit_failure);
+        if (check_modules(a->paths, a->gauges, a->as_json) != 0) exit_with(exit_failure);
     });
 }
 

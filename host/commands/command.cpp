@@ -1,9 +1,20 @@
 #include "command.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
 
 #include "aircraft.h"
+#include "draw.h"
+#include "files.h"
+#include "module.h"
+#include "panel.h"
+#include "report.h"
 #include "text.h"
+#include "version_resource.h"
 
 namespace gb {
 
@@ -18,7 +29,7 @@ void print_error(std::string_view command, std::string_view text) {
     std::fflush(stderr);
 }
 
-void print_warning(std::string_view text) { print_error("", std::string("warning: ").append(text)); }
+void print_warning(std::string_view text) { print_warning("", text); }
 
 void fail(std::string_view command, std::string_view text, ExitStatus status) {
     print_error(command, text);
@@ -27,16 +38,149 @@ void fail(std::string_view command, std::string_view text, ExitStatus status) {
 
 void exit_with(ExitStatus status) { throw CLI::RuntimeError(status); }
 
-void usage_error(std::string_view command, std::string_view text) {
+void usage_error(std::string_view command, std::string_view text, std::string_view help) {
     std::string line(text);
-    line.append(" (see gaugebench ").append(command).append(" --help)");
+    line.append(" (see gaugebench ").append(help.empty() ? command : help).append(" --help)");
     fail(command, line, exit_usage);
 }
 
-Setting setting_option(std::string_view command, const std::string& item) {
+namespace {
+
+constexpr size_t help_width = 80;
+
+// CLI11's layout with every text wrapped to the width.
+class HelpLayout : public CLI::Formatter {
+public:
+    HelpLayout() { column_width(26); }
+    std::string make_option(const CLI::Option* opt, bool positional) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, make_option_name(opt, positional) + make_option_opts(opt),
+                                 wrap(make_option_desc(opt), help_width - column_width_), column_width_);
+        return out.str();
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_name(), wrap(sub->get_description(), help_width - column_width_), column_width_);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        return wrap(CLI::Formatter::make_description(app), help_width) + "\n";
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = app->get_footer();
+        return footer.empty() ? std::string() : wrap(footer, help_width) + "\n";
+    }
+};
+
+}  // namespace
+
+void use_help_layout(CLI::App& app) { app.formatter(std::make_shared<HelpLayout>()); }
+
+void set_help_footer(CLI::App* command, std::string_view prints, const std::vector<std::string>& examples,
+                     std::string_view status) {
+    std::string footer(prints);
+    if (!footer.empty()) footer += "\n\n";
+    footer += status.empty() ? "Exit status: 0 done, 1 the work failed (a module, panel, scenario or output file "
+                               "that is not right), 2 the command line is wrong."
+                             : std::string(status);
+    footer += "\n\nExamples:";
+    for (const std::string& e : examples) footer += "\n  " + e;
+    command->footer(footer);
+}
+
+namespace {
+
+bool parse_int(const std::string& text, int& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < -1000000 || v > 1000000) return false;
+    out = int(v);
+    return true;
+}
+
+}  // namespace
+
+std::pair<int, int> click_option(std::string_view command, const std::string& item, std::string_view help) {
+    const size_t comma = item.find(',');
+    int x = 0, y = 0;
+    if (comma == std::string::npos || !parse_int(item.substr(0, comma), x) || !parse_int(item.substr(comma + 1), y))
+        usage_error(command, "--click " + item + ": expected X,Y in whole pixels", help);
+    return {x, y};
+}
+
+std::optional<Rgba> backdrop_option(std::string_view command, const std::string& text, std::string_view help) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (text.size() != 6 || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(text[0])))
+        usage_error(command, "--backdrop " + text + ": expected a colour as RRGGBB in hex", help);
+    return Rgba{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
+}
+
+Canvas finish_picture(const Canvas& drawing, const std::optional<Rgba>& backdrop, int scale) {
+    Canvas picture = drawing;
+    if (backdrop) {
+        Canvas under(picture.width, picture.height, *backdrop);
+        draw_canvas(surface_of(under), picture, 0, 0, picture.width, picture.height);
+        picture = std::move(under);
+    }
+    return scale > 1 ? enlarge(picture, scale) : picture;
+}
+
+CLI::Option* add_repeatable(CLI::App* command, const std::string& name, std::vector<std::string>& values,
+                            const std::string& help) {
+    return command->add_option(name, values, help + " (one value each time; repeat the option for more)")
+        ->allow_extra_args(false);
+}
+
+int print_versions(const std::vector<std::string>& modules) {
+    std::printf("gaugebench %s\n", tool_version());
+    int status = exit_success;
+    const std::string gauges = default_gauges_folder();
+    for (const std::string& name : modules) {
+        const std::string path = locate_module(name, gauges);
+        std::string error;
+        auto module = Module::load(path, &error);
+        if (!module) {
+            print_error("", path + ": " + load_failure(path, error));
+            status = exit_failure;
+            continue;
+        }
+        std::string text;
+        for (const Resource& r : module->resources()) {
+            if (r.type != version_resource_type || !text.empty()) continue;
+            auto v = parse_version(r.bytes, &error);
+            if (!v) continue;
+            std::string product;
+            for (const auto& [block, strings] : v->strings)
+                if (auto it = strings.find("ProductName"); it != strings.end() && product.empty()) product = it->second;
+            text = (product.empty() ? "" : product + " ") + version_text(v->file_version);
+        }
+        if (text.empty()) {
+            print_error("", path + ": holds no version resource that can be read");
+            status = exit_failure;
+            continue;
+        }
+        std::printf("%s: %s\n", path.c_str(), text.c_str());
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+void prepare_png_output(std::string_view command, const std::string& path) {
+    const std::string name = lower(path);
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0)
+        print_warning(command, path + ": the picture is written as PNG whatever the name; call it .png");
+    std::string error;
+    if (!make_folders(folder_of(path), &error)) fail(command, error);
+}
+
+Setting setting_option(std::string_view command, const std::string& item, std::string_view help) {
     std::string error;
     const auto setting = Aircraft::parse_setting(item, &error);
-    if (!setting) usage_error(command, "--set " + item + ": " + error);
+    if (!setting) usage_error(command, "--set " + item + ": " + error, help);
     return *setting;
 }
 

@@ -5,12 +5,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "aircraft.h"
+#include "canvas.h"
 
 namespace gb {
 
@@ -31,6 +33,8 @@ void print_error(std::string_view command, std::string_view text);
 
 // Prints "gaugebench: warning: TEXT" on stderr and goes on.
 void print_warning(std::string_view text);
+// "gaugebench COMMAND: warning: TEXT" on stderr.
+void print_warning(std::string_view command, std::string_view text);
 
 // Prints the error line and ends the command with `status`.
 [[noreturn]] void fail(std::string_view command, std::string_view text, ExitStatus status = exit_failure);
@@ -39,18 +43,51 @@ void print_warning(std::string_view text);
 // nothing more to say, as when check has listed its findings).
 [[noreturn]] void exit_with(ExitStatus status);
 
-// A usage error of a command: "gaugebench COMMAND: TEXT (see gaugebench COMMAND --help)", status 2.
-[[noreturn]] void usage_error(std::string_view command, std::string_view text);
+// A usage error of a command: "gaugebench COMMAND: TEXT (see gaugebench
+// HELP --help)", status 2; HELP is the command unless given (panel, run and
+// bench print their errors without their name).
+[[noreturn]] void usage_error(std::string_view command, std::string_view text, std::string_view help = {});
 
-// A --set NAME=VALUE option, or a usage error naming the option.
-Setting setting_option(std::string_view command, const std::string& item);
+// Help laid out for an 80-column terminal: every description and footer
+// wrapped. Installed on the program before its commands are added.
+void use_help_layout(CLI::App& app);
+
+// The end of a command's help: what it prints, its exit statuses (`status`,
+// or the usual three) and two or three examples, one command line each.
+void set_help_footer(CLI::App* command, std::string_view prints, const std::vector<std::string>& examples,
+                     std::string_view status = {});
+
+// A --click X,Y option (whole pixels), or a usage error naming it.
+std::pair<int, int> click_option(std::string_view command, const std::string& item, std::string_view help = {});
+
+// A --backdrop RRGGBB option: nullopt when not given, or a usage error.
+std::optional<Rgba> backdrop_option(std::string_view command, const std::string& text, std::string_view help = {});
+
+// A drawing as render and panel write it: over the backdrop, if any, and
+// enlarged `scale` times.
+Canvas finish_picture(const Canvas& drawing, const std::optional<Rgba>& backdrop, int scale);
+
+// An option that takes one value each time it is given ("--set a=1 --set
+// b=2"), so that it never swallows the words after it.
+CLI::Option* add_repeatable(CLI::App* command, const std::string& name, std::vector<std::string>& values,
+                            const std::string& help);
+
+// gaugebench --version [MODULE...]: the program's version, then each
+// module's from its version resource. The exit status.
+int print_versions(const std::vector<std::string>& modules);
+
+// The output file's folder is made when missing, as run makes its folder;
+// a warning when the name does not end in .png (PNG is written whatever it
+// is called). Fails naming the folder and the reason.
+void prepare_png_output(std::string_view command, const std::string& path);
+
+// A --set NAME=VALUE option, or a usage error naming the option. (Here and
+// below, `help` as for usage_error.)
+Setting setting_option(std::string_view command, const std::string& item, std::string_view help = {});
 
 // After the gauges have run: a warning for each setting of a token that the
 // aircraft does not list or that no gauge read, naming the nearest names.
 void warn_about_settings(std::string_view command, const std::vector<Setting>& settings, const Aircraft& aircraft);
-
-// "gaugebench COMMAND: warning: TEXT" on stderr.
-void print_warning(std::string_view command, std::string_view text);
 
 // Module::load's reason why `path` did not load, without the path it starts
 // with, and saying that it cannot be loaded.

@@ -14,9 +14,11 @@
 
 namespace {
 
-// Every failure is one line.
-std::string one_line(const CLI::App*, const CLI::Error& e) {
-    return gb::error_line("", std::string(e.what()) + " (see --help)");
+// Every failure is one line, pointing at the help of the command it was in.
+std::string one_line(const CLI::App* app, const CLI::Error& e) {
+    std::string help = "gaugebench";
+    for (const CLI::App* sub : app->get_subcommands()) help += " " + sub->get_name();
+    return gb::error_line("", std::string(e.what()) + " (see " + help + " --help)");
 }
 
 }  // namespace
@@ -28,9 +30,19 @@ int main(int argc, char** argv) {
     CLI::App app{"Loads gauge modules (.gau) as the panel host does, drives them from a simulated aircraft, "
                  "and renders, clicks, checks and measures them.",
                  "gaugebench"};
+    gb::use_help_layout(app);
     app.require_subcommand(1);
     app.allow_windows_style_options(false);  // "/path/x.gau" is a path, never an option
     app.failure_message(one_line);
+    // Handled before the commands are parsed; listed here for the help.
+    bool version_flag = false;
+    app.add_flag("--version", version_flag, "Print the version of gaugebench, then of each MODULE named after it "
+                              "(gaugebench --version [MODULE...]), and exit");
+    app.footer("Exit status of every command: 0 done, 1 the work failed, 2 the command line is wrong. "
+               "Each command has --help.\n\nExamples:\n"
+               "  gaugebench render zerpm1 --set rpm=2450 -o rpm.png\n"
+               "  gaugebench vars\n"
+               "  gaugebench --version zemap2 ovtrim");
     gb::add_render_command(app);
     gb::add_inspect_command(app);
     gb::add_check_command(app);
@@ -39,6 +51,7 @@ int main(int argc, char** argv) {
     gb::add_bench_command(app);
     gb::add_vars_command(app);
     gb::add_serve_command(app);
+    if (argc > 1 && std::string(argv[1]) == "--version") return gb::print_versions({argv + 2, argv + argc});
     // A first word that names no command gets a plain answer.
     if (argc > 1 && argv[1][0] != '-') {
         std::vector<std::string> names;

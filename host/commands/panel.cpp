@@ -1,5 +1,7 @@
 // gaugebench panel PANEL.cfg -o OUT.png: one window of a panel file, its
-// gauges placed and updated, drawn to a PNG, with a JSON report on request.
+// gauges placed and updated, clicked at each --click (panel pixels) after the
+// first update, drawn to a PNG, with a JSON report on request. It prints
+// what each gauge shows and what each click did.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "panel.h"
 #include "png.h"
 #include "report.h"
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -19,55 +22,125 @@ constexpr std::string_view command = "";
 
 struct PanelArgs {
     std::string panel, out, gauges = default_gauges_folder(), report, file_key;
-    std::vector<std::string> sets;
+    std::vector<std::string> sets, clicks;
     long updates = 36;
     int window = 0;
+    int scale = 1;
+    std::string backdrop;
 };
 
+std::string point(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+
+// The gauge drawn on top at a panel pixel, if any.
+Gauge* gauge_at(const Panel& panel, int x, int y) {
+    for (auto it = panel.gauges.rbegin(); it != panel.gauges.rend(); ++it) {
+        const Gauge& g = **it;
+        if (x >= g.x && y >= g.y && x - g.x < g.width && y - g.y < g.height) return *it;
+    }
+    return nullptr;
+}
+
+// A gauge that reaches past the background's edges is drawn cut off, or not at all.
+void warn_about_placements(const Panel& panel) {
+    const int w = panel.background.width, h = panel.background.height;
+    for (size_t i = 0; i < panel.gauges.size(); ++i) {
+        const Gauge& g = *panel.gauges[i];
+        if (g.x >= 0 && g.y >= 0 && g.x + g.width <= w && g.y + g.height <= h) continue;
+        const bool outside = g.x >= w || g.y >= h || g.x + g.width <= 0 || g.y + g.height <= 0;
+        const PanelGauge& placed = panel.config.window(panel.window)->gauges.at(i);
+        print_warning(command, panel.config.path + ":" + std::to_string(placed.line) + ": " + g.name() + " at " +
+                                   point(g.x, g.y) + ", " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+                                   (outside ? ", lies outside" : ", reaches past the edge of") + " the background (" +
+                                   std::to_string(w) + " x " + std::to_string(h) + ")");
+    }
+}
+
 void panel_command(const PanelArgs& a) {
+    const std::optional<Rgba> backdrop = backdrop_option(command, a.backdrop, "panel");
     std::vector<Setting> sets;
-    for (const std::string& s : a.sets) sets.push_back(setting_option(command, s));
+    for (const std::string& s : a.sets) sets.push_back(setting_option(command, s, "panel"));
+    std::vector<std::pair<int, int>> clicks;
+    for (const std::string& c : a.clicks) clicks.push_back(click_option(command, c, "panel"));
     PanelError perr;
     auto config = read_panel_config(a.panel, &perr);
     if (!config) fail(command, perr.text());
     for (const PanelError& w : config->warnings) print_warning(w.text());
+    prepare_png_output(command, a.out);
 
     Aircraft aircraft;
     for (const Setting& s : sets) aircraft.set(s);
     Host host(aircraft);
     auto panel = load_panel(host, *config, a.window, a.gauges, &perr, a.file_key);
     if (!panel) fail(command, perr.text());
-    for (long i = 0; i < a.updates; ++i) host.tick();
+    warn_about_placements(*panel);
+
+    host.tick();
+    std::vector<ClickRecord> records;
+    std::vector<std::string> click_lines;
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        const auto [x, y] = clicks[i];
+        Gauge* g = gauge_at(*panel, x, y);
+        if (!g) {
+            print_warning(command, "--click " + a.clicks[i] + ": on no gauge of the panel");
+            click_lines.push_back("click " + point(x, y) + ": on no gauge");
+            continue;
+        }
+        // Panel pixels to the gauge's background pixels, through its placed size.
+        const int gx = int(int64_t(x - g->x) * g->background_width() / g->width);
+        const int gy = int(int64_t(y - g->y) * g->background_height() / g->height);
+        const size_t before = aircraft.events.size();
+        records.push_back({aircraft.time, g->name(), gx, gy, host.click(*g, gx, gy)});
+        const std::vector<SentEvent> sent(aircraft.events.begin() + long(before), aircraft.events.end());
+        click_lines.push_back("click " + point(x, y) + " on " + g->name() + " at " + point(gx, gy) + ": " +
+                              click_summary(records.back().result, sent));
+    }
+    const long updates = std::max(a.updates, clicks.empty() ? 1L : 2L);
+    for (long i = 1; i < updates; ++i) host.tick();
     warn_about_settings(command, sets, aircraft);
-    const Canvas picture = host.compose(panel->background);
+    const Canvas picture = finish_picture(host.compose(panel->background), backdrop, a.scale);
 
     std::string e;
     if (!write_png(picture, a.out, &e)) fail(command, e);
     if (!a.report.empty()) {
-        nlohmann::json report = host_report(host, a.updates, {});
+        nlohmann::json report = host_report(host, updates, records);
         report["panel"] = a.panel;
         report["window"] = a.window;
-        if (!write_file_atomic(a.report, report.dump(2) + "\n", &e)) fail(command, e);
+        if (!make_folders(folder_of(a.report), &e) || !write_file_atomic(a.report, report.dump(2) + "\n", &e))
+            fail(command, e);
     }
-    std::printf("%s: %zu gauges on %d x %d, %ld updates -> %s\n", a.panel.c_str(), panel->gauges.size(),
-                picture.width, picture.height, a.updates, a.out.c_str());
+    std::printf("%s: %s window %d, %s on %d x %d, after %s\n", a.out.c_str(), a.panel.c_str(), a.window,
+                counted(long(panel->gauges.size()), "gauge").c_str(), panel->background.width,
+                panel->background.height, counted(updates, "update").c_str());
+    for (const Gauge* g : panel->gauges)
+        std::printf("  %s at %s: %s\n", g->name().c_str(), point(g->x, g->y).c_str(), gauge_summary(*g).c_str());
+    for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 void add_panel_command(CLI::App& app) {
     auto a = std::make_shared<PanelArgs>();
-    CLI::App* c = app.add_subcommand("panel", "Render a whole panel from a panel configuration file");
+    CLI::App* c = app.add_subcommand("panel", "Render one window of a panel configuration file with its gauges");
     c->add_option("panel", a->panel, "Panel configuration file (panel.cfg)")->required();
-    c->add_option("-o,--output", a->out, "PNG file to write")->required();
+    c->add_option("-o,--output", a->out, "The PNG to write; its folder is made when missing")->required();
+    c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, 99));
     c->add_option("--gauges", a->gauges, "Folder searched for modules after the panel's own folder")
         ->capture_default_str();
-    c->add_option("--set", a->sets, "Set a variable before the updates: NAME=VALUE (a name or a token number)");
+    add_repeatable(c, "--set", a->sets,
+                   "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
     c->add_option("--updates", a->updates, "Host updates before drawing")->capture_default_str()->check(CLI::Range(1L, 100000L));
-    c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, 99));
+    add_repeatable(c, "--click", a->clicks, "X,Y: a click in panel pixels, after the first update, on the gauge there");
     c->add_option("--file-key", a->file_key,
                   "Which background of the window to draw: file, file_1024 or just 1024 (default: the largest present)");
-    c->add_option("--report", a->report, "Write a JSON report of every gauge and element");
+    c->add_option("--report", a->report, "Also write a JSON report of every gauge, element, variable, event and click");
+    c->add_option("--scale", a->scale, "Enlarge the picture K times (whole pixels)")->capture_default_str()->check(CLI::Range(1, 32));
+    c->add_option("--backdrop", a->backdrop, "RRGGBB: paint the panel over this colour instead of leaving clear pixels clear");
+    set_help_footer(c, "Prints what each gauge shows and what each click did; warns about gauges placed off the "
+                       "background, clicks on no gauge and settings that no gauge reads.",
+                    {"gaugebench panel panels/twin/panel.cfg -o panel.png",
+                     "gaugebench panel panels/twin/panel.cfg --set rpm=2450 --click 400,300 -o p.png",
+                     "gaugebench panel my/panel.cfg --window 1 --scale 2 -o w1.png --report w1.json"});
     c->callback([a] { panel_command(*a); });
 }
 

@@ -10,21 +10,22 @@
 // (background pixels), then updated until N updates have run, with at least
 // one after the last click; the last drawing is written. Outputs are written
 // beside their names and renamed into place, so a failed run leaves none.
-#include <cerrno>
+// It prints what the gauge shows and what each click did.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "command.h"
-#include "draw.h"
 #include "files.h"
 #include "panel.h"
 #include "png.h"
 #include "report.h"
 #include "runtime.h"
+#include "text.h"
 
 namespace gb {
 namespace {
+
+constexpr std::string_view command = "render";
 
 struct RenderOptions {
     std::string module, gauges = default_gauges_folder();
@@ -36,78 +37,63 @@ struct RenderOptions {
     std::string backdrop;  // hex colour under the gauge; none: clear pixels stay clear
 };
 
-[[noreturn]] void fail(const std::string& message) { gb::fail("render", message); }
-
-bool parse_int(const std::string& text, int& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < -1000000 || v > 1000000) return false;
-    out = int(v);
-    return true;
-}
-
-std::pair<int, int> parse_click(const std::string& item) {
-    const size_t comma = item.find(',');
-    int x = 0, y = 0;
-    if (comma == std::string::npos || !parse_int(item.substr(0, comma), x) || !parse_int(item.substr(comma + 1), y))
-        fail("--click " + item + ": expected X,Y in whole background pixels");
-    return {x, y};
-}
-
-Rgba parse_colour(const std::string& text) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-    if (text.size() != 6 || *end != '\0') fail("--backdrop " + text + ": expected a colour as RRGGBB in hex");
-    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
-}
-
 void render(const RenderOptions& o) {
-    if (!o.backdrop.empty()) parse_colour(o.backdrop);
+    const std::optional<Rgba> backdrop = backdrop_option(command, o.backdrop);
     Aircraft aircraft;
     std::vector<Setting> settings;
-    for (const std::string& s : o.sets) settings.push_back(setting_option("render", s));
+    for (const std::string& s : o.sets) settings.push_back(setting_option(command, s));
     for (const Setting& s : settings) aircraft.set(s);
     std::vector<std::pair<int, int>> clicks;
-    for (const std::string& c : o.clicks) clicks.push_back(parse_click(c));
+    for (const std::string& c : o.clicks) clicks.push_back(click_option(command, c));
+    prepare_png_output(command, o.output);
 
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;
     Gauge* g = host.place(locate_module(o.module, o.gauges), 0, 0, 0, 0, &error);
-    if (!g) fail(error);
+    if (!g) fail(command, error);
     host.install(*g);
-    if (!g->faults().empty()) fail(o.module + ": " + g->faults().front());
+    if (!g->faults().empty()) fail(command, o.module + ": " + g->faults().front());
 
     long updates = 0;
     std::vector<ClickRecord> records;
+    std::vector<std::string> click_lines;
     host.tick(), ++updates;
-    for (auto [x, y] : clicks) records.push_back({aircraft.time, g->name(), x, y, host.click(*g, x, y)});
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        const auto [x, y] = clicks[i];
+        if (x < 0 || y < 0 || x >= g->background_width() || y >= g->background_height())
+            print_warning(command, "--click " + o.clicks[i] + ": outside the gauge, which is " +
+                                       std::to_string(g->background_width()) + " x " +
+                                       std::to_string(g->background_height()) + " pixels");
+        const size_t before = aircraft.events.size();
+        records.push_back({aircraft.time, g->name(), x, y, host.click(*g, x, y)});
+        const std::vector<SentEvent> sent(aircraft.events.begin() + long(before), aircraft.events.end());
+        click_lines.push_back("click (" + std::to_string(x) + ", " + std::to_string(y) +
+                              "): " + click_summary(records.back().result, sent));
+    }
     const long target = std::max(o.updates, clicks.empty() ? 1L : 2L);
     while (updates < target) host.tick(), ++updates;
-    if (!g->faults().empty()) fail(o.module + ": " + g->faults().front());
-    warn_about_settings("render", settings, aircraft);
+    if (!g->faults().empty()) fail(command, o.module + ": " + g->faults().front());
+    warn_about_settings(command, settings, aircraft);
 
-    Canvas picture = g->canvas();
-    if (!o.backdrop.empty()) {
-        Canvas under(picture.width, picture.height, parse_colour(o.backdrop));
-        draw_canvas(surface_of(under), picture, 0, 0, picture.width, picture.height);
-        picture = std::move(under);
-    }
-    picture = enlarge(picture, o.scale);
+    const Canvas picture = finish_picture(g->canvas(), backdrop, o.scale);
     // The report waits beside its name until the picture is in place.
     std::optional<std::string> report_temp;
     if (!o.report.empty()) {
+        if (!make_folders(folder_of(o.report), &error)) fail(command, error);
         report_temp = write_temp(o.report, host_report(host, updates, records).dump(2) + "\n", &error);
-        if (!report_temp) fail(error);
+        if (!report_temp) fail(command, error);
     }
     if (!write_png(picture, o.output, &error)) {
         if (report_temp) std::remove(report_temp->c_str());
-        fail(error);
+        fail(command, error);
     }
-    if (report_temp && !commit_temp(*report_temp, o.report, &error)) fail(error);
-    std::printf("%s: %s after %ld updates, %d x %d\n", o.output.c_str(), g->name().c_str(), updates, picture.width, picture.height);
+    if (report_temp && !commit_temp(*report_temp, o.report, &error)) fail(command, error);
+    std::printf("%s: %s, %d x %d, after %s\n", o.output.c_str(), g->name().c_str(), picture.width, picture.height,
+                counted(updates, "update").c_str());
+    std::printf("  %s: %s\n", g->name().c_str(), gauge_summary(*g).c_str());
+    for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -115,18 +101,24 @@ void render(const RenderOptions& o) {
 void add_render_command(CLI::App& app) {
     auto o = std::make_shared<RenderOptions>();
     CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
-    c->add_option("module", o->module, "The gauge module (.gau)")->required();
+    c->add_option("module", o->module, "The gauge module (.gau), or its name in the gauges folder")->required();
+    c->add_option("-o,--output", o->output, "The PNG to write; its folder is made when missing")->required();
     c->add_option("--gauges", o->gauges, module_search_help)->capture_default_str();
-    c->add_option("--set", o->sets, "NAME=VALUE: a variable of the aircraft, by name or token number (repeatable)");
+    add_repeatable(c, "--set", o->sets,
+                   "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
     c->add_option("--updates", o->updates, "Updates to run; the default lets any needle settle")
         ->capture_default_str()
         ->check(CLI::Range(1L, 1000000L));
-    c->add_option("--click", o->clicks, "X,Y: a click in background pixels, after the first update (repeatable)");
+    add_repeatable(c, "--click", o->clicks, "X,Y: a click in the gauge's background pixels, after the first update");
     c->add_option("--rate", o->rate, "Host updates per second")->capture_default_str()->check(CLI::Range(0.001, 100000.0));
-    c->add_option("-o,--output", o->output, "The PNG to write")->required();
-    c->add_option("--report", o->report, "Also write a JSON report of the elements, events and clicks");
+    c->add_option("--report", o->report, "Also write a JSON report of the elements, variables, events and clicks");
     c->add_option("--scale", o->scale, "Enlarge the picture K times (whole pixels)")->capture_default_str()->check(CLI::Range(1, 32));
     c->add_option("--backdrop", o->backdrop, "RRGGBB: paint the gauge over this colour instead of leaving clear pixels clear");
+    set_help_footer(c, "Prints the picture's size, what the gauge shows and what each click did; warns about "
+                       "settings that the gauge does not read and clicks outside it.",
+                    {"gaugebench render zemap2 --set manifold_inhg=24 -o map.png",
+                     "gaugebench render zemags --set mag_left_engine_l=1 --click 20,60 -o mags.png",
+                     "gaugebench render ovtrim --backdrop 202020 --scale 3 -o trim.png"});
     c->callback([o] { render(*o); });
 }
 

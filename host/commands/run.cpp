@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command.h"
+#include "files.h"
 #include "panel.h"
 #include "player.h"
 #include "text.h"
@@ -19,7 +20,7 @@ constexpr std::string_view command = "";  // errors say "gaugebench: ..."
 
 struct RunArgs {
     std::string scenario, out, gauges = default_gauges_folder();
-    bool quiet = false;
+    bool quiet = false, force = false;
 };
 
 void run_command(const RunArgs& a) {
@@ -31,6 +32,7 @@ void run_command(const RunArgs& a) {
     QueryPerformanceCounter(&t0);
     PlayOptions options;
     options.out = a.out;
+    options.force = a.force;
     options.gauges_folder = a.gauges;
     options.warn = [](const std::string& line) { print_warning(line); };
     if (!a.quiet)
@@ -43,12 +45,12 @@ void run_command(const RunArgs& a) {
     QueryPerformanceCounter(&t1);
     const double wall = double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart);
 
-    std::printf("summary: %ld updates, %.2f s of host time at %g per second, played in %.1f s\n", summary->updates,
-                summary->time, sc->update_rate, wall);
-    std::printf("  %d frames: %s/frames/0001.png ...; animation %s; last frame %s\n", summary->frames,
-                a.out.c_str(), summary->animation.c_str(), summary->last_frame.c_str());
-    std::printf("  %zu events sent (%s), %zu clicks; report %s\n", summary->events, summary->events_log.c_str(),
-                summary->clicks, summary->report.c_str());
+    std::printf("summary: %s, %.2f s of host time at %g per second, played in %.1f s\n",
+                counted(summary->updates, "update").c_str(), summary->time, sc->update_rate, wall);
+    std::printf("  %s: %s ...; animation %s; last frame %s\n", counted(summary->frames, "frame").c_str(),
+                join_path(a.out, "frames/0001.png").c_str(), summary->animation.c_str(), summary->last_frame.c_str());
+    std::printf("  %s sent (%s), %s; report %s\n", counted(long(summary->events), "event").c_str(),
+                summary->events_log.c_str(), counted(long(summary->clicks), "click").c_str(), summary->report.c_str());
     for (const auto& [event, count] : summary->event_counts)
         std::printf("    %-8s x %d\n", hex(event).c_str(), count);
     std::printf("  at the end:\n");
@@ -62,10 +64,18 @@ void add_run_command(CLI::App& app) {
     auto a = std::make_shared<RunArgs>();
     CLI::App* c = app.add_subcommand("run", "Play a scenario into frames, an animation, an event log and a report");
     c->add_option("scenario", a->scenario, "Scenario file (JSON)")->required();
-    c->add_option("-o,--output", a->out, "Output folder")->required();
+    c->add_option("-o,--output", a->out, "Output folder (DIR); made when missing")->required();
     c->add_option("--gauges", a->gauges, "Folder searched for modules after the panel's own folder")
         ->capture_default_str();
     c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
+    c->add_flag("--force", a->force,
+                "Write into a folder that holds files no run wrote there (files of the same names are replaced, "
+                "nothing else is removed)");
+    set_help_footer(c, "Writes DIR/frames/0001.png ..., DIR/animation.png, DIR/panel.png (the last frame), "
+                       "DIR/events.jsonl and DIR/report.json, making DIR when missing. A run replaces the files of an "
+                       "earlier run in DIR and never removes anything else. Prints progress and a summary.",
+                    {"gaugebench run panels/twin/demo.json -o out",
+                     "gaugebench run my/scenario.json -o out --quiet"});
     c->callback([a] { run_command(*a); });
 }
 

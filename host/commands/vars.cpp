@@ -59,6 +59,10 @@ void add_vars_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("vars", "List the aircraft's variables: name, token, unit, default, range and the "
                                              "gauges that read each");
     c->add_flag("--json", *as_json, "One JSON document instead of the table");
+    set_help_footer(c, "The JSON document has \"format\", \"version\" and \"variables\": one entry per name with "
+                       "name, token, unit, dial_unit, other_name, default, range [low, high], gauges and reads.",
+                    {"gaugebench vars", "gaugebench vars --json",
+                     "gaugebench render zemap2 --set manifold_inhg=24 -o map.png"});
     c->callback([as_json] {
         if (*as_json) std::printf("%s\n", vars_json().dump(2).c_str());
         else print_text();
