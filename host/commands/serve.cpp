@@ -2,8 +2,8 @@
 // the host at its rate, with controls for its variables, clicks, tooltips,
 // overlays, scenario playback and reload of files changed on disk.
 //
-//   gaugebench serve TARGET [--gauges DIR] [--window N] [--listen ADDR] [--port N]
-//                           [--rate HZ] [--scenario FILE] [--bench SECONDS]
+//   gaugebench serve TARGET [--gauges DIR] [--window N] [--file-key KEY] [--set NAME=VALUE]...
+//                           [--listen ADDR] [--port N] [--rate HZ] [--scenario FILE] [--bench SECONDS]
 //
 // Prints the page's address on one line and serves until Ctrl-C or the
 // page's Stop button (POST /quit); then every module's kill and deinit run.
@@ -22,6 +22,7 @@ namespace {
 
 struct ServeArgs {
     std::string target, gauges = default_gauges_folder(), listen = "127.0.0.1", scenario, file_key;
+    std::vector<std::string> sets;
     int port = default_serve_port;
     int window = 0;
     double rate = 18.0, bench = 0;
@@ -30,7 +31,9 @@ struct ServeArgs {
 [[noreturn]] void fail(const std::string& message) { gb::fail("serve", message); }
 
 void serve_command(const ServeArgs& a) {
-    Session session({a.target, a.gauges, a.window, a.rate, a.file_key});
+    std::vector<Setting> settings;
+    for (const std::string& s : a.sets) settings.push_back(setting_option("serve", s));
+    Session session({a.target, a.gauges, a.window, a.rate, a.file_key, settings});
     std::string error;
     if (!session.open(&error)) fail(error);
     if (!a.scenario.empty()) {
@@ -58,6 +61,7 @@ void add_serve_command(CLI::App& app) {
     c->add_option("target", a->target, "A panel file (.cfg) or a gauge module (.gau)")->required();
     c->add_option("--gauges", a->gauges, module_search_help)->capture_default_str();
     c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")->capture_default_str()->check(CLI::Range(0, 99));
+    c->add_option("--set", a->sets, "NAME=VALUE: a variable's starting value, by name or token number (repeatable)");
     c->add_option("--file-key", a->file_key, "Which background of the window: file, file_1024 or 1024 (default: the largest)");
     c->add_option("--listen", a->listen, "Address to listen on (other machines reach it only if you give one)")->capture_default_str();
     c->add_option("--port", a->port, "Port to listen on; 0 picks a free one")->capture_default_str()->check(CLI::Range(0, 65535));

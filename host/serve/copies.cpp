@@ -6,6 +6,44 @@
 #include "serve/wide.h"
 
 namespace gb {
+namespace {
+
+// Removes a folder and everything in it.
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(path);
+            else DeleteFileW(path.c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// Copies left by a serve that did not end cleanly (killed): their process is gone.
+void remove_abandoned(const std::wstring& temp) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((temp + L"gaugebench-serve-*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const DWORD pid = wcstoul(found.cFileName + wcslen(L"gaugebench-serve-"), nullptr, 10);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || pid == 0 || pid == GetCurrentProcessId()) continue;
+        if (HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+            const bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+            CloseHandle(p);
+            if (running) continue;
+        }
+        remove_tree(temp + found.cFileName);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+}
+
+}  // namespace
 
 PrivateCopies::PrivateCopies() {
     wchar_t temp[MAX_PATH + 1];
@@ -15,6 +53,7 @@ PrivateCopies::PrivateCopies() {
         const int bytes = WideCharToMultiByte(CP_UTF8, 0, temp, int(n), nullptr, 0, nullptr, nullptr);
         base.assign(size_t(bytes), '\0');
         WideCharToMultiByte(CP_UTF8, 0, temp, int(n), base.data(), bytes, nullptr, nullptr);
+        remove_abandoned(std::wstring(temp, n));
     }
     root_ = join_path(base, "gaugebench-serve-" + std::to_string(GetCurrentProcessId()));
 }

@@ -116,6 +116,7 @@ public:
     Stats& stats() { return stats_; }
     size_t pages() const { return pages_.size(); }
     size_t& connections() { return connections_; }
+    bool loopback_only() const { return loopback_; }
 
 private:
     void accept();
@@ -140,6 +141,7 @@ private:
     bool stopping_ = false;
     Stats stats_;
     std::unique_ptr<asio::steady_timer> bench_timer_;
+    bool loopback_ = true;
 };
 
 // ---- HTTP ----
@@ -170,6 +172,7 @@ private:
             return reply(http::status::bad_request, "text/plain; charset=utf-8", "bad request: " + ec.message() + "\n", false);
         }
         http::request<http::string_body> req = parser_->release();
+        if (const std::string why = foreign(req); !why.empty()) return refuse(req, http::status::forbidden, why);
         if (websocket::is_upgrade(req)) {
             if (target_path(req) != "/ws") return refuse(req, http::status::not_found, "no WebSocket at " + std::string(req.target()));
             if (server_.pages() >= max_pages) return refuse(req, http::status::service_unavailable, "too many pages open (at most " + std::to_string(max_pages) + ")");
@@ -179,6 +182,27 @@ private:
             return;
         }
         handle(req);
+    }
+
+    // Why a request may not come from where it says, or "". A page of some
+    // other site open in the same browser must not drive the panel or stop
+    // the server: a browser's request names its page's origin, which must
+    // be this server as the Host header names it; and the Host must be an
+    // address or localhost, so that no site's name can be pointed at us
+    // (unless --listen opened the server to other machines and their names).
+    std::string foreign(const http::request<http::string_body>& req) const {
+        const std::string host(req[http::field::host]);
+        std::string name = host;
+        if (!name.empty() && name[0] == '[') name = name.substr(1, name.find(']') == std::string::npos ? 0 : name.find(']') - 1);
+        else if (const size_t colon = name.rfind(':'); colon != std::string::npos) name.resize(colon);
+        beast::error_code ec;
+        asio::ip::make_address(name, ec);
+        if (host.empty()) return "no Host header";
+        if (ec && name != "localhost" && server_.loopback_only()) return "Host " + host + " is not this server's address";
+        const auto origin = req[http::field::origin];
+        if (!origin.empty() && origin != "http://" + host)
+            return "request from a page of " + std::string(origin) + ", not of this server";
+        return {};
     }
 
     static std::string target_path(const http::request<http::string_body>& req) {
@@ -363,6 +387,7 @@ bool Server::start(std::string* error) {
         *error = "--listen " + options_.address + ": not an IP address";
         return false;
     }
+    loopback_ = address.is_loopback();
     const tcp::endpoint at(address, options_.port);
     acceptor_.open(at.protocol(), ec);
     if (!ec) acceptor_.bind(at, ec);

@@ -55,6 +55,7 @@ struct Session::Load {
 
 Session::Session(SessionOptions options) : options_(std::move(options)), aircraft_(std::make_unique<Aircraft>()) {
     panel_mode_ = is_panel_file(options_.target);
+    for (const Setting& s : options_.settings) aircraft_->set(s);
 }
 
 Session::~Session() {
@@ -579,6 +580,7 @@ std::optional<std::string> Session::seek(long position) {
         Scenario sc = playback_->scenario();
         playback_.emplace(std::move(sc));
         *aircraft_ = Aircraft();
+        for (const Setting& s : options_.settings) aircraft_->set(s);
         sweeps_.clear();
         std::string e;
         auto fresh = current_ ? rebuild(*current_, &e) : nullptr;

@@ -34,6 +34,7 @@ struct SessionOptions {
     int window = 0;
     double rate = 18.0;         // host updates per second
     std::string file_key;       // which background of the window (panel's --file-key)
+    std::vector<Setting> settings;  // the aircraft's starting values (--set), again when a scenario starts over
 };
 
 // A rectangle of the picture, in panel pixels.

@@ -269,9 +269,13 @@ test('malformed requests and messages get an error answer and the server goes on
     s.on('error', () => resolve(got));
   });
   assert.match(await raw('THIS IS NOT HTTP\r\n\r\n'), /^HTTP\/1\.1 400/);
-  assert.match(await raw('GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 404/);
-  assert.match(await raw('GET /quit HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 405/);
-  assert.match(await raw('GET / HTTP/1.1\r\nHost: x\r\nX: ' + 'y'.repeat(20000) + '\r\n\r\n'), /^HTTP\/1\.1 400/);
+  assert.match(await raw('GET /../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 404/);
+  assert.match(await raw('GET /quit HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 405/);
+  assert.match(await raw('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: ' + 'y'.repeat(20000) + '\r\n\r\n'), /^HTTP\/1\.1 400/);
+  // Other sites' pages may not stop the server, nor names that could be pointed at it.
+  const host = new URL(url).host;
+  assert.match(await raw(`POST /quit HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://example.test\r\nContent-Length: 0\r\n\r\n`), /^HTTP\/1\.1 403/);
+  assert.match(await raw('GET / HTTP/1.1\r\nHost: rebound.example.test:80\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 403/);
 
   const res = await fetch(url);
   assert.equal(res.status, 200);

@@ -1,0 +1,193 @@
+// gaugebench serve without the network: the pictures sent as changed
+// rectangles, a module alone drawn as render draws it, reload from the
+// private copies, and a scenario played live and started over.
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "files.h"
+#include "harness.h"
+#include "png.h"
+#include "program.h"
+#include "serve/frames.h"
+#include "serve/messages.h"
+#include "serve/session.h"
+
+using namespace test;
+
+namespace {
+
+uint16_t u16(const std::vector<uint8_t>& m, size_t at) { return uint16_t(m[at] | m[at + 1] << 8); }
+
+// Applies a frame message to what a page holds; the rectangles it carried.
+std::vector<gb::Box> apply_frame(const std::vector<uint8_t>& m, gb::Canvas& page) {
+    EXPECT_GE(m.size(), 24u);
+    EXPECT_EQ(uint32_t(u16(m, 0) | u16(m, 2) << 16), gb::frame_magic);
+    const int width = u16(m, 16), height = u16(m, 18), count = u16(m, 20);
+    if (page.width != width || page.height != height) page = gb::Canvas(width, height);
+    std::vector<gb::Box> boxes;
+    size_t at = 24;
+    for (int i = 0; i < count; ++i) {
+        gb::Box b{u16(m, at), u16(m, at + 2), u16(m, at + 4), u16(m, at + 6)};
+        at += 8;
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x, at += 4) page.at(b.x + x, b.y + y) = {m[at], m[at + 1], m[at + 2], m[at + 3]};
+        boxes.push_back(b);
+    }
+    EXPECT_EQ(at, m.size());
+    return boxes;
+}
+
+bool same(const gb::Canvas& a, const gb::Canvas& b) { return a.width == b.width && a.height == b.height && a.pixels == b.pixels; }
+
+std::string temp_folder() {
+    char dir[MAX_PATH], name[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "gbs", 0, name);
+    DeleteFileA(name);
+    CreateDirectoryA(name, nullptr);
+    return name;
+}
+
+void copy(const std::string& from, const std::string& to) {
+    // Beside the target, then renamed over it, as a build replaces a file.
+    const std::string temp = to + ".new";
+    ASSERT_TRUE(CopyFileA(from.c_str(), temp.c_str(), FALSE)) << from;
+    ASSERT_TRUE(MoveFileExA(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << to;
+    // Written now, as a build writes it (a copy keeps the original's time).
+    HANDLE h = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(h, nullptr, nullptr, &now);
+    CloseHandle(h);
+}
+
+// Polls the session's file watch until it reloads (at most two seconds).
+std::optional<nlohmann::json> reload(gb::Session& s) {
+    for (int i = 0; i < 40; ++i) {
+        if (auto m = s.poll_files()) return m;
+        Sleep(50);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(ServeFrames, SendOnlyWhatChangedWithinTheRegionsAndRebuildThePicture) {
+    gb::Canvas picture(40, 30, {10, 20, 30, 255});
+    const std::vector<gb::Box> regions = {{0, 0, 20, 30}, {20, 0, 20, 30}};
+    gb::FrameEncoder encoder;
+    gb::Canvas page;
+
+    auto boxes = apply_frame(encoder.encode(picture, regions, 1, 0.05), page);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].width, 40);
+    EXPECT_TRUE(same(page, picture));
+
+    EXPECT_TRUE(apply_frame(encoder.encode(picture, regions, 2, 0.1), page).empty()) << "nothing changed, nothing sent";
+
+    picture.at(3, 4) = {255, 0, 0, 255};
+    picture.at(7, 9) = {0, 255, 0, 255};
+    picture.at(25, 29) = {0, 0, 255, 128};
+    boxes = apply_frame(encoder.encode(picture, regions, 3, 0.15), page);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ((std::vector<int>{boxes[0].x, boxes[0].y, boxes[0].width, boxes[0].height}), (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ((std::vector<int>{boxes[1].x, boxes[1].y, boxes[1].width, boxes[1].height}), (std::vector<int>{25, 29, 1, 1}));
+    EXPECT_TRUE(same(page, picture));
+
+    encoder.forget();
+    boxes = apply_frame(encoder.encode(picture, regions, 4, 0.2), page);
+    ASSERT_EQ(boxes.size(), 1u) << "after forget() the whole picture goes again";
+    EXPECT_EQ(boxes[0].width * boxes[0].height, 40 * 30);
+}
+
+TEST(ServeSession, AModuleAloneIsDrawnAsRenderDrawsIt) {
+    const std::string out = temp_folder() + "\\render.png";
+    const Ran r = run_gaugebench("render zerpm1 --set rpm=2450 --updates 40 -o \"" + out + "\"");
+    ASSERT_EQ(r.status, 0u) << r.output();
+
+    std::string error;
+    auto setting = gb::Aircraft::parse_setting("rpm=2450", &error);
+    ASSERT_TRUE(setting) << error;
+    gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0, "", {*setting}});
+    ASSERT_TRUE(s.open(&error)) << error;
+    for (int i = 0; i < 40; ++i) s.tick();
+    const auto png = gb::encode_png(s.picture());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(*png, gb::read_file(out).value_or(std::vector<uint8_t>{})) << "the same pixels make the same PNG bytes";
+}
+
+TEST(ServeSession, ReloadsAReplacedModuleKeepingValuesAndKeepsTheLastGoodOneWhenItBreaks) {
+    const std::string folder = temp_folder(), module = folder + "\\zerpm1.gau";
+    copy(gau_path("zerpm1"), module);
+    gb::Session s({module, GAUGES_DIR, 0, 18.0});
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    s.tick();
+    EXPECT_TRUE(s.set_value("rpm", 5000).has_value()) << "out of range is refused";
+    EXPECT_FALSE(s.set_value("rpm", 1500).has_value());
+    for (int i = 0; i < 30; ++i) s.tick();
+    const gb::Canvas at_1500 = s.picture();
+    const uint64_t generation = s.generation();
+
+    // The loaded copy leaves the original free to be replaced.
+    Sleep(20);
+    copy(gau_path("zerpm1"), module);
+    auto m = reload(s);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE((*m)["ok"].get<bool>()) << m->dump();
+    EXPECT_GT(s.generation(), generation);
+    EXPECT_EQ(s.state(true)["values"]["rpm"], 1500.0);
+    for (int i = 0; i < 30; ++i) s.tick();
+    EXPECT_TRUE(same(s.picture(), at_1500));
+
+    {
+        std::ofstream broken(module, std::ios::binary | std::ios::trunc);
+        broken << "MZ, but nothing more";
+    }
+    m = reload(s);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE((*m)["ok"].get<bool>());
+    EXPECT_NE((*m)["message"].get<std::string>().find("zerpm1.gau"), std::string::npos) << m->dump();
+    EXPECT_NE((*m)["message"].get<std::string>().find(module), std::string::npos) << "named as the user's file, not the copy";
+    s.tick();
+    EXPECT_TRUE(same(s.picture(), at_1500)) << "the last good module goes on";
+    const auto problems = s.state(true)["problems"];
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems.back()["level"], "fault");
+}
+
+TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
+    gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0});
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    s.tick();
+    const std::string text = R"({"panel": "none.cfg", "steps": [
+        {"note": "up", "set": {"rpm": 100}, "updates": 2},
+        {"ramp": {"rpm": [1000, 2000]}, "updates": 10}]})";
+    ASSERT_FALSE(s.load_scenario("up.json", text).has_value());
+    auto state = s.state(false);
+    EXPECT_EQ(state["scenario"]["total"], 12);
+    EXPECT_EQ(state["scenario"]["position"], 0);
+    EXPECT_FALSE(s.play_scenario(true).has_value());
+    for (int i = 0; i < 7; ++i) s.tick();
+    state = s.state(false);
+    EXPECT_EQ(state["scenario"]["position"], 7);
+    EXPECT_EQ(state["values"]["rpm"], 1500.0) << "five of the ramp's ten updates";
+    for (int i = 0; i < 10; ++i) s.tick();
+    state = s.state(false);
+    EXPECT_EQ(state["scenario"]["position"], 12);
+    EXPECT_FALSE(state["scenario"]["playing"].get<bool>()) << "it stops at its end";
+    EXPECT_EQ(state["values"]["rpm"], 2000.0);
+
+    ASSERT_FALSE(s.seek(1).has_value());
+    state = s.state(false);
+    EXPECT_EQ(state["scenario"]["position"], 1);
+    EXPECT_EQ(state["values"]["rpm"], 100.0);
+    EXPECT_TRUE(s.seek(13).has_value()) << "beyond the end is refused";
+
+    EXPECT_TRUE(s.load_scenario("bad.json", R"({"panel": "x", "steps": [{"click": {"gauge": "zemags", "x": 1, "y": 1}, "updates": 1}]})"))
+        << "a click on a gauge not shown is refused";
+}
