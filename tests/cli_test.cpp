@@ -51,13 +51,18 @@ void write_file(const std::string& path, const std::string& text) {
     f << text;
 }
 
-// Panels the table uses, written into {out}: one gauge alone, and one gauge
-// placed past the background's right edge.
+// Files the table uses, written into {out}: a panel of one gauge, one with a
+// gauge placed past the background's right edge, and two scenarios on the
+// twin panel, setting variables in dial units and misspelling one.
 void write_panels() {
     CreateDirectoryA(out_dir.c_str(), nullptr);
     const std::string background = "file=" PANELS_DIR "/twin/background.bmp\n";
     write_file(out_dir + "/one.cfg", "[Window00]\n" + background + "gauge00=zerpm1!zerpm1, 10, 10\n");
     write_file(out_dir + "/off.cfg", "[Window00]\n" + background + "gauge00=zemags!zemags, 1200, 10\n");
+    const std::string twin = "{\"panel\": \"" PANELS_DIR "/twin/panel.cfg\", \"steps\": [";
+    write_file(out_dir + "/dial.json", twin + "{\"set\": {\"manifold_inhg\": 24, \"fuel_left_quantity_pct\": 0, "
+                                              "\"fuel_center_quantity_pct\": 0}, \"updates\": 36}]}");
+    write_file(out_dir + "/typo.json", twin + "{\"set\": {\"manifold_ingh\": 24}}]}");
 }
 
 struct CommandCase {
@@ -78,6 +83,8 @@ const CommandCase command_cases[] = {
      "zelfuel: needle 0 at "},
     {"vars", 0, "", "\nfuel_center_quantity +305 +US gal +20 "},
     {"vars --json", 0, ""},
+    {"run {out}/dial.json -q -o {out}/dial", 0, "", "zemap2: needle 24 at (.|\n)*zelfuel: needle 0 at "},
+    {"run {out}/typo.json -q -o {out}/typo", 1, "typo.json: steps\\[0\\].set: unknown variable 'manifold_ingh' \\(did you mean manifold_inhg"},
     // Unknown names get the nearest; settings that nothing here reads are warned about.
     {"render zerpm1 --set rmp=5 -o {out}/a.png", 2, "^gaugebench render: --set rmp=5: unknown variable 'rmp' \\(did you mean rpm"},
     {"render ovtrim --set autotrim_inptu=5 -o {out}/a.png", 2, "did you mean autotrim_input"},
@@ -162,7 +169,7 @@ TEST(CommandLine, StatusAndOutputOfEachCase) {
 
 // Every help says how the command ends and gives examples, in 80 columns.
 TEST(CommandLine, HelpOfEveryCommand) {
-    for (const char* command : {"", "render", "panel", "run", "inspect", "check", "bench", "vars"}) {
+    for (const char* command : {"", "render", "panel", "run", "inspect", "check", "bench", "vars", "serve"}) {
         SCOPED_TRACE(command);
         const Ran r = run_gaugebench(std::string(command) + " --help");
         EXPECT_EQ(r.status, 0u) << r.output();

@@ -69,6 +69,8 @@ void add_serve_command(CLI::App& app) {
     c->add_option("--scenario", a->scenario, "A scenario file to load, ready to play from the page");
     c->add_option("--bench", a->bench, "Once a page opens, measure for SECONDS, print the figures and stop")
         ->check(CLI::Range(0.1, 3600.0));
+    set_help_footer(c, "Prints the page's address, then serves until Ctrl-C or the page's Stop button.",
+                    {"gaugebench serve panels/twin/panel.cfg", "gaugebench serve zerpm1 --port 8080"});
     c->callback([a] { serve_command(*a); });
 }
 
