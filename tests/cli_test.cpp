@@ -124,6 +124,7 @@ const CommandCase command_cases[] = {
     {"--version", 0, "", "^gaugebench [0-9]+\\.[0-9]+\\.[0-9]+\n$"},
     {"--version zerpm1 ovtrim", 0, "", "zerpm1.gau: zerpm1 1.0.0.0\n.*ovtrim.gau: ovtrim 1.0.0.0\n"},
     {"--version {out}/nothing.gau", 1, "nothing.gau"},
+    {"--version zemags --gauges \"{gauges}\"", 0, "", "zemags.gau: zemags 1.0.0.0\n"},
     // Usage errors exit 2, failures of the work 1.
     {"", 2, "^gaugebench: "},
     {"paint zerpm1", 2, "^gaugebench: unknown command 'paint'"},

@@ -135,10 +135,16 @@ CLI::Option* add_repeatable(CLI::App* command, const std::string& name, std::vec
         ->allow_extra_args(false);
 }
 
-int print_versions(const std::vector<std::string>& modules) {
+int print_versions(const std::vector<std::string>& args) {
+    std::vector<std::string> modules;
+    std::string gauges = default_gauges_folder();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--gauges") modules.push_back(args[i]);
+        else if (i + 1 < args.size()) gauges = args[++i];
+        else return print_error("", "--gauges needs a folder (see gaugebench --help)"), exit_usage;
+    }
     std::printf("gaugebench %s\n", tool_version());
     int status = exit_success;
-    const std::string gauges = default_gauges_folder();
     for (const std::string& name : modules) {
         const std::string path = locate_module(name, gauges);
         std::string error;
@@ -203,7 +209,7 @@ void warn_about_settings(std::string_view command, const std::vector<Setting>& s
             const VariableName* v = s.name ? s.name : find_variable(Aircraft::name_of(s.token));
             std::string line = "no gauge here reads it";
             if (v && !v->gauges.empty()) line += " (it is read by " + join(v->gauges) + ")";
-            line += read.empty() ? "; these gauges read no variable" : "; these gauges read " + join(read);
+            line += read.empty() ? "; these gauges read none of the listed variables" : "; these gauges read " + join(read);
             why.push_back(line);
         }
         if (!why.empty()) print_warning(command, "--set " + s.text + ": " + join(why, "; "));

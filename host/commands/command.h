@@ -72,9 +72,9 @@ Canvas finish_picture(const Canvas& drawing, const std::optional<Rgba>& backdrop
 CLI::Option* add_repeatable(CLI::App* command, const std::string& name, std::vector<std::string>& values,
                             const std::string& help);
 
-// gaugebench --version [MODULE...]: the program's version, then each
-// module's from its version resource. The exit status.
-int print_versions(const std::vector<std::string>& modules);
+// gaugebench --version [MODULE...] [--gauges DIR]: the program's version,
+// then each module's from its version resource. The exit status.
+int print_versions(const std::vector<std::string>& args);
 
 // The output file's folder is made when missing, as run makes its folder;
 // a warning when the name does not end in .png (PNG is written whatever it

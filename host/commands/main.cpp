@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     // Handled before the commands are parsed; listed here for the help.
     bool version_flag = false;
     app.add_flag("--version", version_flag, "Print the version of gaugebench, then of each MODULE named after it "
-                              "(gaugebench --version [MODULE...]), and exit");
+                              "(gaugebench --version [MODULE...] [--gauges DIR]), and exit");
     app.footer("Exit status of every command: 0 done, 1 the work failed, 2 the command line is wrong. "
                "Each command has --help.\n\nExamples:\n"
                "  gaugebench render zerpm1 --set rpm=2450 -o rpm.png\n"
