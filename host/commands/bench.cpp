@@ -142,7 +142,8 @@ void bench_command(const BenchArgs& a) {
 void add_bench_command(CLI::App& app) {
     auto a = std::make_shared<BenchArgs>();
     CLI::App* c = app.add_subcommand("bench", "Measure callbacks, gauge updates and draws, and a panel frame");
-    c->add_option("--gauges", a->gauges, "Folder holding the seven modules")->capture_default_str();
+    c->add_option("--gauges", a->gauges, "Folder holding the seven modules (default: the Gauges folder beside the program, "
+                                        "or $GAUGEBENCH_GAUGES)");
     c->add_option("--iterations", a->iterations, "Calls per run (callbacks take ten times as many)")
         ->capture_default_str()
         ->check(CLI::Range(10L, 10000000L));

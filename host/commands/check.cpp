@@ -59,7 +59,7 @@ void add_check_command(CLI::App& app) {
     cmd->add_option("modules", a->paths, "Gauge module files (.gau), or their names in the gauges folder");
     cmd->add_flag("--json", a->as_json,
                   "Print one JSON array with a document per module, in the order given, instead of text");
-    cmd->add_option("--gauges", a->gauges, module_search_help)->capture_default_str();
+    cmd->add_option("--gauges", a->gauges, module_search_help);
     set_help_footer(cmd,
                     "Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding. Each JSON document has "
                     "\"format\", \"version\", \"module\" (as given), \"file\" (the file read), \"ok\" and "

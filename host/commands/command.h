@@ -95,7 +95,12 @@ std::string load_failure(const std::string& path, const std::string& error);
 
 // Help of --gauges for the commands that name modules.
 inline constexpr const char* module_search_help =
-    "Where a module named without a folder is looked for when it is not in the current one";
+    "Where a module named without a folder is looked for when it is not in the current one (default: the Gauges "
+    "folder beside the program, or $GAUGEBENCH_GAUGES)";
+// Help of --gauges for the commands that read a panel.
+inline constexpr const char* gauges_folder_help =
+    "Folder searched for modules after the panel's own folder (default: the Gauges folder beside the program, or "
+    "$GAUGEBENCH_GAUGES)";
 
 void add_render_command(CLI::App& app);
 void add_inspect_command(CLI::App& app);

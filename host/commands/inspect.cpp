@@ -57,7 +57,7 @@ void add_inspect_command(CLI::App& app) {
     cmd->add_option("modules", a->paths, "Gauge module files (.gau), or their names in the gauges folder");
     cmd->add_flag("--json", a->as_json,
                   "Print one JSON array with a document per module, in the order given, instead of text");
-    cmd->add_option("--gauges", a->gauges, module_search_help)->capture_default_str();
+    cmd->add_option("--gauges", a->gauges, module_search_help);
     set_help_footer(cmd,
                     "Addresses of records and routines are offsets into the module (+0x...). Each JSON document has "
                     "\"format\", \"version\", \"module\" (as given) and \"file\" (the file read); ids are \"0x...\" "

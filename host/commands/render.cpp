@@ -103,7 +103,7 @@ void add_render_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
     c->add_option("module", o->module, "The gauge module (.gau), or its name in the gauges folder")->required();
     c->add_option("-o,--output", o->output, "The PNG to write; its folder is made when missing")->required();
-    c->add_option("--gauges", o->gauges, module_search_help)->capture_default_str();
+    c->add_option("--gauges", o->gauges, module_search_help);
     add_repeatable(c, "--set", o->sets,
                    "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
     c->add_option("--updates", o->updates, "Updates to run; the default lets any needle settle")

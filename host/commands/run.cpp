@@ -65,8 +65,7 @@ void add_run_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("run", "Play a scenario into frames, an animation, an event log and a report");
     c->add_option("scenario", a->scenario, "Scenario file (JSON)")->required();
     c->add_option("-o,--output", a->out, "Output folder (DIR); made when missing")->required();
-    c->add_option("--gauges", a->gauges, "Folder searched for modules after the panel's own folder")
-        ->capture_default_str();
+    c->add_option("--gauges", a->gauges, gauges_folder_help);
     c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
     c->add_flag("--force", a->force,
                 "Write into a folder that holds files no run wrote there (files of the same names are replaced, "

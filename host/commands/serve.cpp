@@ -59,7 +59,7 @@ void add_serve_command(CLI::App& app) {
     auto a = std::make_shared<ServeArgs>();
     CLI::App* c = app.add_subcommand("serve", "Show a panel (or one module) live in a web page, with its variables, clicks and reload");
     c->add_option("target", a->target, "A panel file (.cfg) or a gauge module (.gau)")->required();
-    c->add_option("--gauges", a->gauges, module_search_help)->capture_default_str();
+    c->add_option("--gauges", a->gauges, module_search_help);
     c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")->capture_default_str()->check(CLI::Range(0, 99));
     c->add_option("--set", a->sets, "NAME=VALUE: a variable's starting value, by name or token number (repeatable)");
     c->add_option("--file-key", a->file_key, "Which background of the window: file, file_1024 or 1024 (default: the largest)");
