@@ -142,6 +142,10 @@ const CommandCase command_cases[] = {
     {"render {source}/README.md -o {out}/a.png", 1, "README.md"},
     {"check {source}/README.md", 1, ""},
     {"panel {out}/missing.cfg -o {out}/a.png", 1, "missing.cfg: cannot read the panel file"},
+    {"serve", 2, "target is required"},
+    {"serve zerpm1 --listen localhost", 2, "^gaugebench serve: --listen localhost: not an IP address"},
+    {"serve {out}/missing.cfg", 1, "^gaugebench serve: \\S*missing.cfg: cannot read the panel file\n$"},
+    {"serve {out}/missing.gau", 1, "^gaugebench serve: \\S*missing.gau: no such file\n$"},
     // Output folders are made; a file that cannot be written says why.
     {"render zerpm1 -o {out}/made/for/it/a.png --report {out}/made/too/a.json", 0, ""},
     {"render zerpm1 -o {source}/README.md/a.png", 1, "README.md: is a file, not a folder"},

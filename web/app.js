@@ -254,7 +254,7 @@ function buildControls(list) {
     row.className = 'control';
     row.dataset.name = spec.name;
     row.innerHTML = '<span class="name"></span><input type="range"><input type="number"><label><input type="checkbox"> sweep</label>';
-    row.querySelector('.name').innerHTML = '';
+    row.querySelector('.name').title = spec.reads || '';
     row.querySelector('.name').append(spec.name + ' ', Object.assign(document.createElement('small'), {
       textContent: (spec.unit ? spec.unit + ', ' : '') + spec.min + ' to ' + spec.max + ' (token ' + spec.token + ')' }));
     const slider = row.querySelector('input[type=range]'), number = row.querySelector('input[type=number]');

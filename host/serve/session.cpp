@@ -396,7 +396,8 @@ nlohmann::json Session::state(bool full) {
         for (const Control& c : controls_) {
             bool sweeping = std::any_of(sweeps_.begin(), sweeps_.end(), [&](const Sweep& w) { return w.control == c.name; });
             list.push_back({{"name", c.name}, {"token", c.token}, {"unit", c.unit}, {"min", c.min}, {"max", c.max},
-                            {"start", c.start}, {"step", c.step}, {"sweep", sweeping}});
+                            {"start", c.start}, {"step", c.step}, {"sweep", sweeping},
+                            {"reads", c.variable ? c.variable->reads : std::string()}});
         }
         s["controls"] = list;
     }
