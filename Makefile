@@ -42,11 +42,13 @@ demo: all wine-up
 	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/demo; status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
 
-# The picture at the top of the README, docs/panel.png: the last frame of
-# the scripted flight. Run after a change to the art, look at it, commit it.
+# The README's pictures: docs/panel.png, the last frame of the scripted
+# flight, and docs/tacho.png, the worked example. Run after a change to the
+# art, look at them, commit them.
 docs: all wine-up
 	rm -rf $(BUILD)/docs
-	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/docs -q; status=$$?; \
+	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/docs -q && \
+	  $(BUILD)/bin/gaugebench render build/examples/tacho.gau --set rpm=2700 --scale 2 -o docs/tacho.png; status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; test $$status -eq 0 && cp $(BUILD)/docs/panel.png docs/panel.png
 
 # Redraws the reference pictures of tests/golden/ (states.txt lists them);
