@@ -620,9 +620,14 @@ std::optional<nlohmann::json> Session::poll_files() {
         msg["message"] = line;
         return msg;
     }
+    const std::vector<std::string> was_left_out = current_ ? current_->left_out : std::vector<std::string>{};
     adopt(std::move(next));
     for (const Problem& p : problems) problem(p.level, p.text);
     std::string line = "reloaded after " + join(names) + " changed";
+    std::vector<std::string> back;
+    for (const std::string& m : was_left_out)
+        if (std::find(current_->left_out.begin(), current_->left_out.end(), m) == current_->left_out.end()) back.push_back(m);
+    if (!back.empty()) line += "; back: " + join(back);
     if (!current_->left_out.empty()) line += "; left out: " + join(current_->left_out);
     log("reload", line);
     msg["ok"] = true;

@@ -234,7 +234,7 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
   const backMs = Date.now() - start;
   await page.waitForFunction(() => window.gaugebench.panel.gauges.some((g) => g.name === 'zerpm1'));
-  assert.match(await page.locator('#banner').innerText(), /Reloaded: reloaded after zerpm1\.gau changed/);
+  assert.match(await page.locator('#banner').innerText(), /Reloaded: reloaded after zerpm1\.gau changed; back: zerpm1$/);
   assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000, 'values survive the reload');
   const mag = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
   await waitForPicture(panelPicture('back', ['rpm=2000', 'mag_left_engine_l=' + mag]), 'after the module came back');
