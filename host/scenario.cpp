@@ -7,6 +7,7 @@
 
 #include "aircraft.h"
 #include "files.h"
+#include "panel_config.h"
 #include "text.h"
 
 namespace gb {
@@ -122,7 +123,7 @@ Scenario parse(const json& root, const std::string& path) {
     if (!root.contains("panel") || !root["panel"].is_string() || root["panel"].get<std::string>().empty())
         throw Bad{"panel", "expected the panel file name"};
     sc.panel = join_path(folder_of(path), root["panel"].get<std::string>());
-    if (root.contains("window")) sc.window = int(integer(root["window"], "window", 0, 99));
+    if (root.contains("window")) sc.window = int(integer(root["window"], "window", 0, panel_max_window));
     if (root.contains("update_rate")) {
         sc.update_rate = number(root["update_rate"], "update_rate");
         if (!(sc.update_rate >= 1 && sc.update_rate <= 1000))

@@ -124,7 +124,7 @@ void add_panel_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("panel", "Render one window of a panel configuration file with its gauges");
     c->add_option("panel", a->panel, "Panel configuration file (panel.cfg)")->required();
     c->add_option("-o,--output", a->out, "The PNG to write; its folder is made when missing")->required();
-    c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, 99));
+    c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, panel_max_window));
     c->add_option("--gauges", a->gauges, gauges_folder_help);
     add_repeatable(c, "--set", a->sets,
                    "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");

@@ -69,7 +69,7 @@ void add_serve_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("serve", "Show a panel (or one module) live in a web page, with its variables, clicks and reload");
     c->add_option("target", a->target, "A panel file (.cfg) or a gauge module (.gau)")->required();
     c->add_option("--gauges", a->gauges, module_search_help);
-    c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")->capture_default_str()->check(CLI::Range(0, 99));
+    c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")->capture_default_str()->check(CLI::Range(0, panel_max_window));
     add_repeatable(c, "--set", a->sets, "NAME=VALUE: a variable's starting value, by a name of gaugebench vars or a token number");
     c->add_option("--file-key", a->file_key, "Which background of the window: file, file_1024 or 1024 (default: the largest)");
     c->add_option("--listen", a->listen, "Address to listen on (other machines reach it only if you give one)")->capture_default_str();
