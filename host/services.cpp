@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <new>
 #include <type_traits>
 #include <utility>
+
+#include "guard.h"
 
 namespace gb {
 namespace {
@@ -13,21 +16,44 @@ using namespace services;
 
 ServiceHandler* handler = nullptr;
 std::vector<ServiceCall>* call_log = nullptr;
+uint32_t calls = 0, last_slot = 0;
 
-// Each offered slot: record the call, then hand it to the handler's method
-// for the slot (with no handler, do nothing and return 0).
+const char* name_of(uint32_t slot);
+
+// A failure of the host's own while serving a module (it ran out of
+// memory, say) cannot travel through the module's frames: inside a guarded
+// call it fails the call; outside one the service does nothing.
+void failed_serving(uint32_t slot, const char* why) {
+    if (in_guarded_call()) guard_fail_service(std::string("the host failed serving ") + name_of(slot) + ": " + why);
+}
+
+// Each offered slot: count and record the call, then hand it to the
+// handler's method for the slot (with no handler, do nothing and return 0).
+// A call that arrives while a fault unwinds its chain (guard.h), or that the
+// handler answers by failing the chain, leaves the module's frames here.
 template <Slot S, auto Method, typename F = Fn<S>>
 struct Trampoline;
 
 template <Slot S, auto Method, typename R, typename... A>
 struct Trampoline<S, Method, R(__stdcall*)(A...)> {
     static R __stdcall call(A... args) {
-        if (call_log) call_log->push_back({S, {uint32_t(uintptr_t(args))...}});
-        if constexpr (std::is_void_v<R>) {
-            if (handler) (handler->*Method)(args...);
-        } else {
-            return handler ? (handler->*Method)(args...) : R{};
+        ++calls;
+        last_slot = S;
+        if (guard_abandoning()) guard_abandon();
+        std::conditional_t<std::is_void_v<R>, int, R> result{};
+        try {
+            if (call_log) call_log->push_back({S, {uint32_t(uintptr_t(args))...}});
+            if (handler) {
+                if constexpr (std::is_void_v<R>) (handler->*Method)(args...);
+                else result = (handler->*Method)(args...);
+            }
+        } catch (const std::bad_alloc&) {
+            failed_serving(S, "out of memory");
+        } catch (...) {
+            failed_serving(S, "an internal error");
         }
+        if (guard_abandoning()) guard_abandon();
+        if constexpr (!std::is_void_v<R>) return result;
     }
 };
 
@@ -59,10 +85,17 @@ const OfferedSlot offered[] = {
     offer<LookupVariable, &ServiceHandler::lookup_variable>("LookupVariable"),
 };
 
-// A slot the host does not offer: its arguments are unknown, so the stack
-// cannot be balanced. Say which slot and stop.
+// A slot the host does not offer: its arguments are unknown, so only the
+// guard can balance the stack, by leaving the module's frames. Outside a
+// guarded call, say which slot and stop.
 template <int Slot>
 void __stdcall unknown_slot() {
+    ++calls;
+    last_slot = Slot;
+    if (in_guarded_call()) {
+        guard_fail_service("called service slot " + std::to_string(Slot) + ", which the host does not offer");
+        guard_abandon();
+    }
     std::fprintf(stderr, "gaugebench: fault: a module called service slot %d, which the host does not offer\n", Slot);
     std::fflush(stderr);
     ExitProcess(70);
@@ -81,6 +114,12 @@ std::array<void*, service_slot_count> make_table() {
 
 std::array<void*, service_slot_count> table = make_table();
 
+const char* name_of(uint32_t slot) {
+    for (const OfferedSlot& o : offered)
+        if (o.slot == slot) return o.name;
+    return nullptr;
+}
+
 }  // namespace
 
 void** panel_services() { return table.data(); }
@@ -90,9 +129,11 @@ void set_call_log(std::vector<ServiceCall>* log) { call_log = log; }
 std::vector<ServiceCall>* current_call_log() { return call_log; }
 
 std::string slot_name(uint32_t slot) {
-    for (const OfferedSlot& o : offered)
-        if (o.slot == slot) return o.name;
+    if (const char* name = name_of(slot)) return name;
     return "slot " + std::to_string(slot);
 }
+
+uint32_t service_call_count() { return calls; }
+uint32_t last_service_slot() { return last_slot; }
 
 }  // namespace gb

@@ -1,7 +1,8 @@
 // The host's panel service table. The twelve slots that gauges use dispatch
-// to one ServiceHandler; every other slot reports a fault and ends the
-// program, since nothing is known about its arguments. Every call can be
-// recorded with its arguments.
+// to one ServiceHandler; every other slot fails the guarded call it came
+// from (outside one it reports a fault and ends the program), since nothing
+// is known about its arguments. Every call can be recorded with its
+// arguments.
 #pragma once
 #define GAUGE_HOST
 #include <array>
@@ -50,5 +51,10 @@ void set_call_log(std::vector<ServiceCall>* log);
 std::vector<ServiceCall>* current_call_log();
 
 std::string slot_name(uint32_t slot);
+
+// Calls of any slot so far, and the slot of the last one: how the host
+// learns that a routine that may call no service called one.
+uint32_t service_call_count();
+uint32_t last_service_slot();
 
 }  // namespace gb

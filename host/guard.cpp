@@ -1,0 +1,474 @@
+#include "guard.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "text.h"
+
+namespace {
+
+// One guarded call, on the host's stack. The thunk below reads and writes
+// the first part by offset: keep the two in step.
+#pragma pack(push, 4)
+struct GuardFrame {
+    // The host's state before the call, as the thunk found it.
+    uint32_t esp;  // what the stack pointer must be after the routine removed its arguments
+    uint32_t ebx, esi, edi, ebp;
+    uint32_t mxcsr;
+    uint16_t x87_control;
+    uint16_t x87_status;  // the host's, from the outermost call (the host's code keeps the x87 stack balanced)
+    // The state the routine returned with.
+    uint32_t eax;
+    uint32_t after_esp, after_ebx, after_esi, after_edi, after_ebp;
+    uint32_t after_eflags;
+    uint16_t after_x87_status;
+    uint16_t returns_float;
+    double value;
+    // The host's own.
+    GuardFrame* outer;
+    gb::CallLabel label;
+    const gb::GuardedCode* code;
+};
+#pragma pack(pop)
+static_assert(offsetof(GuardFrame, esp) == 0 && offsetof(GuardFrame, ebx) == 4 && offsetof(GuardFrame, esi) == 8 &&
+              offsetof(GuardFrame, edi) == 12 && offsetof(GuardFrame, ebp) == 16 && offsetof(GuardFrame, mxcsr) == 20 &&
+              offsetof(GuardFrame, x87_control) == 24 && offsetof(GuardFrame, x87_status) == 26 &&
+              offsetof(GuardFrame, eax) == 28 && offsetof(GuardFrame, after_esp) == 32 && offsetof(GuardFrame, after_ebx) == 36 &&
+              offsetof(GuardFrame, after_esi) == 40 && offsetof(GuardFrame, after_edi) == 44 &&
+              offsetof(GuardFrame, after_ebp) == 48 && offsetof(GuardFrame, after_eflags) == 52 &&
+              offsetof(GuardFrame, after_x87_status) == 56 && offsetof(GuardFrame, returns_float) == 58 &&
+              offsetof(GuardFrame, value) == 60);
+
+}  // namespace
+
+extern "C" {
+// The innermost guarded call of the thread that runs module code, or null.
+GuardFrame* volatile gb_guard_top = nullptr;
+// Counts outermost calls, so the watchdog can tell one long call from many short ones.
+volatile uint32_t gb_guard_sequence = 0;
+
+// Returns 0 after a return of the routine, 1 when the thread came back
+// through gb_guard_recover.
+uint32_t gb_guard_call(GuardFrame* frame, const void* routine, const uint32_t* args, uint32_t count);
+void gb_guard_recover();
+void gb_guard_end();
+}
+
+// The call: the host's registers and floating-point control into the
+// frame, the arguments pushed last to first, the routine called. After it
+// nothing the routine left in a register is trusted: the frame is found
+// again through gb_guard_top, what the routine returned with is noted, and
+// the host's stack, registers and floating-point control are restored from
+// the frame. gb_guard_recover is the way back after a fault, from any stack
+// pointer and any registers.
+asm(R"(
+    .text
+    .globl  _gb_guard_call
+_gb_guard_call:
+    pushl   %ebp
+    movl    %esp, %ebp
+    pushl   %ebx
+    pushl   %esi
+    pushl   %edi
+    movl    8(%ebp), %ecx
+    movl    %ebx, 4(%ecx)
+    movl    %esi, 8(%ecx)
+    movl    %edi, 12(%ecx)
+    movl    %ebp, 16(%ecx)
+    stmxcsr 20(%ecx)
+    fnstcw  24(%ecx)
+    movl    %esp, 0(%ecx)
+    movl    16(%ebp), %edx
+    movl    20(%ebp), %eax
+1:  testl   %eax, %eax
+    jz      2f
+    decl    %eax
+    pushl   (%edx,%eax,4)
+    jmp     1b
+2:  call    *12(%ebp)
+    movl    _gb_guard_top, %ecx
+    movl    %eax, 28(%ecx)
+    movl    %esp, 32(%ecx)
+    movl    %ebx, 36(%ecx)
+    movl    %esi, 40(%ecx)
+    movl    %edi, 44(%ecx)
+    movl    %ebp, 48(%ecx)
+    movl    0(%ecx), %esp
+    movl    16(%ecx), %ebp
+    pushfl
+    popl    52(%ecx)
+    cld
+    cmpw    $0, 58(%ecx)
+    je      3f
+    fstpl   60(%ecx)
+3:  fnstsw  %ax
+    movw    %ax, 56(%ecx)
+    testb   $0x80, %al          # an x87 exception pending: clear it
+    jz      5f
+    fnclex
+5:  fldcw   24(%ecx)
+    ldmxcsr 20(%ecx)
+    xorl    %eax, %eax
+4:  popl    %edi
+    popl    %esi
+    popl    %ebx
+    popl    %ebp
+    ret
+
+    .globl  _gb_guard_recover
+_gb_guard_recover:
+    movl    _gb_guard_top, %ecx
+    movl    0(%ecx), %esp
+    movl    16(%ecx), %ebp
+    cld
+    fninit
+    fldcw   24(%ecx)
+    ldmxcsr 20(%ecx)
+    movl    $1, %eax
+    jmp     4b
+    .globl  _gb_guard_end
+_gb_guard_end:
+)");
+
+namespace gb {
+namespace {
+
+// How a call came back when it did not return cleanly, as the exception
+// handler or the watchdog saw it. Plain words only: the watchdog writes it
+// while the host thread is suspended, and may not allocate.
+struct Pending {
+    volatile bool set = false;
+    DWORD code = 0;          // exception code, or one of the codes below
+    uintptr_t address = 0;   // where the routine was
+    ULONG_PTR access = 0, target = 0;  // access violation: 0 read, 1 write, 8 execute; and the address
+};
+
+constexpr DWORD timeout_code = 0xE0000001;  // the watchdog stopped the routine
+constexpr DWORD stack_low_code = 0xE0000002;  // a service found the stack nearly exhausted
+constexpr DWORD service_code = 0xE0000003;  // a service failed; the text is in service_failure
+
+Pending pending;
+std::string service_failure;
+volatile bool abandoning = false;
+DWORD guard_thread = 0;
+GuardedCode active_code;      // the module of the outermost call
+volatile LONG timeout_ms = 2000;
+uintptr_t host_begin = 0, host_end = 0;  // gaugebench's own image
+std::string last_fault;
+
+// Words of the thread's TEB: 0x08 StackLimit (the lowest committed stack
+// page), 0x24 the thread id (GetCurrentThreadId without the call), 0xE0C
+// DeallocationStack (the lowest address the stack may grow to).
+template <unsigned Offset>
+uintptr_t teb_word() {
+    uintptr_t w;
+    asm volatile("movl %%fs:%c1, %0" : "=r"(w) : "i"(Offset));
+    return w;
+}
+
+DWORD current_thread() { return DWORD(teb_word<0x24>()); }
+
+bool inside(uintptr_t a, uintptr_t begin, uintptr_t end) { return a >= begin && a < end; }
+
+bool in_thunk(uintptr_t a) {
+    return inside(a, uintptr_t(&gb_guard_call), uintptr_t(&gb_guard_end));
+}
+
+bool in_module(uintptr_t a, const GuardedCode& c) { return c.size && a >= c.base && a - c.base < c.size; }
+
+// An exception the module's code raised: a hardware fault, or any error
+// status, at an address that is the module's, the guard's thunk, or no
+// image's (a jump into data or nowhere). Another image's code raising an
+// exception during a call (the host's, a system library's) handles its own.
+bool module_fault(const EXCEPTION_RECORD& r) {
+    const DWORD code = r.ExceptionCode;
+    const bool fault = (code & 0xC0000000u) == 0xC0000000u || code == DWORD(EXCEPTION_BREAKPOINT) ||
+                       code == DWORD(EXCEPTION_SINGLE_STEP) || code == DWORD(EXCEPTION_DATATYPE_MISALIGNMENT);
+    if (!fault) return false;
+    const uintptr_t at = uintptr_t(r.ExceptionAddress);
+    if (in_thunk(at) || in_module(at, active_code)) return true;
+    if (inside(at, host_begin, host_end)) return false;
+    MEMORY_BASIC_INFORMATION m{};
+    if (VirtualQuery(r.ExceptionAddress, &m, sizeof m) == 0) return true;
+    return m.State != MEM_COMMIT || m.Type != MEM_IMAGE;
+}
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* p) {
+    if (!gb_guard_top || current_thread() != guard_thread) return EXCEPTION_CONTINUE_SEARCH;
+    const EXCEPTION_RECORD& r = *p->ExceptionRecord;
+    if (!module_fault(r)) return EXCEPTION_CONTINUE_SEARCH;
+    pending.code = r.ExceptionCode;
+    pending.address = uintptr_t(r.ExceptionAddress);
+    pending.access = r.NumberParameters >= 2 ? r.ExceptionInformation[0] : 0;
+    pending.target = r.NumberParameters >= 2 ? r.ExceptionInformation[1] : 0;
+    pending.set = true;
+    p->ContextRecord->Eip = DWORD(uintptr_t(&gb_guard_recover));
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Stops a call that has run past the timeout: once the thread is in the
+// module's code, it is sent back to the point of the call; while it runs
+// host code (a service), abandoning makes the next service or guarded call
+// leave. Nothing here allocates: the host thread may be suspended holding
+// a lock.
+void stop_call(uint32_t sequence, bool last_resort) {
+    HANDLE t = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, guard_thread);
+    if (!t) return;
+    if (SuspendThread(t) != DWORD(-1)) {
+        CONTEXT c{};
+        c.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(t, &c) && gb_guard_top && gb_guard_sequence == sequence) {
+            if (!pending.set) {
+                pending.code = timeout_code;
+                pending.address = c.Eip;
+                pending.set = true;
+            }
+            abandoning = true;
+            if (in_module(c.Eip, active_code) || last_resort) {
+                c.Eip = DWORD(uintptr_t(&gb_guard_recover));
+                SetThreadContext(t, &c);
+            }
+        }
+        ResumeThread(t);
+    }
+    CloseHandle(t);
+}
+
+DWORD WINAPI watchdog(void*) {
+    uint32_t seen = 0;
+    ULONGLONG since = GetTickCount64();
+    for (;;) {
+        const LONG limit = timeout_ms;
+        Sleep(DWORD(std::clamp<LONG>(limit / 8, 5, 250)));
+        const uint32_t sequence = gb_guard_sequence;
+        const ULONGLONG now = GetTickCount64();
+        if (!gb_guard_top || sequence != seen) {
+            seen = sequence;
+            since = now;
+            continue;
+        }
+        // Past the limit: stop the routine; past three times it, stop it wherever it is.
+        if (now - since >= ULONGLONG(limit)) stop_call(sequence, now - since >= 3 * ULONGLONG(limit));
+    }
+}
+
+void start_once() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    const auto exe = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(exe);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(exe + dos->e_lfanew);
+    host_begin = exe;
+    host_end = exe + nt->OptionalHeader.SizeOfImage;
+    AddVectoredExceptionHandler(1, on_exception);
+    if (HANDLE t = CreateThread(nullptr, 64 * 1024, watchdog, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)) CloseHandle(t);
+}
+
+// Less than this much stack left below a call means a routine recurses
+// without end; the host stops it before the stack runs out in its own code.
+constexpr uintptr_t stack_reserve = 96 * 1024;
+
+bool stack_low() {
+    const uintptr_t bottom = teb_word<0xE0C>(), sp = uintptr_t(__builtin_frame_address(0));
+    return bottom && sp - bottom < stack_reserve;
+}
+
+// After a stack overflow the page that caught it is no guard page any more:
+// the lowest committed page of the stack becomes one again, so the next
+// overflow is caught too.
+void rearm_stack_guard() {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    MEMORY_BASIC_INFORMATION m{};
+    const uintptr_t limit = teb_word<0x08>();
+    if (VirtualQuery(reinterpret_cast<void*>(limit), &m, sizeof m) == 0 || m.State != MEM_COMMIT) return;
+    if (m.Protect & PAGE_GUARD) return;
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(limit), si.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &old);
+}
+
+std::string where(uintptr_t a, const GuardedCode& c) {
+    if (in_module(a, c)) return std::string(c.file_name) + "+" + hex(a - c.base);
+    return hex(a, 8) + ", outside the module";
+}
+
+const char* exception_name(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+        case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+        case EXCEPTION_INT_OVERFLOW: return "integer overflow";
+        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+        case EXCEPTION_BREAKPOINT: return "breakpoint";
+        case EXCEPTION_SINGLE_STEP: return "single-step trap";
+        case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data access";
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
+        case EXCEPTION_IN_PAGE_ERROR: return "page could not be read in";
+        case EXCEPTION_GUARD_PAGE: return "guard page touched";
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "floating-point trap (division by zero)";
+        case EXCEPTION_FLT_INVALID_OPERATION: return "floating-point trap (invalid operation)";
+        case EXCEPTION_FLT_OVERFLOW: return "floating-point trap (overflow)";
+        case EXCEPTION_FLT_UNDERFLOW: return "floating-point trap (underflow)";
+        case EXCEPTION_FLT_INEXACT_RESULT: return "floating-point trap (inexact result)";
+        case EXCEPTION_FLT_DENORMAL_OPERAND: return "floating-point trap (denormal operand)";
+        case EXCEPTION_FLT_STACK_CHECK: return "floating-point trap (x87 stack overflow or underflow)";
+        case 0xC00002B4: case 0xC00002B5: return "floating-point trap (SSE)";
+    }
+    return nullptr;
+}
+
+std::string seconds_text(double s) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%g s", s);
+    return t;
+}
+
+// What the exception handler or the watchdog saw, in words.
+std::string describe_pending(const GuardedCode& c) {
+    switch (pending.code) {
+        case timeout_code: return "did not return within " + seconds_text(call_timeout()) + "; stopped at " + where(pending.address, c);
+        case stack_low_code: return "stack overflow: the routines recurse without end";
+        case service_code: return service_failure;
+        case EXCEPTION_ACCESS_VIOLATION: {
+            const char* access = pending.access == 1 ? "writing" : pending.access == 8 ? "executing" : "reading";
+            return std::string("access violation ") + access + " " + hex(pending.target, 8) + " at " + where(pending.address, c);
+        }
+    }
+    const char* name = exception_name(pending.code);
+    return (name ? std::string(name) : "exception " + hex(pending.code, 8)) + " at " + where(pending.address, c);
+}
+
+// What a routine that returned did against the calling convention; empty if nothing.
+std::string describe_return(const GuardFrame& f) {
+    if (f.after_esp != f.esp) {
+        const int32_t off = int32_t(f.esp - f.after_esp);
+        if (off > 0 && off % 4 == 0)
+            return "returned with " + std::to_string(off / 4) + " argument word" + (off == 4 ? "" : "s") +
+                   " still on the stack (a stdcall routine removes its own arguments)";
+        return "returned with the stack pointer moved by " + std::to_string(-off) + " bytes";
+    }
+    const std::pair<const char*, uint32_t> kept[] = {{"ebx", f.after_ebx ^ f.ebx}, {"esi", f.after_esi ^ f.esi},
+                                                     {"edi", f.after_edi ^ f.edi}, {"ebp", f.after_ebp ^ f.ebp}};
+    for (const auto& [name, changed] : kept)
+        if (changed) return std::string("returned with ") + name + " changed (a routine keeps ebx, esi, edi and ebp)";
+    if (f.after_eflags & 0x400) return "returned with the direction flag set";
+    const int before = (f.x87_status >> 11) & 7, after = (f.after_x87_status >> 11) & 7;
+    if (before != after) {
+        const int left = (before - after + 8) % 8;
+        return "returned with the x87 register stack unbalanced (" + std::to_string(left) + " value" + (left == 1 ? "" : "s") +
+               " left" + (f.returns_float ? " beside its result" : "") + ")";
+    }
+    return {};
+}
+
+std::string label_text(const CallLabel& l) {
+    return l.index >= 0 ? std::string(l.text) + " " + std::to_string(l.index) : std::string(l.text);
+}
+
+std::string chain_text(const GuardFrame& innermost) {
+    std::vector<const GuardFrame*> chain;
+    for (const GuardFrame* f = &innermost; f; f = f->outer) chain.push_back(f);
+    std::string s;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) s += label_text((*it)->label) + ": ";
+    return s;
+}
+
+// The text of a call that did not come back cleanly; the chain unwinds.
+[[gnu::noinline, gnu::cold]] void note_failure(GuardFrame& frame, bool recovered) {
+    if (!recovered) {
+        last_fault = chain_text(frame) + describe_return(frame);
+        asm volatile("fninit\n\tfldcw %0" : : "m"(frame.x87_control));  // whatever it left on the x87 stack goes
+    } else if (pending.set) {
+        // This call is the one that faulted or was stopped.
+        if (pending.code == EXCEPTION_STACK_OVERFLOW) rearm_stack_guard();
+        last_fault = chain_text(frame) + describe_pending(*frame.code);
+    }
+    // Otherwise an inner call failed and this one was left through guard_abandon.
+    pending.set = false;
+    abandoning = frame.outer != nullptr;
+}
+
+}  // namespace
+
+CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine, std::initializer_list<uint32_t> args,
+                        Returns returns) {
+    CallResult result;
+    if (abandoning) return result;  // the chain is unwinding: the fault has been noted
+    GuardFrame frame;
+    frame.returns_float = returns == Returns::Float;
+    frame.value = 0;
+    frame.label = label;
+    frame.code = &code;
+    frame.outer = gb_guard_top;
+    if (frame.outer) {
+        frame.x87_status = frame.outer->x87_status;
+    } else {
+        start_once();
+        guard_thread = current_thread();
+        active_code = code;
+        gb_guard_sequence = gb_guard_sequence + 1;
+        uint16_t status;
+        asm volatile("fnstsw %0" : "=m"(status));
+        frame.x87_status = status;
+    }
+    if (stack_low()) {
+        pending.code = stack_low_code;
+        pending.set = true;
+        note_failure(frame, true);
+        return result;
+    }
+    gb_guard_top = &frame;
+    const uint32_t recovered = gb_guard_call(&frame, routine, args.begin(), uint32_t(args.size()));
+    gb_guard_top = frame.outer;
+
+    const bool clean = !recovered && frame.after_esp == frame.esp &&
+                       ((frame.after_ebx ^ frame.ebx) | (frame.after_esi ^ frame.esi) | (frame.after_edi ^ frame.edi) |
+                        (frame.after_ebp ^ frame.ebp) | (frame.after_eflags & 0x400) |
+                        ((frame.after_x87_status ^ frame.x87_status) & 0x3800)) == 0;
+    if (clean) {
+        if (!frame.outer && abandoning) {  // a stop that came too late: the routine did return
+            abandoning = false;
+            pending.set = false;
+        }
+        result.ok = true;
+        result.word = frame.eax;
+        result.value = frame.value;
+        return result;
+    }
+    note_failure(frame, recovered != 0);
+    return result;
+}
+
+const std::string& guard_fault() { return last_fault; }
+bool in_guarded_call() { return gb_guard_top != nullptr && current_thread() == guard_thread; }
+bool guard_abandoning() {
+    if (!abandoning && gb_guard_top && stack_low()) {
+        pending.code = stack_low_code;
+        pending.set = true;
+        abandoning = true;
+    }
+    return abandoning;
+}
+
+void guard_abandon() {
+    gb_guard_recover();
+    __builtin_unreachable();
+}
+
+void guard_fail_service(const std::string& what) {
+    service_failure = what;
+    pending.code = service_code;
+    pending.set = true;
+    abandoning = true;
+}
+
+void set_call_timeout(double seconds) { timeout_ms = LONG(std::clamp(seconds, 0.001, 86400.0) * 1000.0 + 0.5); }
+double call_timeout() { return timeout_ms / 1000.0; }
+
+}  // namespace gb

@@ -1,0 +1,94 @@
+// The one guard around every call the host makes into module code.
+//
+// A guarded call runs a stdcall routine of a module on the calling thread
+// and comes back whatever the routine does:
+// - a hardware fault inside it (access violation, illegal or privileged
+//   instruction, integer division by zero, a floating-point trap, stack
+//   overflow, a breakpoint) is caught by a vectored exception handler,
+//   which sends the thread back to the point of the call;
+// - a return with the stack pointer, ebx, esi, edi or ebp not as they were,
+//   the direction flag set or the x87 register stack unbalanced is caught
+//   by the small thunk that makes the call;
+// - a routine that does not return within the call timeout is stopped by a
+//   watchdog thread, which suspends the thread and sends it back to the
+//   point of the call once it runs in the module's code (or the next time
+//   the module calls a host service);
+// and the host's stack, registers and floating-point environment (MXCSR,
+// x87 control word, an empty x87 stack) are restored.
+//
+// Calls nest (a gauge's update calls ElementListUpdate, which calls the
+// gauge's value callbacks): a fault in an inner call unwinds every module
+// routine of the chain. The inner call fails first, so the host code
+// between the calls sees a failure and returns normally; the service
+// trampoline (services.cpp) then leaves the module's frames through
+// guard_abandon, and the outer call fails in turn. Host code is never
+// jumped over.
+//
+// Faults of the host's own code are not the guard's: they stay crashes.
+//
+// Only Windows interfaces that Wine provides as well: vectored exception
+// handling, SuspendThread, GetThreadContext and SetThreadContext.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace gb {
+
+// The module whose code a call runs, to say where a fault happened
+// ("zerpm1.gau+0x1234"). `file_name` must outlive the calls.
+struct GuardedCode {
+    uintptr_t base = 0;
+    uint32_t size = 0;
+    const char* file_name = "";
+};
+
+// What a call is, for the fault line: "update", or "value callback of
+// element" with the index 1. A static text and a number, so that a call
+// builds no text unless it faults.
+struct CallLabel {
+    const char* text;
+    int index = -1;  // appended when not negative
+};
+
+enum class Returns { Word, Float };
+
+struct CallResult {
+    bool ok = false;
+    uint32_t word = 0;  // eax
+    double value = 0;   // the float a Returns::Float routine left in st(0)
+};
+
+// Calls the stdcall `routine` with `args`. When the call does not come back
+// cleanly, ok is false and guard_fault() says why.
+CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine, std::initializer_list<uint32_t> args,
+                        Returns returns = Returns::Word);
+
+// The last failure of a guarded call, one line naming the chain of
+// routines, the fault and where: "update: value callback of element 1:
+// access violation reading 0x00000000 at zerpm1.gau+0x1234".
+const std::string& guard_fault();
+
+// Whether a guarded call is running on this thread (the host services ask
+// before they trust a caller).
+bool in_guarded_call();
+
+// True while a fault unwinds the module routines of a chain of calls: a
+// host service that sees it returns at once, and its trampoline then calls
+// guard_abandon.
+bool guard_abandoning();
+
+// Leaves the module's frames for the point of the innermost guarded call,
+// which then fails. Only from a service trampoline, the host frame right
+// above module code, while guard_abandoning().
+[[noreturn]] void guard_abandon();
+
+// A service trampoline caught a failure of the host's own (say, out of
+// memory) while serving a module: the chain fails with `what`.
+void guard_fail_service(const std::string& what);
+
+// The watchdog's limit for one call, in seconds (default 2).
+void set_call_timeout(double seconds);
+double call_timeout();
+
+}  // namespace gb
