@@ -239,7 +239,8 @@ void stop_call(uint32_t sequence, bool last_resort) {
     CloseHandle(t);
 }
 
-DWORD WINAPI watchdog(void*) {
+DWORD WINAPI watchdog(void* started) {
+    SetEvent(static_cast<HANDLE>(started));
     uint32_t seen = 0;
     ULONGLONG since = GetTickCount64();
     for (;;) {
@@ -267,7 +268,14 @@ void start_once() {
     host_begin = exe;
     host_end = exe + nt->OptionalHeader.SizeOfImage;
     AddVectoredExceptionHandler(1, on_exception);
-    if (HANDLE t = CreateThread(nullptr, 64 * 1024, watchdog, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)) CloseHandle(t);
+    // The watchdog is running before the first call: a thread still being
+    // made when a short-lived program ends is one thing less to go wrong.
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (HANDLE t = CreateThread(nullptr, 64 * 1024, watchdog, running, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)) {
+        WaitForSingleObject(running, INFINITE);
+        CloseHandle(t);
+    }
+    CloseHandle(running);
 }
 
 // Less than this much stack left below a call means a routine recurses

@@ -147,7 +147,7 @@ json version(const Module& m) {
 
 }  // namespace
 
-nlohmann::ordered_json inspect_module(const Module& m) {
+nlohmann::ordered_json inspect_module(Module& m) {
     json doc = {{"file", m.path()}, {"base", hex(m.base())}, {"image_size", m.image_size()}, {"exports", m.exports()}, {"imports", m.imported_dlls()}};
 
     std::vector<Finding> findings;

@@ -15,7 +15,7 @@ namespace gb {
 // for an unsafe module the document holds "findings" and only what the
 // loader vouches for (exports, imports, resources, version). Installs and
 // kills the gauge once with a probing host to learn its mouse list.
-nlohmann::ordered_json inspect_module(const Module& module);
+nlohmann::ordered_json inspect_module(Module& module);
 
 // The same document laid out for reading, one record per line, the tree indented.
 std::string inspect_text(const nlohmann::ordered_json& doc);

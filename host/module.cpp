@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "services.h"
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -17,134 +18,177 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
-std::string windows_error(DWORD code) {
-    char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = text ? text : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-    return s;
+std::wstring full_path(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    return full;
 }
 
-const IMAGE_NT_HEADERS32* nt_headers(uintptr_t base) {
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+// Why a file could not be opened or mapped, in our words.
+std::string windows_reason(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "no such file";
+        case ERROR_ACCESS_DENIED: return "access denied";
+        case ERROR_SHARING_VIOLATION: return "another program has it open for writing";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return "out of memory";
+        case ERROR_BAD_EXE_FORMAT: return "not a valid 32-bit library";
+        case ERROR_MOD_NOT_FOUND: return "a library it needs is missing";
+        case ERROR_DLL_INIT_FAILED: return "its entry routine failed";
+    }
+    return "Windows error " + std::to_string(code);
 }
 
-uint32_t resource_number(LPCWSTR name) { return IS_INTRESOURCE(name) ? uint32_t(uintptr_t(name)) : 0xFFFFFFFF; }
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The whole file, read through a handle that lets no one write it, which
+// stays open until the loader has mapped it: the loader maps the bytes
+// that were proven.
+struct LockedFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::vector<uint8_t> bytes;
+    ~LockedFile() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    std::string open(const std::wstring& path) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "is a folder, not a module file";
+        handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file" : "cannot be read: " + windows_reason(code);
+        }
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(handle, &size)) return "cannot be read: " + windows_reason(GetLastError());
+        if (size.QuadPart > max_module_file_bytes)
+            return "file is " + std::to_string(size.QuadPart) + " bytes, more than a gauge module may be (" +
+                   std::to_string(max_module_file_bytes) + ")";
+        bytes.resize(size_t(size.QuadPart));
+        DWORD got = 0;
+        if (!bytes.empty() && (!ReadFile(handle, bytes.data(), DWORD(bytes.size()), &got, nullptr) || got != bytes.size()))
+            return "cannot be read whole";
+        return {};
+    }
+};
 
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string* error) {
-    const auto fail = [&](std::string why) {
+    const auto fail = [&](const std::string& why) {
         if (error) *error = path + ": " + why;
         return std::unique_ptr<Module>();
     };
-    if (GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) return fail("no such file");
+    const std::wstring full = full_path(widen(path));
+    LockedFile file;
+    if (std::string why = file.open(full); !why.empty()) return fail(why);
+    std::string why;
+    auto proven = prove_module_file(file.bytes, &why);
+    if (!proven) return fail("refused before loading: " + why);
 
     std::unique_ptr<Module> m(new Module);
     m->path_ = path;
+    m->file_name_ = printable(base_name(path));
+    m->file_ = std::move(*proven);
     const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE h = LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE h = LoadLibraryExW(full.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    const DWORD code = GetLastError();
     SetErrorMode(old_mode);
-    if (!h) return fail("cannot be loaded as a 32-bit Windows library: " + windows_error(GetLastError()));
+    if (!h) return fail("the Windows loader refused it: " + windows_reason(code));
     m->library_ = h;
     m->base_ = uintptr_t(h);
-    m->size_ = nt_headers(m->base_)->OptionalHeader.SizeOfImage;
-
-    m->linkage_ = reinterpret_cast<struct Linkage*>(GetProcAddress(h, "Linkage"));
-    m->imports_ = reinterpret_cast<ImportTableEntry*>(GetProcAddress(h, "ImportTable"));
-    if (!m->linkage_) return fail("not a gauge module: it exports no Linkage");
-    if (!m->imports_) return fail("not a gauge module: it exports no ImportTable");
-    if (!m->contains(m->linkage_, sizeof(struct Linkage))) return fail("Linkage lies outside the module");
-
-    // The service table goes into the 0x0F entry before any routine runs.
-    ImportTableEntry* services_entry = nullptr;
-    for (ImportTableEntry* e = m->imports_; m->contains(e, sizeof *e); ++e) {
-        if (e->table_id == 0) break;
-        if (e->table_id == panel_services_table_id) services_entry = e;
-    }
-    if (!services_entry) return fail("ImportTable has no entry 0x0F for the panel services");
-    services_entry->table = panel_services();
-
-    if (!m->contains(m->linkage_->gauges[0], sizeof(GaugeHeader))) return fail("Linkage names no gauge header inside the module");
-    if (m->contains(reinterpret_cast<void*>(m->linkage_->module_init))) m->linkage_->module_init();
+    m->code_ = {m->base_, m->file_.image_size, m->file_name_.c_str()};
+    m->linkage_ = reinterpret_cast<struct Linkage*>(m->base_ + m->file_.find_export("Linkage")->rva);
+    m->imports_ = reinterpret_cast<ImportTableEntry*>(m->base_ + m->file_.find_export("ImportTable")->rva);
     return m;
 }
 
 Module::~Module() {
     if (!library_) return;
-    if (linkage_ && contains(reinterpret_cast<void*>(linkage_->module_deinit))) linkage_->module_deinit();
+    stop();
     FreeLibrary(static_cast<HMODULE>(library_));
+}
+
+bool Module::run_quiet(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, uint32_t* result) {
+    const uint32_t calls = service_call_count();
+    const CallResult r = call(label, routine, args);
+    if (!r.ok) return false;
+    if (service_call_count() != calls)
+        findings_.push_back(std::string(label.text) + " called " + slot_name(last_service_slot()) + ", which was not carried out; it calls no service");
+    if (result) *result = r.word;
+    return true;
+}
+
+bool Module::start(std::string* error) {
+    if (started_) return true;
+    if (!faulted()) {
+        // The safety checks proved the table's entries in writable data, ended within their bound.
+        for (ImportTableEntry* e = imports_; contains(e, sizeof *e) && e->table_id != 0; ++e)
+            if (e->table_id == panel_services_table_id) e->table = panel_services();
+        ServiceHandler* handler = service_handler();
+        set_service_handler(nullptr);
+        uint32_t attached = 1;
+        bool ok = !file_.entry_point ||
+                  run_quiet({"DllMain (process attach)"}, reinterpret_cast<const void*>(base_ + file_.entry_point), {handle(), 1, 0}, &attached);
+        if (ok && attached == 0) {
+            fault_ = file_name_ + ": DllMain returned 0 for the process attach: the module refuses to be loaded";
+            ok = false;
+        }
+        if (ok && linkage_->module_init) ok = run_quiet({"module init"}, reinterpret_cast<const void*>(linkage_->module_init), {}, nullptr);
+        set_service_handler(handler);
+        started_ = ok;
+    }
+    if (!started_ && error) *error = fault_;
+    return started_;
+}
+
+void Module::stop() {
+    if (!started_) return;
+    started_ = false;
+    if (faulted()) return;
+    ServiceHandler* handler = service_handler();
+    set_service_handler(nullptr);
+    if (linkage_->module_deinit && run_quiet({"module deinit"}, reinterpret_cast<const void*>(linkage_->module_deinit), {}, nullptr) &&
+        file_.entry_point)
+        run_quiet({"DllMain (process detach)"}, reinterpret_cast<const void*>(base_ + file_.entry_point), {handle(), 0, 0}, nullptr);
+    set_service_handler(handler);
+}
+
+CallResult Module::call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, Returns returns) {
+    if (faulted()) return {};
+    const CallResult r = guarded_call(code_, label, routine, args, returns);
+    if (!r.ok && fault_.empty()) fault_ = file_name_ + ": " + guard_fault();
+    return r;
 }
 
 bool Module::contains(const void* p, size_t bytes) const {
     const uintptr_t a = uintptr_t(p);
-    return a >= base_ && bytes <= size_ && a - base_ <= size_ - bytes;
+    const uint32_t size = file_.image_size;
+    return a >= base_ && bytes <= size && a - base_ <= size - bytes;
 }
 
 std::vector<std::string> Module::exports() const {
     std::vector<std::string> names;
-    const auto& dir = nt_headers(base_)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (dir.VirtualAddress == 0) return names;
-    auto* ex = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base_ + dir.VirtualAddress);
-    auto* rvas = reinterpret_cast<const DWORD*>(base_ + ex->AddressOfNames);
-    for (DWORD i = 0; i < ex->NumberOfNames; ++i) names.emplace_back(reinterpret_cast<const char*>(base_ + rvas[i]));
+    for (const Export& e : file_.exports) names.push_back(e.name);
     return names;
-}
-
-std::vector<std::string> Module::imported_dlls() const {
-    std::vector<std::string> names;
-    const auto& dir = nt_headers(base_)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0 || dir.Size == 0) return names;
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base_ + dir.VirtualAddress); d->Name; ++d)
-        names.emplace_back(reinterpret_cast<const char*>(base_ + d->Name));
-    return names;
-}
-
-namespace {
-
-BOOL CALLBACK on_language(HMODULE h, LPCWSTR type, LPCWSTR name, WORD lang, LONG_PTR out) {
-    Resource r{resource_number(type), resource_number(name), lang, {}};
-    if (HRSRC found = FindResourceExW(h, type, name, lang))
-        if (HGLOBAL g = LoadResource(h, found))
-            if (auto* data = static_cast<const uint8_t*>(LockResource(g))) r.bytes.assign(data, data + SizeofResource(h, found));
-    reinterpret_cast<std::vector<Resource>*>(out)->push_back(std::move(r));
-    return TRUE;
-}
-
-BOOL CALLBACK on_name(HMODULE h, LPCWSTR type, LPWSTR name, LONG_PTR out) {
-    EnumResourceLanguagesW(h, type, name, on_language, out);
-    return TRUE;
-}
-
-BOOL CALLBACK on_type(HMODULE h, LPWSTR type, LONG_PTR out) {
-    EnumResourceNamesW(h, type, on_name, out);
-    return TRUE;
-}
-
-}  // namespace
-
-std::vector<Resource> Module::resources() const {
-    std::vector<Resource> out;
-    EnumResourceTypesW(static_cast<HMODULE>(library_), on_type, LONG_PTR(&out));
-    return out;
 }
 
 std::optional<std::vector<uint8_t>> Module::bitmap(uint32_t id) const {
-    HMODULE h = static_cast<HMODULE>(library_);
-    HRSRC found = FindResourceW(h, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(bitmap_resource_type));
+    const Resource* found = nullptr;
+    for (const Resource& r : file_.resources)
+        if (r.type == bitmap_resource_type && r.id == id && (!found || r.language == 0x0409)) found = &r;
     if (!found) return std::nullopt;
-    HGLOBAL g = LoadResource(h, found);
-    auto* data = g ? static_cast<const uint8_t*>(LockResource(g)) : nullptr;
-    if (!data) return std::nullopt;
-    return std::vector<uint8_t>(data, data + SizeofResource(h, found));
+    return found->bytes;
 }
 
 std::vector<uint32_t> Module::bitmap_ids() const {
     std::vector<uint32_t> ids;
-    for (const Resource& r : resources())
+    for (const Resource& r : file_.resources)
         if (r.type == bitmap_resource_type) ids.push_back(r.id);
     return ids;
 }

@@ -1,59 +1,93 @@
-// A gauge module loaded through the Windows loader: its two exported
-// records, its image bounds, and its resources.
+// A gauge module: its file proven from its bytes (module_file.h), then
+// mapped by the Windows loader without anything of it running; its two
+// exported records, its image bounds and its resources; and the one way
+// into its code, through the guard (guard.h).
+//
+// A module's code first runs in start(), which the host calls only once the
+// safety checks (safety.h) have proven its records, and every call into it
+// goes through call(). After the first call that faults, the module is
+// faulted: nothing of it runs again, not even its deinit routine.
 #pragma once
 #define GAUGE_HOST
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/contract.h"
+#include "guard.h"
+#include "module_file.h"
 
 namespace gb {
 
-struct Resource {
-    uint32_t type, id, language;
-    std::vector<uint8_t> bytes;
-};
-
-// Resource types a module holds.
-inline constexpr uint32_t bitmap_resource_type = 2, version_resource_type = 16;
-
 class Module {
 public:
-    // Loads the library, finds Linkage and ImportTable by name, stores the
-    // host's service table in the 0x0F entry, then calls the module init
-    // routine. On failure returns null and says why.
+    // Proves the file, then has the loader map it with nothing of it run: no
+    // entry routine, no imports bound. Null with the reason ("PATH: ...")
+    // when the file is refused or does not map.
     static std::unique_ptr<Module> load(const std::string& path, std::string* error);
-    ~Module();  // module deinit, then unload
+    ~Module();  // stop(), then unmapped
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
+    // Runs the module: stores the host's service table in ImportTable's 0x0F
+    // entry, then calls the entry routine (process attach) and the module
+    // init routine through the guard, with no service handler, so that a
+    // service they call does nothing (and is a finding). Only for a module
+    // whose records the safety checks proved. False with the reason when a
+    // routine faults or the entry routine refuses the attach; nothing if
+    // started already.
+    bool start(std::string* error);
+    // The module deinit routine and the entry routine (process detach),
+    // through the guard; nothing unless started, or once faulted.
+    void stop();
+    bool started() const { return started_; }
+
+    // A guarded call into the module's code: refused (ok false) once the
+    // module is faulted; a failing call faults it.
+    CallResult call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, Returns returns = Returns::Word);
+    bool faulted() const { return !fault_.empty(); }
+    // "zerpm1.gau: update: value callback of element 1: access violation ..."
+    const std::string& fault() const { return fault_; }
+    // What the module did against the contract without faulting (a service
+    // called from its init routine), one line each, without the file name.
+    const std::vector<std::string>& findings() const { return findings_; }
+
     const std::string& path() const { return path_; }
+    const std::string& file_name() const { return file_name_; }  // "zerpm1.gau"
+    const ModuleFile& file() const { return file_; }
     uint32_t handle() const { return uint32_t(base_); }  // the resource handle handed to install
     uintptr_t base() const { return base_; }
-    uint32_t image_size() const { return size_; }
+    uint32_t image_size() const { return file_.image_size; }
     bool contains(const void* p, size_t bytes = 1) const;
 
     struct Linkage* linkage() const { return linkage_; }
     ImportTableEntry* import_table() const { return imports_; }
     GaugeHeader* gauge() const { return linkage_->gauges[0]; }
 
-    std::vector<std::string> exports() const;          // names in the export directory
-    std::vector<std::string> imported_dlls() const;    // names in the import directory
-    std::vector<Resource> resources() const;           // every resource, every type
+    std::vector<std::string> exports() const;  // names in the export directory
+    const std::vector<std::string>& imported_dlls() const { return file_.imported_dlls; }
+    const std::vector<Resource>& resources() const { return file_.resources; }
     std::optional<std::vector<uint8_t>> bitmap(uint32_t id) const;
     std::vector<uint32_t> bitmap_ids() const;
 
 private:
     Module() = default;
-    std::string path_;
+    // One of the routines start and stop call; false when it faulted.
+    bool run_quiet(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, uint32_t* result);
+
+    std::string path_, file_name_;
+    ModuleFile file_;
     void* library_ = nullptr;
     uintptr_t base_ = 0;
-    uint32_t size_ = 0;
+    GuardedCode code_;
     struct Linkage* linkage_ = nullptr;
     ImportTableEntry* imports_ = nullptr;
+    bool started_ = false;
+    std::string fault_;
+    std::vector<std::string> findings_;
 };
 
 }  // namespace gb

@@ -83,30 +83,49 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     panel.scale_x = double(panel.background.width) / design_w;
     panel.scale_y = double(panel.background.height) / design_h;
 
-    for (const PanelGauge& pg : window->gauges) {
+    // Each gauge's place in background pixels, from its line in design units
+    // and its background's size: each edge rounded on its own, so gauges that
+    // touch in the design still touch.
+    const auto place = [&](const PanelGauge& pg, int background_w, int background_h, int& x, int& y, int& width, int& height) {
+        const double w = pg.width.value_or(background_w);
+        const double h = pg.height ? *pg.height
+                         : pg.width ? std::max(1.0, std::round(w * background_h / background_w))
+                                    : background_h;
+        const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
+        x = edge(pg.x, panel.scale_x);
+        y = edge(pg.y, panel.scale_y);
+        width = std::max(1, edge(pg.x + w, panel.scale_x) - x);
+        height = std::max(1, edge(pg.y + h, panel.scale_y) - y);
+    };
+    // A gauge whose module is missing or refused takes its place as a
+    // crossed box (Host::refused); the panel goes on with the rest.
+    const auto refuse = [&](const PanelGauge& pg, RefusedPlacement r) {
+        place(pg, r.width, r.height, r.x, r.y, r.width, r.height);
+        host.refuse(std::move(r));
+    };
+    for (size_t i = 0; i < window->gauges.size(); ++i) {
+        const PanelGauge& pg = window->gauges[i];
+        const std::string at = config.path + ":" + std::to_string(pg.line) + ": ";
         std::vector<std::string> tried;
         auto path = find_module(pg.module, config.folder, gauges_folder, &tried);
         if (!path) {
-            return fail(pg.line, "module '" + pg.module + ".gau' not found (looked for " + join(tried) + ")");
+            refuse(pg, {pg.module, at + "module '" + pg.module + ".gau' not found (looked for " + join(tried) + ")", 0, 0, 100, 100});
+            continue;
         }
         std::string place_error;
-        Gauge* g = host.place(*path, 0, 0, 0, 0, &place_error);
-        if (!g) return fail(pg.line, *path + ": " + place_error);
+        RefusedPlacement refused;
+        Gauge* g = host.place(*path, 0, 0, 0, 0, &place_error, &refused);
+        if (!g) {
+            refused.reason = at + place_error;
+            refuse(pg, refused);
+            continue;
+        }
         if (!same_name(g->name(), pg.gauge))
             return fail(pg.line, "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
-        // In design units, then to background pixels: each edge rounded on its own, so
-        // gauges that touch in the design still touch.
-        const double w = pg.width.value_or(g->background_width());
-        const double h = pg.height ? *pg.height
-                         : pg.width ? std::max(1.0, std::round(w * g->background_height() / g->background_width()))
-                                    : g->background_height();
-        const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
-        g->x = edge(pg.x, panel.scale_x);
-        g->y = edge(pg.y, panel.scale_y);
-        g->width = std::max(1, edge(pg.x + w, panel.scale_x) - g->x);
-        g->height = std::max(1, edge(pg.y + h, panel.scale_y) - g->y);
+        place(pg, g->background_width(), g->background_height(), g->x, g->y, g->width, g->height);
         host.install(*g);
         panel.gauges.push_back(g);
+        panel.lines.push_back(i);
     }
     return panel;
 }

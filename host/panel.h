@@ -23,14 +23,17 @@ struct Panel {
     Canvas background;
     double scale_x = 1, scale_y = 1;   // background pixels per design unit
     std::vector<Gauge*> gauges;
+    std::vector<size_t> lines;         // for each gauge, its index among the window's gauge lines
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
 };
 
 // Reads the window's background and places, checks and installs every gauge
 // on `host`. `file_key` chooses the background ("file", "file_1024" or
-// "1024"; empty: the largest resolution present). Errors name the panel file
-// and line.
+// "1024"; empty: the largest resolution present). A gauge whose module is
+// not found or is refused is left out and kept among the host's refused
+// placements, its reason naming the panel file and line; other errors fail
+// the panel, naming the file and line.
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
                                 PanelError* error, const std::string& file_key = {});
 

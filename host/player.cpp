@@ -85,12 +85,23 @@ std::string stamp(double t) {
     return s;
 }
 
-// Every click must land on a placed gauge, inside its bitmap.
+// Whether the panel names `gauge` on a placement the host refused.
+bool refused_gauge(const Panel& panel, const std::string& gauge) {
+    const PanelWindow* window = panel.config.window(panel.window);
+    if (!window) return false;
+    for (const PanelGauge& pg : window->gauges)
+        if (same_name(pg.gauge, gauge) && !panel.find(gauge)) return true;
+    return false;
+}
+
+// Every click must land on a placed gauge, inside its bitmap (or name a
+// refused one, and then does nothing).
 bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
     for (const ScenarioStep& s : sc.steps) {
         if (!s.click) continue;
         const std::string at = sc.path + ": steps[" + std::to_string(s.index) + "].click";
         const Gauge* g = panel.find(s.click->gauge);
+        if (!g && refused_gauge(panel, s.click->gauge)) continue;  // the click will say so
         if (!g) {
             *error = at + ".gauge: no gauge '" + s.click->gauge + "' on " + sc.panel;
             return false;
@@ -198,6 +209,10 @@ bool prepare_output(const std::string& out, bool force, std::string* error) {
 ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const std::function<void(const std::string&)>& say) {
     Gauge* g = panel.find(c.gauge);
     const double time = host.aircraft().time;
+    if (!g) {
+        say(stamp(time) + "   click " + c.gauge + " (" + std::to_string(c.x) + ", " + std::to_string(c.y) + "): the gauge was refused; nothing done");
+        return {time, c.gauge, c.x, c.y, {}};
+    }
     const auto& events = host.aircraft().events;
     const size_t before = events.size();
     ClickRecord rec{time, g->name(), c.x, c.y, host.click(*g, c.x, c.y)};
@@ -276,6 +291,7 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.clicks = clicks.size();
     for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
     for (const Gauge* g : host.gauges()) summary.readings.push_back(g->name() + ": " + gauge_summary(*g));
+    summary.problems = host.problems();
     if (!recorder.finish(summary.last_frame, &e) || !write_logs(sc, host, updates, clicks, summary, &e)) return fail(e);
     return summary;
 }

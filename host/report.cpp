@@ -52,6 +52,7 @@ nlohmann::json gauge_json(const Gauge& g) {
     nlohmann::json j = {{"name", g.name()}, {"module", g.module().path()}, {"x", g.x}, {"y", g.y},
                         {"width", g.width}, {"height", g.height}, {"elements", elements}};
     if (!g.faults().empty()) j["faults"] = g.faults();
+    if (g.faulted()) j["fault"] = g.fault();
     return j;
 }
 
@@ -75,6 +76,7 @@ nlohmann::json click_json(const ClickRecord& c) {
 }
 
 std::string gauge_summary(const Gauge& g) {
+    if (g.faulted()) return "faulted, drawn crossed out";
     std::vector<std::string> parts, icons;
     char s[96];
     for (const ElementReport& e : g.report()) {
@@ -124,10 +126,17 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
             j["dial"] = {{"name", d->name}, {"value", aircraft.value_in(*d)}, {"unit", d->unit}};
         read.push_back(j);
     }
-    return {{"format", json_format}, {"version", tool_version()},
-            {"time", seconds(aircraft.time)}, {"updates", updates}, {"update_rate", host.update_rate_hz},
-            {"gauges", gauges}, {"variables", read}, {"events", events}, {"clicks", clicks_j},
-            {"unknown_tokens", unknown}};
+    nlohmann::json report = {{"format", json_format}, {"version", tool_version()},
+                             {"time", seconds(aircraft.time)}, {"updates", updates}, {"update_rate", host.update_rate_hz},
+                             {"gauges", gauges}, {"variables", read}, {"events", events}, {"clicks", clicks_j},
+                             {"unknown_tokens", unknown}};
+    if (!host.refused().empty()) {
+        nlohmann::json refused = nlohmann::json::array();
+        for (const RefusedPlacement& r : host.refused())
+            refused.push_back({{"name", r.name}, {"reason", r.reason}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
+        report["refused"] = refused;
+    }
+    return report;
 }
 
 }  // namespace gb

@@ -18,7 +18,9 @@
 // Element entries carry only what their kind has: "reading" and "direction"
 // (degrees clockwise from up) for a needle, "reading" and "top_left" for a
 // slider, "reading" and "state" for an icon. A gauge of which the host
-// refused something while serving it has "faults", one line each.
+// refused something while serving it has "faults", one line each; a gauge
+// whose module faulted has "fault", one line. Placements the host refused
+// are listed in "refused": [ { "name", "reason", "x", "y", "width", "height" } ].
 // "variables" holds every variable of the aircraft that a gauge read, at
 // the end, with its dial-unit value where it has one.
 #pragma once

@@ -9,6 +9,7 @@
 
 #include "safety.h"
 #include "draw.h"
+#include "fault_box.h"
 #include "needle.h"
 #include "text.h"
 
@@ -107,8 +108,12 @@ struct Gauge::State {
     std::vector<std::string> faults;
     std::set<std::string> fault_set;
     void fault(const std::string& what) {
-        if (fault_set.insert(what).second) faults.push_back(name + ": " + what);
+        if (fault_set.insert(what).second) faults.push_back(loaded->module->file_name() + ": " + what);
     }
+
+    // The list service at work on the tree, while one is: a module that
+    // calls another on the same tree meanwhile is refused.
+    const char* busy = nullptr;
 };
 
 Gauge::Gauge() : s_(std::make_unique<State>()) {}
@@ -121,6 +126,8 @@ int Gauge::background_width() const { return s_->background_width; }
 int Gauge::background_height() const { return s_->background_height; }
 bool Gauge::installed() const { return s_->installed; }
 const std::vector<std::string>& Gauge::faults() const { return s_->faults; }
+bool Gauge::faulted() const { return s_->loaded->module->faulted(); }
+const std::string& Gauge::fault() const { return s_->loaded->module->fault(); }
 
 std::vector<ElementReport> Gauge::report() const {
     std::vector<ElementReport> out;
@@ -200,6 +207,7 @@ struct Host::Impl {
     Aircraft& aircraft;
     std::vector<std::unique_ptr<LoadedModule>> modules;
     std::vector<std::unique_ptr<Gauge>> gauges;
+    std::vector<RefusedPlacement> refused;
     Gauge* current = nullptr;  // the gauge whose routine is running
 
     // Makes `g` the current gauge while one of its routines runs.
@@ -210,15 +218,34 @@ struct Host::Impl {
         ~Serving() { impl.current = previous; }
     };
 
-    // The gauge an element service serves: the current one, if `root` is its root.
+    // The gauge an element service serves: the current one, if `root` is
+    // its root and no other list service is at work on its tree.
     Gauge* serving(ElementHeader* root, const char* service) {
         if (!current) return nullptr;
         if (current->s_->root != root) {
             current->s_->fault(std::string(service) + " was handed an element that is not the gauge's root");
             return nullptr;
         }
+        return idle(service);
+    }
+
+    // The current gauge, unless a list service is at work on its tree.
+    Gauge* idle(const char* service) {
+        if (!current) return nullptr;
+        Gauge::State& st = *current->s_;
+        if (st.busy) {
+            st.fault(std::string(service) + " was called while " + st.busy + " was at work on the tree; refused");
+            return nullptr;
+        }
         return current;
     }
+
+    // Marks the tree as being worked on by `service` for the lifetime of the mark.
+    struct Busy {
+        Gauge::State& st;
+        Busy(Gauge* g, const char* service) : st(*g->s_) { st.busy = service; }
+        ~Busy() { st.busy = nullptr; }
+    };
 
     LoadedModule* module_with_handle(uint32_t handle) {
         for (auto& m : modules)
@@ -234,13 +261,47 @@ struct Host::Impl {
     void refresh(ModuleVariable& v) {
         if (binds(v.token)) v.value = aircraft.get(v.token);
     }
-    double value_of(ModuleVariable& v, ValueCallback callback) {
+    // The value an element shows: its variable refreshed, then its callback
+    // through the guard. Nullopt when the callback failed (the module is
+    // then faulted).
+    std::optional<double> value_of(Gauge::State& st, ModuleVariable& v, ValueCallback callback, const char* label, int element) {
         refresh(v);
-        return callback ? callback(&v) : v.value;
+        if (!callback) return v.value;
+        const CallResult r = st.loaded->module->call({label, element}, reinterpret_cast<const void*>(callback),
+                                                     {uint32_t(uintptr_t(&v))}, Returns::Float);
+        if (!r.ok) return std::nullopt;
+        return r.value;
     }
+
+    // A call of one of the gauge's header routines through the guard.
+    bool call(Gauge& g, const char* label, const void* routine, std::initializer_list<uint32_t> args = {}) {
+        Serving serving(*this, &g);
+        return g.s_->loaded->module->call({label}, routine, args).ok;
+    }
+
+    // Lets go of what the host holds for a gauge whose module faulted: its
+    // elements, image records, mouse list and canvas. Nothing of the module
+    // runs again.
+    void release(Gauge& g);
 
     void add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth);
 };
+
+void Host::Impl::release(Gauge& g) {
+    Gauge::State& st = *g.s_;
+    Module& m = *st.loaded->module;
+    for (HostElement& he : st.elements)
+        if (he.e->kind == ElementKind::StaticImage && in_writable_data(m, he.e, sizeof(StaticImageElement))) {
+            auto* si = reinterpret_cast<StaticImageElement*>(he.e);
+            if (si->image_record == he.record.get()) si->image_record = nullptr;
+        }
+    st.elements.clear();
+    st.mouse.clear();
+    st.mouse_list = nullptr;
+    st.mouse_registered = false;
+    st.installed = false;
+    st.canvas = Canvas();
+}
 
 void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth) {
     if (!e || depth > int(max_elements) || st.elements.size() >= max_elements) return;
@@ -288,7 +349,7 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
     for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
 }
 
-Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, nullptr})) {
+Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr})) {
     set_service_handler(this);
 }
 
@@ -307,9 +368,15 @@ std::vector<Gauge*> Host::gauges() const {
     return out;
 }
 
-Gauge* Host::place(const std::string& module_path, int x, int y, int width, int height, std::string* error) {
+Gauge* Host::place(const std::string& module_path, int x, int y, int width, int height, std::string* error,
+                   RefusedPlacement* refused) {
+    // The size a refused placement takes: as given, else the background's, when the file holds one.
+    std::pair<int, int> size{width > 0 ? width : 100, height > 0 ? height : 100};
     const auto fail = [&](const std::string& why) -> Gauge* {
         if (error) *error = why;
+        std::string name = module_path.substr(module_path.find_last_of("/\\") + 1);
+        if (name.size() > 4 && same_name(name.substr(name.size() - 4), ".gau")) name.resize(name.size() - 4);
+        if (refused) *refused = {printable(name), why, x, y, size.first, size.second};
         return nullptr;
     };
     const std::string key = full_path(module_path);
@@ -320,13 +387,17 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
         std::string why;
         auto module = Module::load(module_path, &why);
         if (!module) return fail(why);
-        // Nothing of the module runs here before its records are proven sound.
+        if (width <= 0 || height <= 0)
+            if (auto bytes = module->bitmap(BackgroundBitmap))
+                if (auto dib = parse_dib(*bytes, nullptr)) size = {width > 0 ? width : dib->width, height > 0 ? height : dib->height};
+        // Nothing of the module runs before its records are proven sound.
         const auto findings = check_safety(*module);
         if (!findings.empty()) {
             std::string line = module_path + ": refused: " + findings[0].where + ": " + findings[0].message;
             if (findings.size() > 1) line += " (and " + std::to_string(findings.size() - 1) + " more)";
             return fail(line);
         }
+        if (!module->start(&why)) return fail(module_path + ": refused: " + why);
         auto entry = std::make_unique<LoadedModule>();
         entry->key = key;
         entry->bitmap_ids = module->bitmap_ids();
@@ -336,13 +407,15 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
         lm = entry.get();
         impl_->modules.push_back(std::move(entry));
     }
+    if (lm->module->faulted()) return fail(lm->module->fault());
 
     auto g = std::make_unique<Gauge>();
     Gauge::State& st = *g->s_;
     st.loaded = lm;
     st.header = lm->module->gauge();
     st.root = st.header->root_elements[0];
-    st.name = st.header->name;
+    st.name = printable(st.header->name);
+    for (const std::string& finding : lm->module->findings()) st.fault(finding);
     std::string why;
     const Image* background = lm->image(st.root->resource_id, (st.root->image_flags & ImageTransparent) != 0, &why);
     if (!background) return fail(module_path + ": " + why);
@@ -357,31 +430,30 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
 
 void Host::install(Gauge& g) {
     Gauge::State& st = *g.s_;
-    if (st.installed) return;
-    Impl::Serving serving(*impl_, &g);
-    st.header->install(st.loaded->module->handle());
+    if (st.installed || g.faulted()) return;
     st.installed = true;
+    if (!impl_->call(g, "install", reinterpret_cast<const void*>(st.header->install), {st.loaded->module->handle()})) {
+        impl_->release(g);
+        return;
+    }
     if (st.elements.empty()) st.fault("install did not hand its elements to ElementListInstall");
-    st.header->initialize();
+    if (!impl_->call(g, "initialize", reinterpret_cast<const void*>(st.header->initialize))) impl_->release(g);
 }
 
 void Host::kill(Gauge& g) {
     if (!g.s_->installed) return;
-    Impl::Serving serving(*impl_, &g);
-    g.s_->header->kill();
+    if (g.faulted() || !impl_->call(g, "kill", reinterpret_cast<const void*>(g.s_->header->kill))) impl_->release(g);
     g.s_->installed = false;
 }
 
 void Host::update(Gauge& g) {
     if (!g.s_->installed) return;
-    Impl::Serving serving(*impl_, &g);
-    g.s_->header->update();
+    if (g.faulted() || !impl_->call(g, "update", reinterpret_cast<const void*>(g.s_->header->update))) impl_->release(g);
 }
 
 void Host::draw(Gauge& g) {
     if (!g.s_->installed) return;
-    Impl::Serving serving(*impl_, &g);
-    g.s_->header->draw();
+    if (g.faulted() || !impl_->call(g, "draw", reinterpret_cast<const void*>(g.s_->header->draw))) impl_->release(g);
 }
 
 void Host::tick() {
@@ -396,7 +468,7 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
     ClickResult result;
     result.at = g.info(gx, gy);
     if (result.at.area < 0) return result;
-    const Gauge::State& st = *g.s_;
+    Gauge::State& st = *g.s_;
     const MouseRect* area = nullptr;
     int child = 0;
     for (const MouseRect& r : st.mouse)
@@ -405,9 +477,12 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
     if (area->event_id != 0) {
         impl_->aircraft.send_event(area->event_id, 0, st.name + " area " + std::to_string(result.at.area));
         result.event_sent = area->event_id;
-    } else if (area->handler) {
+    } else if (area->handler && !g.faulted()) {
         Impl::Serving serving(*impl_, &g);
-        result.handler_result = area->handler(uint32_t(gx), uint32_t(gy));
+        const CallResult r = st.loaded->module->call({"mouse handler of area", result.at.area},
+                                                     reinterpret_cast<const void*>(area->handler), {uint32_t(gx), uint32_t(gy)});
+        if (r.ok) result.handler_result = int32_t(r.word);
+        else impl_->release(g);
     }
     return result;
 }
@@ -415,9 +490,36 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
 Canvas Host::compose(const Canvas& background) const {
     Canvas out = background;
     const Surface s = surface_of(out);
-    for (auto& g : impl_->gauges)
-        if (g->installed()) draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height);
+    for (auto& g : impl_->gauges) {
+        if (g->faulted()) draw_fault_box(out, g->x, g->y, g->width, g->height, g->name());
+        else if (g->installed()) draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height);
+    }
+    for (const RefusedPlacement& r : impl_->refused) draw_fault_box(out, r.x, r.y, r.width, r.height, r.name);
     return out;
+}
+
+Canvas Host::picture(const Gauge& g) const {
+    if (!g.faulted()) return g.canvas();
+    Canvas out(g.background_width(), g.background_height());
+    draw_fault_box(out, 0, 0, out.width, out.height, g.name());
+    return out;
+}
+
+void Host::refuse(RefusedPlacement placement) { impl_->refused.push_back(std::move(placement)); }
+const std::vector<RefusedPlacement>& Host::refused() const { return impl_->refused; }
+
+std::vector<std::string> Host::problems() const {
+    std::vector<std::string> lines;
+    const auto add = [&](std::string line) {
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+    };
+    for (const RefusedPlacement& r : impl_->refused) add(r.reason);
+    for (const auto& g : impl_->gauges) {
+        if (g->faulted()) add(g->fault());
+        else if (const auto& f = g->faults(); !f.empty())
+            add(f.front() + (f.size() > 1 ? " (and " + std::to_string(f.size() - 1) + " more)" : ""));
+    }
+    return lines;
 }
 
 // ---- the element services ----
@@ -427,6 +529,7 @@ uint32_t Host::element_list_query(ElementHeader*) { return 0; }
 void Host::element_list_install(ElementHeader* root, uint32_t resource_handle) {
     Gauge* g = impl_->serving(root, "ElementListInstall");
     if (!g) return;
+    Impl::Busy busy(g, "ElementListInstall");
     Gauge::State& st = *g->s_;
     LoadedModule* lm = impl_->module_with_handle(resource_handle);
     if (!lm) st.fault("ElementListInstall was handed resource handle " + hex(resource_handle) + ", which is no loaded module");
@@ -440,13 +543,20 @@ void Host::element_list_initialize(ElementHeader* root) { impl_->serving(root, "
 void Host::element_list_update(ElementHeader* root) {
     Gauge* g = impl_->serving(root, "ElementListUpdate");
     if (!g) return;
+    Gauge::State& st = *g->s_;
+    Impl::Busy busy(g, "ElementListUpdate");
     const double seconds = 1.0 / update_rate_hz;
-    for (HostElement& he : g->s_->elements) {
+    // A callback that fails faults the module: the update stops there.
+    for (size_t i = 0; i < st.elements.size(); ++i) {
+        HostElement& he = st.elements[i];
+        const int element = int(i);
         switch (he.e->kind) {
             case ElementKind::StaticImage: break;
             case ElementKind::Needle: {
                 auto* n = reinterpret_cast<NeedleElement*>(he.e);
-                he.reading = impl_->value_of(n->variable, n->callback);
+                const auto reading = impl_->value_of(st, n->variable, n->callback, "value callback of element", element);
+                if (!reading) return;
+                he.reading = *reading;
                 he.direction = turn_toward(he.direction, direction_for(he.table, he.reading), n->max_rate * seconds);
                 break;
             }
@@ -454,19 +564,27 @@ void Host::element_list_update(ElementHeader* root) {
                 // Each axis in turn, so a callback on x that changes the host's
                 // variables is seen by y in the same update.
                 auto* sl = reinterpret_cast<SliderElement*>(he.e);
-                const auto offset = [&](SliderAxis& axis, double& value) {
-                    value = impl_->value_of(axis.variable, axis.callback);
+                const auto offset = [&](SliderAxis& axis, const char* label, double& value) -> std::optional<double> {
+                    const auto v = impl_->value_of(st, axis.variable, axis.callback, label, element);
+                    if (!v) return std::nullopt;
+                    value = *v;
                     const double o = axis.scale == 0.0 ? 0.0 : value * axis.scale;
                     return std::isfinite(o) ? o : 0.0;
                 };
                 double x_value = 0.0;
-                he.dx = offset(sl->x_axis, x_value);
-                he.dy = offset(sl->y_axis, he.reading);
+                const auto dx = offset(sl->x_axis, "x-axis callback of element", x_value);
+                if (!dx) return;
+                he.dx = *dx;
+                const auto dy = offset(sl->y_axis, "y-axis callback of element", he.reading);
+                if (!dy) return;
+                he.dy = *dy;
                 break;
             }
             case ElementKind::Icon: {
                 auto* icon = reinterpret_cast<IconElement*>(he.e);
-                he.reading = impl_->value_of(icon->variable, icon->callback);
+                const auto value = impl_->value_of(st, icon->variable, icon->callback, "value callback of element", element);
+                if (!value) return;
+                he.reading = *value;
                 he.state = icon_state(he.reading, int(he.states.size()));
                 break;
             }
@@ -480,6 +598,7 @@ void Host::element_list_generate(ElementHeader* root, uint32_t) { impl_->serving
 void Host::element_list_draw(ElementHeader* root) {
     Gauge* g = impl_->serving(root, "ElementListDraw");
     if (!g) return;
+    Impl::Busy busy(g, "ElementListDraw");
     Gauge::State& st = *g->s_;
     Canvas& canvas = st.canvas;
     const Surface s = surface_of(canvas);
@@ -519,6 +638,7 @@ void Host::element_list_draw(ElementHeader* root) {
 void Host::element_list_kill(ElementHeader* root) {
     Gauge* g = impl_->serving(root, "ElementListKill");
     if (!g) return;
+    Impl::Busy busy(g, "ElementListKill");
     for (HostElement& he : g->s_->elements)
         if (he.e->kind == ElementKind::StaticImage) {
             auto* si = reinterpret_cast<StaticImageElement*>(he.e);
@@ -530,7 +650,7 @@ void Host::element_list_kill(ElementHeader* root) {
 // ---- the mouse services ----
 
 void Host::mouse_list_install(MouseRect* list, GaugeHeader* gauge, void* image_word) {
-    Gauge* g = impl_->current;
+    Gauge* g = impl_->idle("MouseListInstall");
     if (!g) return;
     Gauge::State& st = *g->s_;
     st.mouse_list = nullptr;
@@ -559,14 +679,14 @@ void Host::mouse_list_install(MouseRect* list, GaugeHeader* gauge, void* image_w
 }
 
 void Host::mouse_list_register(MouseRect* list, GaugeHeader*) {
-    Gauge* g = impl_->current;
+    Gauge* g = impl_->idle("MouseListRegister");
     if (!g) return;
     if (list && list == g->s_->mouse_list) g->s_->mouse_registered = true;
     else g->s_->fault("MouseListRegister was handed a mouse list that was not installed");
 }
 
 void Host::mouse_list_unregister(MouseRect* list, GaugeHeader*) {
-    Gauge* g = impl_->current;
+    Gauge* g = impl_->idle("MouseListUnregister");
     if (!g) return;
     Gauge::State& st = *g->s_;
     if (list && list == st.mouse_list) {

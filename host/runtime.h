@@ -71,6 +71,14 @@ struct ClickResult {
 
 class Host;
 
+// A placement the host refused (its module missing, not proven sound, or
+// faulting as it started): a panel draws a crossed box in its place.
+struct RefusedPlacement {
+    std::string name;    // the module file's name without folder and extension
+    std::string reason;  // one line, as place() gave it
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // One placed instance of a gauge.
 class Gauge {
 public:
@@ -90,6 +98,11 @@ public:
     // that fails the safety checks, or a service called with records that are
     // not the gauge's), one line each; empty for a sound gauge.
     const std::vector<std::string>& faults() const;
+    // Whether the gauge's module faulted (guard.h): it is not called again,
+    // the host let go of what it held for it, and a panel draws it as a
+    // crossed box. fault() says where and how, in one line.
+    bool faulted() const;
+    const std::string& fault() const;
 
 private:
     friend class Host;
@@ -108,9 +121,21 @@ public:
     double update_rate_hz = 18.0;
 
     // Loads (or reuses) the module and places one instance of its gauge.
-    // Null with the reason when the module cannot be loaded or fails the
-    // safety checks that must pass before anything of it runs.
-    Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0, std::string* error = nullptr);
+    // Null with the reason when the module cannot be loaded, fails the
+    // safety checks that must pass before anything of it runs, or faults as
+    // it starts; *refused (if given) then describes the placement, its size
+    // that given, else its background's if the file holds one, else 100 x 100.
+    Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0, std::string* error = nullptr,
+                 RefusedPlacement* refused = nullptr);
+    // Refused placements, which compose() draws as crossed boxes.
+    void refuse(RefusedPlacement placement);
+    const std::vector<RefusedPlacement>& refused() const;
+    // One line for each refused placement, each faulted gauge and each
+    // gauge of which the host refused something while serving it (the
+    // first thing, and how many more): what a command prints on stderr
+    // before it fails. Repeated lines (placements of one faulted module)
+    // are given once.
+    std::vector<std::string> problems() const;
 
     void install(Gauge&);      // header install, then initialize; nothing if installed
     void kill(Gauge&);
@@ -119,7 +144,11 @@ public:
     void tick();               // advance time by 1/update_rate_hz, update and draw every installed gauge
     ClickResult click(Gauge&, int gx, int gy);  // in background pixels
 
-    Canvas compose(const Canvas& background) const;  // every gauge drawn onto a panel background
+    // Every gauge drawn onto a panel background; a faulted gauge and a
+    // refused placement as a crossed box with the name.
+    Canvas compose(const Canvas& background) const;
+    // The gauge's own drawing, or the crossed box of its size once it faulted.
+    Canvas picture(const Gauge& gauge) const;
     std::vector<Gauge*> gauges() const;
     Aircraft& aircraft() const;
 

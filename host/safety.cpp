@@ -12,8 +12,6 @@
 // "mouse[i]" for a mouse record; "bitmap 0x2000", "resource 16:1", "version".
 #include "safety.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,22 +41,10 @@ size_t record_size(uint32_t kind) {
     return 0;
 }
 
-const IMAGE_NT_HEADERS32* nt_headers(const Module& m) {
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m.base());
-    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(m.base() + dos->e_lfanew);
-}
-
 // The section that holds [a, a + bytes) whole, or null.
-const IMAGE_SECTION_HEADER* section_of(const Module& m, const void* address, size_t bytes) {
+const Section* section_of(const Module& m, const void* address, size_t bytes) {
     if (!m.contains(address, bytes)) return nullptr;
-    const uint32_t rva = uint32_t(uintptr_t(address) - m.base());
-    const IMAGE_NT_HEADERS32* nt = nt_headers(m);
-    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
-        const uint32_t size = s->Misc.VirtualSize ? s->Misc.VirtualSize : s->SizeOfRawData;
-        if (rva >= s->VirtualAddress && bytes <= size && rva - s->VirtualAddress <= size - bytes) return s;
-    }
-    return nullptr;
+    return m.file().section_of(uint32_t(uintptr_t(address) - m.base()), uint32_t(bytes));
 }
 
 template <typename T>
@@ -197,6 +183,25 @@ Findings safety(const Module& m, ProvenGauge& proven) {
     check_routine(m, reinterpret_cast<const void*>(linkage->module_init), true, "Linkage.module_init", out);
     check_routine(m, reinterpret_cast<const void*>(linkage->module_deinit), true, "Linkage.module_deinit", out);
 
+    // The host stores its service table in the 0x0F entry before anything of the module runs.
+    const ImportTableEntry* table = m.import_table();
+    bool services_entry = false;
+    for (size_t i = 0;; ++i) {
+        if (i == max_import_entries) {
+            out.push_back({"ImportTable", "table has no end entry within " + std::to_string(max_import_entries) + " entries"});
+            break;
+        }
+        if (!in_writable_data(m, table + i, sizeof *table)) {
+            out.push_back({"ImportTable", i == 0 ? "table does not lie in writable data" : "table runs out of writable data before its end entry"});
+            break;
+        }
+        if (table[i].table_id == 0) {
+            if (!services_entry) out.push_back({"ImportTable", "table has no entry 0x0F for the panel services"});
+            break;
+        }
+        services_entry = services_entry || table[i].table_id == panel_services_table_id;
+    }
+
     auto gauges = read_list(m, linkage->gauges, max_gauges, "Linkage.gauges", out);
     if (!gauges) return out;
     if (gauges->empty()) {
@@ -287,13 +292,13 @@ std::vector<uint32_t> icon_state_bitmaps(const Module& m, uint32_t resource_id, 
 }
 
 bool in_code(const Module& m, const void* address) {
-    const IMAGE_SECTION_HEADER* s = section_of(m, address, 1);
-    return s && (s->Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE));
+    const Section* s = section_of(m, address, 1);
+    return s && s->code();
 }
 
 bool in_writable_data(const Module& m, const void* address, size_t bytes) {
-    const IMAGE_SECTION_HEADER* s = section_of(m, address, bytes);
-    return s && (s->Characteristics & IMAGE_SCN_MEM_WRITE) && !(s->Characteristics & IMAGE_SCN_MEM_EXECUTE);
+    const Section* s = section_of(m, address, bytes);
+    return s && s->writable();
 }
 
 std::vector<Finding> prove_safe(const Module& module, ProvenGauge* proven) {

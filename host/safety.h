@@ -76,5 +76,6 @@ inline constexpr size_t max_name_length = 64;    // characters of the gauge name
 inline constexpr int min_points = 2, max_points = 64;  // entries of a needle table
 inline constexpr int max_icon_states = 16;
 inline constexpr size_t max_mouse_records = 64;  // records of a mouse list, EndOfList included
+inline constexpr size_t max_import_entries = 16;  // entries of ImportTable, its end entry included
 
 }  // namespace gb

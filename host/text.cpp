@@ -45,6 +45,25 @@ std::string counted(long long n, std::string_view word) {
     return s;
 }
 
+std::string printable(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += char(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02X", c);
+            out += e;
+        }
+    }
+    return out;
+}
+
 std::string indexed(std::string base, size_t i) {
     base += '[';
     base += std::to_string(i);

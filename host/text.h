@@ -24,6 +24,10 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
 // "1 gauge", "7 gauges": the count and the word, plural unless one.
 std::string counted(long long n, std::string_view word);
 
+// Bytes as printable ASCII for a message or a report: a byte outside ' '
+// to '~' as \xHH, a backslash and a double quote escaped ("zemap\x80").
+std::string printable(std::string_view bytes);
+
 // "base[i]"
 std::string indexed(std::string base, size_t i);
 

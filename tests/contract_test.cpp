@@ -405,10 +405,10 @@ TEST(Loading, TwoCopiesAtTwoBases) {
     fs::copy_file(gau_path("zerpm1"), dir / "second.gau", fs::copy_options::overwrite_existing);
     {
         std::string error;
-        auto a = gb::Module::load((dir / "first.gau").string(), &error);
-        ASSERT_TRUE(a) << error;
-        auto b = gb::Module::load((dir / "second.gau").string(), &error);
-        ASSERT_TRUE(b) << error;
+        auto a = load_file((dir / "first.gau").string());
+        ASSERT_TRUE(a);
+        auto b = load_file((dir / "second.gau").string());
+        ASSERT_TRUE(b);
         EXPECT_NE(a->base(), b->base());
         RecordingHost host;
         for (auto* m : {a.get(), b.get()}) {

@@ -15,6 +15,7 @@
 #include "gauge_modules.h"
 #include "module.h"
 #include "needle.h"
+#include "safety.h"
 #include "services.h"
 
 namespace test {
@@ -29,11 +30,16 @@ inline std::string read_text(const std::string& path) { return gb::read_text_fil
 
 inline std::string gau_path(const std::string& name) { return std::string(GAUGES_DIR) + "/" + name + ".gau"; }
 
-// A module file loaded, the test failing when it does not load.
+// A module file loaded and, once the safety checks prove its records,
+// started (its service table stored, its init routine run) as a host would;
+// the test failing when it does not load or start.
 inline std::unique_ptr<gb::Module> load_file(const std::string& path) {
     std::string error;
     auto m = gb::Module::load(path, &error);
     EXPECT_TRUE(m) << error;
+    if (m && gb::check_safety(*m).empty()) {
+        EXPECT_TRUE(m->start(&error)) << error;
+    }
     return m;
 }
 

@@ -362,11 +362,8 @@ TEST(PanelLoad, ErrorsNameTheLine) {
         std::string lines, extra, error_start;
     };
     const Case cases[] = {
-        {"gauge00=zemissing!zemissing, 0, 0\n", "",
-         "panel.cfg:3: module 'zemissing.gau' not found (looked for " + f.dir + "/zemissing.gau, " GAUGES_DIR "/zemissing.gau)"},
         {"gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zerpm1!zemap2, 0, 0\n", "",
          "panel.cfg:4: module 'zerpm1.gau' holds gauge 'zerpm1', not 'zemap2'"},
-        {"gauge00=notagauge!notagauge, 0, 0\n", "", "panel.cfg:3: " + f.dir + "/notagauge.gau: "},
         {"gauge00=zerpm1!zerpm1, 0, 0\n", "file_1024=sixteen.bmp\n",
          "panel.cfg:3: background 'sixteen.bmp': BMP has 16 bits per pixel; backgrounds are read in 8, 24 or 32"},
         {"gauge00=zerpm1!zerpm1, 0, 0\n", "file_1024=background.bmp\nfile=nothere.bmp\n",
@@ -573,6 +570,30 @@ TEST(Background, HostileFilesAreRefusedInPlainWords) {
         EXPECT_FALSE(gb::read_bmp(b, &why));
         EXPECT_EQ(why, c.error);
     }
+}
+
+// A gauge whose module is missing or refused does not fail the panel: it is
+// kept as a refused placement, named by its line, at its place and size.
+TEST(PanelLoad, MissingAndRefusedModulesAreKeptAsRefusedPlacements) {
+    PanelFolder f("load_refused");
+    write_text(f.dir + "/notagauge.gau", "this is not a library");
+    gb::PanelError e;
+    auto cfg = gb::read_panel_config(
+        f.write("gauge00=zemissing!zemissing, 10, 20, 30, 40\ngauge01=zerpm1!zerpm1, 0, 0\ngauge02=notagauge!notagauge, 5, 6\n"), &e);
+    ASSERT_TRUE(cfg) << e.text();
+    gb::Aircraft aircraft;
+    gb::Host host(aircraft);
+    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    ASSERT_TRUE(panel) << e.text();
+    ASSERT_EQ(panel->gauges.size(), 1u);
+    EXPECT_TRUE(panel->gauges[0]->installed());
+    const auto& refused = host.refused();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].reason, cfg->path + ":3: module 'zemissing.gau' not found (looked for " + f.dir + "/zemissing.gau, " GAUGES_DIR "/zemissing.gau)");
+    EXPECT_EQ((std::vector<int>{refused[0].x, refused[0].y, refused[0].width, refused[0].height}), (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_EQ(refused[1].name, "notagauge");
+    EXPECT_EQ(refused[1].reason.rfind(cfg->path + ":5: " + f.dir + "/notagauge.gau: ", 0), 0u) << refused[1].reason;
+    EXPECT_EQ(host.problems().size(), 2u);
 }
 
 // ---- scenario reader ----

@@ -60,6 +60,7 @@ void add_check_command(CLI::App& app) {
     cmd->add_flag("--json", a->as_json,
                   "Print one JSON array with a document per module, in the order given, instead of text");
     cmd->add_option("--gauges", a->gauges, module_search_help);
+    add_call_timeout_option(cmd);
     set_help_footer(cmd,
                     "Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding. Each JSON document has "
                     "\"format\", \"version\", \"module\" (as given), \"file\" (the file read), \"ok\" and "

@@ -15,6 +15,7 @@
 #include "report.h"
 #include "text.h"
 #include "version_resource.h"
+#include "guard.h"
 
 namespace gb {
 
@@ -214,6 +215,18 @@ void warn_about_settings(std::string_view command, const std::vector<Setting>& s
         }
         if (!why.empty()) print_warning(command, "--set " + s.text + ": " + join(why, "; "));
     }
+}
+
+void add_call_timeout_option(CLI::App* command) {
+    command->add_option_function<double>("--call-timeout", [](double seconds) { set_call_timeout(seconds); },
+                                         "Seconds a call into a module may take before it is stopped as hung")
+        ->default_str("2")
+        ->check(CLI::Range(0.01, 3600.0));
+}
+
+bool print_problems(std::string_view command, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) print_error(command, line);
+    return !lines.empty();
 }
 
 std::string load_failure(const std::string& path, const std::string& error) {

@@ -93,6 +93,15 @@ void warn_about_settings(std::string_view command, const std::vector<Setting>& s
 // with, and saying that it cannot be loaded.
 std::string load_failure(const std::string& path, const std::string& error);
 
+// --call-timeout SECONDS on a command that runs module code: the guard's
+// limit for one call (guard.h).
+void add_call_timeout_option(CLI::App* command);
+
+// The host's problems (Host::problems) as error lines of the command, one
+// each; true when there were any, and the command then fails once it has
+// written what it writes.
+bool print_problems(std::string_view command, const std::vector<std::string>& lines);
+
 // Help of --gauges for the commands that name modules.
 inline constexpr const char* module_search_help =
     "Where a module named without a folder is looked for when it is not in the current one (default: the Gauges "

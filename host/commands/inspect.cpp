@@ -58,6 +58,7 @@ void add_inspect_command(CLI::App& app) {
     cmd->add_flag("--json", a->as_json,
                   "Print one JSON array with a document per module, in the order given, instead of text");
     cmd->add_option("--gauges", a->gauges, module_search_help);
+    add_call_timeout_option(cmd);
     set_help_footer(cmd,
                     "Addresses of records and routines are offsets into the module (+0x...). Each JSON document has "
                     "\"format\", \"version\", \"module\" (as given) and \"file\" (the file read); ids are \"0x...\" "

@@ -47,7 +47,7 @@ void warn_about_placements(const Panel& panel) {
         const Gauge& g = *panel.gauges[i];
         if (g.x >= 0 && g.y >= 0 && g.x + g.width <= w && g.y + g.height <= h) continue;
         const bool outside = g.x >= w || g.y >= h || g.x + g.width <= 0 || g.y + g.height <= 0;
-        const PanelGauge& placed = panel.config.window(panel.window)->gauges.at(i);
+        const PanelGauge& placed = panel.config.window(panel.window)->gauges.at(panel.lines.at(i));
         print_warning(command, panel.config.path + ":" + std::to_string(placed.line) + ": " + g.name() + " at " +
                                    point(g.x, g.y) + ", " + std::to_string(g.width) + " x " + std::to_string(g.height) +
                                    (outside ? ", lies outside" : ", reaches past the edge of") + " the background (" +
@@ -109,12 +109,15 @@ void panel_command(const PanelArgs& a) {
             fail(command, e);
     }
     std::printf("%s: %s window %d, %s on %d x %d, after %s\n", a.out.c_str(), a.panel.c_str(), a.window,
-                counted(long(panel->gauges.size()), "gauge").c_str(), panel->background.width,
+                counted(long(panel->gauges.size() + host.refused().size()), "gauge").c_str(), panel->background.width,
                 panel->background.height, counted(updates, "update").c_str());
     for (const Gauge* g : panel->gauges)
         std::printf("  %s at %s: %s\n", g->name().c_str(), point(g->x, g->y).c_str(), gauge_summary(*g).c_str());
+    for (const RefusedPlacement& r : host.refused())
+        std::printf("  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
     for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
     std::fflush(stdout);
+    if (print_problems(command, host.problems())) exit_with(exit_failure);
 }
 
 }  // namespace
@@ -140,6 +143,7 @@ void add_panel_command(CLI::App& app) {
                     {"gaugebench panel panels/twin/panel.cfg -o panel.png",
                      "gaugebench panel panels/twin/panel.cfg --set rpm=2450 --click 400,300 -o p.png",
                      "gaugebench panel my/panel.cfg --window 1 --scale 2 -o w1.png --report w1.json"});
+    add_call_timeout_option(c);
     c->callback([a] { panel_command(*a); });
 }
 

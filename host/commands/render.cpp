@@ -53,7 +53,6 @@ void render(const RenderOptions& o) {
     Gauge* g = host.place(locate_module(o.module, o.gauges), 0, 0, 0, 0, &error);
     if (!g) fail(command, error);
     host.install(*g);
-    if (!g->faults().empty()) fail(command, o.module + ": " + g->faults().front());
 
     long updates = 0;
     std::vector<ClickRecord> records;
@@ -73,10 +72,11 @@ void render(const RenderOptions& o) {
     }
     const long target = std::max(o.updates, clicks.empty() ? 1L : 2L);
     while (updates < target) host.tick(), ++updates;
-    if (!g->faults().empty()) fail(command, o.module + ": " + g->faults().front());
     warn_about_settings(command, settings, aircraft);
 
-    const Canvas picture = finish_picture(g->canvas(), backdrop, o.scale);
+    // A gauge that faulted is drawn as a crossed box; what went wrong is
+    // said once the picture is written.
+    const Canvas picture = finish_picture(host.picture(*g), backdrop, o.scale);
     // The report waits beside its name until the picture is in place.
     std::optional<std::string> report_temp;
     if (!o.report.empty()) {
@@ -94,6 +94,7 @@ void render(const RenderOptions& o) {
     std::printf("  %s: %s\n", g->name().c_str(), gauge_summary(*g).c_str());
     for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
     std::fflush(stdout);
+    if (print_problems(command, host.problems())) exit_with(exit_failure);
 }
 
 }  // namespace
@@ -114,6 +115,7 @@ void add_render_command(CLI::App& app) {
     c->add_option("--report", o->report, "Also write a JSON report of the elements, variables, events and clicks");
     c->add_option("--scale", o->scale, "Enlarge the picture K times (whole pixels)")->capture_default_str()->check(CLI::Range(1, 32));
     c->add_option("--backdrop", o->backdrop, "RRGGBB: paint the gauge over this colour instead of leaving clear pixels clear");
+    add_call_timeout_option(c);
     set_help_footer(c, "Prints the picture's size, what the gauge shows and what each click did; warns about "
                        "settings that the gauge does not read and clicks outside it.",
                     {"gaugebench render zemap2 --set manifold_inhg=24 -o map.png",

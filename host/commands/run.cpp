@@ -55,7 +55,11 @@ void run_command(const RunArgs& a) {
         std::printf("    %-8s x %d\n", hex(event).c_str(), count);
     std::printf("  at the end:\n");
     for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
+    if (!summary->problems.empty())
+        std::printf("  %zu gauge problem%s, on stderr; refused and faulted gauges are drawn crossed out\n", summary->problems.size(),
+                    summary->problems.size() == 1 ? "" : "s");
     std::fflush(stdout);
+    if (print_problems(command, summary->problems)) exit_with(exit_failure);
 }
 
 }  // namespace
@@ -67,6 +71,7 @@ void add_run_command(CLI::App& app) {
     c->add_option("-o,--output", a->out, "Output folder (DIR); made when missing")->required();
     c->add_option("--gauges", a->gauges, gauges_folder_help);
     c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
+    add_call_timeout_option(c);
     c->add_flag("--force", a->force,
                 "Write into a folder that holds files no run wrote there (files of the same names are replaced, "
                 "nothing else is removed)");

@@ -169,6 +169,11 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         next->host->update_rate_hz = options_.rate;
         auto panel = load_panel(*next->host, cfg, options_.window, next->folder, &perr, options_.file_key);
         if (panel) {
+            // A module that is missing or refused is drawn crossed out in its place.
+            for (const RefusedPlacement& r : next->host->refused()) {
+                problems.push_back({"fault", own(r.reason) + "; left out"});
+                next->left_out.push_back(r.name);
+            }
             next->panel = std::move(panel);
             break;
         }
@@ -293,14 +298,17 @@ void Session::collect() {
     for (const SentEvent& ev : a.events)
         log("event", hex(ev.event) + " from " + ev.source, ev.value);
     a.events.clear();
-    for (Gauge* g : current_->gauges())
-        for (const std::string& f : g->faults()) {
+    for (Gauge* g : current_->gauges()) {
+        std::vector<std::string> lines = g->faults();
+        if (g->faulted()) lines.push_back(g->fault());  // and it is drawn crossed out
+        for (const std::string& f : lines) {
             const std::string line = own_words(f);
             if (std::none_of(problems_.begin(), problems_.end(), [&](const Problem& p) { return p.text == line; })) {
                 problem("fault", line);
                 log("fault", line);
             }
         }
+    }
     std::vector<Control> now = controls_for(a.read_tokens);
     if (now.size() != controls_.size()) {
         controls_ = std::move(now);

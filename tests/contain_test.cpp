@@ -1,0 +1,343 @@
+// A bad module is caught, named and contained: a broken file is refused
+// before the loader sees it, a misbehaving routine is stopped by the guard
+// and its gauge crossed out, and the commands say so and fail while the rest
+// of the panel is drawn.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "harness.h"
+#include "module.h"
+#include "program.h"
+#include "runtime.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+using namespace test;
+
+namespace {
+
+// A folder of this test's own under the build tree, emptied of files.
+std::string scratch(const std::string& name) {
+    const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/contain_test/" + name;
+    std::string e;
+    EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((dir + "/*").c_str(), &f);
+    if (h != INVALID_HANDLE_VALUE) {
+        do DeleteFileA((dir + "/" + f.cFileName).c_str());
+        while (FindNextFileA(h, &f));
+        FindClose(h);
+    }
+    return dir;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& path) { return gb::read_file(path).value_or(std::vector<uint8_t>{}); }
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+std::string fixture(const std::string& name) { return std::string(FIXTURES_DIR) + "/" + name + ".gau"; }
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) { uint32_t v; std::memcpy(&v, &b[at], 4); return v; }
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { uint16_t v; std::memcpy(&v, &b[at], 2); return v; }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
+
+// Where the parts of a module file lie, read from the file itself.
+struct Layout {
+    const std::vector<uint8_t>& b;
+    size_t pe, opt, sections;
+    explicit Layout(const std::vector<uint8_t>& bytes) : b(bytes) {
+        pe = u32(b, 0x3C);
+        opt = pe + 24;
+        sections = opt + u16(b, pe + 20);
+    }
+    size_t section(const char* name) const {
+        for (size_t i = 0; i < u16(b, pe + 6); ++i)
+            if (std::strncmp(reinterpret_cast<const char*>(&b[sections + i * 40]), name, 8) == 0) return sections + i * 40;
+        ADD_FAILURE() << "no section " << name;
+        return sections;
+    }
+    size_t directory(int d) const { return opt + 96 + size_t(d) * 8; }
+    // The file offset of an RVA.
+    size_t at(uint32_t rva) const {
+        for (size_t i = 0; i < u16(b, pe + 6); ++i) {
+            const size_t s = sections + i * 40;
+            if (rva >= u32(b, s + 12) && rva < u32(b, s + 12) + u32(b, s + 16)) return rva - u32(b, s + 12) + u32(b, s + 20);
+        }
+        ADD_FAILURE() << "rva " << rva << " is in no section";
+        return 0;
+    }
+    // The resource directory entry for `id` in the table at `table` (offsets from the directory's start).
+    size_t entry(size_t table, uint32_t id) const {
+        const size_t root = at(u32(b, directory(2)));
+        const size_t count = u16(b, root + table + 12) + u16(b, root + table + 14);
+        for (size_t i = 0; i < count; ++i)
+            if (u32(b, root + table + 16 + i * 8) == id) return root + table + 16 + i * 8;
+        ADD_FAILURE() << "no resource entry " << id;
+        return root;
+    }
+    size_t subtable(size_t entry_at) const { return u32(b, entry_at + 4) & 0x7FFFFFFF; }
+    // The data entry (RVA, size) of the first language of resource type/id.
+    size_t data_entry(uint32_t type, uint32_t id) const {
+        const size_t root = at(u32(b, directory(2)));
+        const size_t names = subtable(entry(0, type)), languages = subtable(entry(names, id));
+        return root + u32(b, root + languages + 16 + 4);
+    }
+};
+
+}  // namespace
+
+// Each region of a file broken in one way: refused with a line that names
+// what is wrong, and never handed to the loader.
+TEST(ModuleFile, EachBrokenRegionIsRefusedBeforeTheLoader) {
+    const std::vector<uint8_t> good = bytes_of(gau_path("zerpm1"));
+    ASSERT_GT(good.size(), 4096u);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&, const Layout&)> edit;
+        std::string phrase;
+    };
+    const Case cases[] = {
+        {"not_mz", [](auto& b, auto&) { b[0] = 'X'; }, "does not start with a DOS header"},
+        {"pe_offset", [](auto& b, auto&) { put32(b, 0x3C, 0x7FFFFFF0); }, "PE header offset 0x7FFFFFF0 lies outside the file"},
+        {"machine", [](auto& b, auto& l) { put16(b, l.pe + 4, 0x8664); }, "machine 0x8664 is not i386"},
+        {"no_dll_flag", [](auto& b, auto& l) { put16(b, l.pe + 22, u16(b, l.pe + 22) & ~0x2000); }, "no DLL flag"},
+        {"image_size", [](auto& b, auto& l) { put32(b, l.opt + 56, 0x7FFFFFFF); }, "SizeOfImage 0x7FFFFFFF is outside"},
+        {"truncated", [](auto& b, auto& l) { b.resize(u32(b, l.section(".rsrc") + 20) + 0x100); }, "section .rsrc runs past the end of the file"},
+        {"entry_in_data", [](auto& b, auto& l) { put32(b, l.opt + 16, u32(b, l.section(".data") + 12)); }, "lies in no code section"},
+        {"export_directory", [](auto& b, auto& l) { put32(b, l.directory(0), 0x7FFF0000); }, "export directory (0x5B bytes at 0x7FFF0000) does not lie inside one section"},
+        {"export_count", [](auto& b, auto& l) { put32(b, l.at(u32(b, l.directory(0))) + 24, 0x10000); }, "export directory lists 65536 exports"},
+        {"no_linkage", [](auto& b, auto&) {
+             auto it = std::search(b.begin(), b.end(), std::begin("Linkage"), std::end("Linkage"));
+             (*it) = 'l';
+         }, "it exports no Linkage"},
+        {"read_only_imports", [](auto& b, auto& l) { put32(b, l.section(".data") + 36, u32(b, l.section(".data") + 36) & ~0x80000000u); },
+         "section .data is not writable, but ImportTable lies in it"},
+        {"relocation_type", [](auto& b, auto& l) { const size_t r = l.at(u32(b, l.directory(5))) + 8; put16(b, r, uint16_t(0x5000 | (u16(b, r) & 0xFFF))); },
+         "base relocation of type 5"},
+        {"resource_table", [](auto& b, auto& l) { put32(b, l.entry(0, 2) + 4, 0x80000000u | 0x7FFFFFF0); },
+         "resource directory entry 2 points outside the resource directory"},
+        {"resource_size", [](auto& b, auto& l) { put32(b, l.data_entry(2, 0x1000) + 4, 0x7FFFFFFF); },
+         "resource 2/0x1000/0x0409 states 2147483647 bytes"},
+        {"resource_data", [](auto& b, auto& l) { put32(b, l.data_entry(2, 0x1000), 0x00FFFF00); },
+         "resource 2/0x1000/0x0409 (0x"},
+        {"bitmap_height", [](auto& b, auto& l) { put32(b, l.at(u32(b, l.data_entry(2, 0x2000))) + 8, 0x7FFFFFFF); },
+         "bitmap 0x2000 is 143 x 2147483647 pixels"},
+        {"bitmap_rows", [](auto& b, auto& l) { put16(b, l.at(u32(b, l.data_entry(2, 0x1000))) + 14, 24); },
+         "bitmap 0x1000: its pixel rows need"},
+        {"version_block", [](auto& b, auto& l) { put16(b, l.at(u32(b, l.data_entry(16, 1))), 0xFFFF); },
+         "version resource 16/0x1/0x0409: block at 0x0 has a length of 65535"},
+    };
+    const std::string dir = scratch("files");
+    std::string control_error;
+    ASSERT_TRUE(gb::Module::load(gau_path("zerpm1"), &control_error)) << control_error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = good;
+        const Layout layout(good);
+        c.edit(b, layout);
+        const std::string path = dir + "/" + c.name + ".gau";
+        write_bytes(path, b);
+        std::string error;
+        EXPECT_FALSE(gb::Module::load(path, &error));
+        EXPECT_NE(error.find(": refused before loading: "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 0) << error;
+        EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the loader saw the file";
+    }
+
+    // A file far larger than a module is refused from its size, before it is read.
+    const std::string huge = dir + "/huge.gau";
+    HANDLE h = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    LARGE_INTEGER size{};
+    size.QuadPart = 64ll << 20;
+    SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    std::string error;
+    EXPECT_FALSE(gb::Module::load(huge, &error));
+    EXPECT_NE(error.find("file is 67108864 bytes, more than a gauge module may be"), std::string::npos) << error;
+}
+
+namespace {
+
+struct Misbehaviour {
+    const char* fixture;
+    std::string line;  // the gauge's problem line, as the commands print it (from its start)
+    bool faulted;      // else the host refused a call and went on serving the gauge
+    bool click = false;
+};
+
+void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.fixture; }
+
+const Misbehaviour misbehaviours[] = {
+    {"null_read", "null_read.gau: update: value callback of element 1: access violation reading 0x00000000 at null_read.gau+0x", true},
+    {"endless_loop", "endless_loop.gau: update: value callback of element 1: did not return within 0.3 s; stopped at endless_loop.gau+0x", true},
+    {"endless_recursion", "endless_recursion.gau: update: value callback of element 1: stack overflow", true},
+    {"unoffered_slot", "unoffered_slot.gau: update: value callback of element 1: called service slot 30, which the host does not offer", true},
+    {"float_trap", "float_trap.gau: update: value callback of element 1: floating-point trap", true},
+    {"argument_left", "argument_left.gau: update: value callback of element 1: returned with 1 argument word still on the stack", true},
+    {"ebx_changed", "ebx_changed.gau: update: value callback of element 1: returned with ebx changed", true},
+    {"privileged_handler", "privileged_handler.gau: mouse handler of area 0: privileged instruction at privileged_handler.gau+0x", true, true},
+    {"update_in_update", "update_in_update.gau: ElementListUpdate was called while ElementListUpdate was at work on the tree; refused", false},
+    {"kill_in_update", "kill_in_update.gau: ElementListKill was called while ElementListUpdate was at work on the tree; refused", false},
+};
+
+class Contain : public ::testing::TestWithParam<Misbehaviour> {};
+INSTANTIATE_TEST_SUITE_P(Fixtures, Contain, ::testing::ValuesIn(misbehaviours), [](const auto& info) { return std::string(info.param.fixture); });
+
+}  // namespace
+
+// On one host with a sound gauge beside it: the misbehaving gauge is caught
+// and named; a faulted one is never called again and is drawn crossed out;
+// the sound one goes on as if nothing had happened.
+TEST_P(Contain, CaughtNamedAndTheOtherGaugeGoesOn) {
+    const Misbehaviour& m = GetParam();
+    gb::set_call_timeout(0.3);
+    gb::Aircraft aircraft;
+    aircraft.set(187, 23.0);  // the dial's variable, which its callback shows as it is
+    gb::Host host(aircraft);
+    std::string error;
+    gb::Gauge* bad = host.place(fixture(m.fixture), 0, 0, 0, 0, &error);
+    ASSERT_TRUE(bad) << error;
+    gb::Gauge* good = host.place(fixture("sound"), 320, 0, 0, 0, &error);
+    ASSERT_TRUE(good) << error;
+    host.install(*bad);
+    host.install(*good);
+    for (int i = 0; i < 3; ++i) host.tick();
+    if (m.click) host.click(*bad, 20, 20);
+    host.tick();
+
+    const auto problems = host.problems();
+    ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "" : problems[0]);
+    EXPECT_EQ(problems[0].rfind(m.line, 0), 0u) << problems[0];
+    EXPECT_EQ(bad->faulted(), m.faulted);
+    EXPECT_EQ(bad->installed(), !m.faulted);
+    ASSERT_TRUE(good->installed());
+    EXPECT_FALSE(good->faulted());
+    EXPECT_TRUE(good->faults().empty());
+    EXPECT_NEAR(*good->report()[1].reading, 23.0, 1e-9);
+
+    const gb::Canvas panel = host.compose(gb::Canvas(640, 320, {40, 40, 40, 255}));
+    const gb::Rgba corner = panel.at(1, 1);
+    if (m.faulted) EXPECT_EQ(corner, (gb::Rgba{200, 24, 24, 255})) << "a faulted gauge is drawn as a crossed box";
+    else EXPECT_NE(corner, (gb::Rgba{200, 24, 24, 255}));
+    // The sound gauge's picture is its own, untouched.
+    for (int y = 0; y < good->height; y += 7)
+        for (int x = 0; x < good->width; x += 7)
+            if (good->canvas().at(x, y).a == 255) {
+                ASSERT_EQ(panel.at(320 + x, y), good->canvas().at(x, y)) << x << ", " << y;
+            }
+}
+
+// check finds what the guard finds, with no host of its own running.
+TEST_P(Contain, CheckFindsItToo) {
+    const Misbehaviour& m = GetParam();
+    const Ran r = run_gaugebench("check --call-timeout 0.3 \"" + fixture(m.fixture) + "\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    const std::string where = m.click ? ": mouse[1].handler: " : ": root/needle.callback: ";
+    EXPECT_NE(r.out.find(fixture(m.fixture) + where), std::string::npos) << r.output();
+}
+
+namespace {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<gb::Rgba> pixels;
+    const gb::Rgba& at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+Picture read_png(const std::string& path) {
+    Picture p;
+    int n = 0;
+    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &n, 4);
+    if (!data) return p;
+    p.pixels.resize(size_t(p.width) * p.height);
+    std::memcpy(p.pixels.data(), data, p.pixels.size() * 4);
+    stbi_image_free(data);
+    return p;
+}
+
+size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+}  // namespace
+
+// render draws the faulted gauge as a crossed box, says so on stdout, names
+// the fault in one line on stderr and fails.
+TEST(ContainCommands, RenderOfAFaultingGaugeWritesTheCrossedBoxAndFails) {
+    const std::string dir = scratch("render");
+    const Ran r = run_gaugebench("render \"" + fixture("null_read") + "\" -o \"" + dir + "/x.png\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("gaugebench render: null_read.gau: update: value callback of element 1: access violation reading 0x00000000", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("drawn crossed out"), std::string::npos) << r.out;
+    const Picture p = read_png(dir + "/x.png");
+    ASSERT_EQ(p.width, 305);
+    EXPECT_EQ(p.at(0, 0), (gb::Rgba{200, 24, 24, 255}));
+    EXPECT_EQ(p.at(40, 40), (gb::Rgba{200, 24, 24, 255}));  // on a diagonal
+}
+
+// One faulting gauge among six good ones: the six are drawn as on a sound
+// panel, the seventh crossed out; one line on stderr, exit 1, and the run of
+// a scenario on that panel does the same and still writes everything.
+TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
+    const std::string dir = scratch("panel");
+    std::string config = gb::read_text_file(PANELS_DIR "/twin/panel.cfg").value_or("");
+    const std::string rpm = "gauge01=zerpm1!zerpm1";
+    ASSERT_NE(config.find(rpm), std::string::npos);
+    config.replace(config.find(rpm), rpm.size(), "gauge01=null_read!null_read");
+    std::ofstream(dir + "/panel.cfg", std::ios::binary) << config;
+    ASSERT_TRUE(CopyFileA(PANELS_DIR "/twin/background.bmp", (dir + "/background.bmp").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(fixture("null_read").c_str(), (dir + "/null_read.gau").c_str(), FALSE));
+
+    const Ran sound = run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" -o \"" + dir + "/sound.png\"");
+    ASSERT_EQ(sound.status, 0u) << sound.output();
+    const Ran r = run_gaugebench("panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir + "/report.json\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("gaugebench: null_read.gau: update: value callback of element 1: access violation", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("7 gauges on 1224 x 400, after 36 updates"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  null_read at (336, 48): faulted, drawn crossed out\n"), std::string::npos) << r.out;
+
+    const Picture a = read_png(dir + "/sound.png"), b = read_png(dir + "/panel.png");
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    // The faulted gauge's box (at 336, 48, 305 x 304) is crossed out; everything else is as on the sound panel.
+    EXPECT_EQ(b.at(336, 48), (gb::Rgba{200, 24, 24, 255}));
+    size_t differing = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!(x >= 336 && x < 336 + 305 && y >= 48 && y < 48 + 304) && !(a.at(x, y) == b.at(x, y))) ++differing;
+    EXPECT_EQ(differing, 0u);
+    const auto report = nlohmann::json::parse(gb::read_text_file(dir + "/report.json").value_or("{}"));
+    ASSERT_EQ(report["gauges"].size(), 7u);
+    EXPECT_EQ(report["gauges"][1]["fault"].get<std::string>().rfind("null_read.gau: update: ", 0), 0u);
+
+    std::ofstream(dir + "/flight.json") << R"({"panel": "panel.cfg", "steps": [{"set": {"rpm": 2400}, "updates": 10, "frame": true}]})";
+    const Ran run = run_gaugebench("run -q \"" + dir + "/flight.json\" -o \"" + dir + "/run\"");
+    EXPECT_EQ(run.status, 1u) << run.output();
+    EXPECT_EQ(lines(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("gaugebench: null_read.gau: update: ", 0), 0u) << run.err;
+    for (const char* out : {"/run/panel.png", "/run/animation.png", "/run/report.json", "/run/events.jsonl"})
+        EXPECT_TRUE(gb::file_exists(dir + out)) << out;
+}
