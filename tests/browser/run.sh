@@ -20,7 +20,7 @@ fi
 mkdir -p "$build"
 if ! cmp -s "$here/package-lock.json" "$build/package-lock.json" || [ ! -d "$build/node_modules/playwright-core" ]; then
   cp "$here/package.json" "$here/package-lock.json" "$build/"
-  (cd "$build" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$build" && npm ci --no-audit --no-fund --loglevel=error --cache "$build/npm-cache")
 fi
 export CHROMIUM NODE_PATH="$build/node_modules" OUT_DIR="$build"
 if [ "${1:-}" = bench ]; then
