@@ -154,6 +154,9 @@ TEST(ServeSession, ReloadsAReplacedModuleKeepingValuesAndKeepsTheLastGoodOneWhen
     EXPECT_NE((*m)["message"].get<std::string>().find(module), std::string::npos) << "named as the user's file, not the copy";
     s.tick();
     EXPECT_TRUE(same(s.picture(), at_1500)) << "the last good module goes on";
+    ASSERT_FALSE(s.set_value("rpm", 2500).has_value());
+    for (int i = 0; i < 30; ++i) s.tick();
+    EXPECT_FALSE(same(s.picture(), at_1500)) << "and is still served: its needle follows the value";
     const auto problems = s.state(true)["problems"];
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems.back()["level"], "fault");

@@ -84,6 +84,7 @@ private:
     void on_read(beast::error_code ec, size_t);
     void queue(Out out);
     void write_next();
+    void close_now();
     void gone();
 
     Server& server_;
@@ -115,7 +116,6 @@ public:
     void stop();
     Stats& stats() { return stats_; }
     size_t pages() const { return pages_.size(); }
-    size_t& connections() { return connections_; }
     bool loopback_only() const { return loopback_; }
 
 private:
@@ -129,6 +129,8 @@ private:
 
     Session& session_;
     ServerOptions options_;
+    // Before io_: the sessions that io_ still holds when it goes count down on it.
+    size_t connections_ = 0;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::steady_timer clock_, watch_;
@@ -137,7 +139,6 @@ private:
     Clock::time_point grid_;                // when the pending update is due at the rate
     Clock::time_point next_tick_, last_tick_;  // when it will run (sooner after a click), and the last
     std::set<std::shared_ptr<Page>> pages_;
-    size_t connections_ = 0;
     bool stopping_ = false;
     Stats stats_;
     std::unique_ptr<asio::steady_timer> bench_timer_;
@@ -345,7 +346,7 @@ void Page::write_next() {
     ws_.async_write(asio::buffer(*o.bytes), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing_ = false;
         if (ec) return self->gone();
-        const Out done = self->out_.front();
+        const Out done = std::move(self->out_.front());
         self->out_.pop_front();
         if (done.binary) {
             if (self->first) ++self->server_.stats().frames;
@@ -359,16 +360,24 @@ void Page::write_next() {
                     ++it;
                 }
         }
+        if (self->closed_) return self->close_now();
         self->write_next();
     });
 }
 
+// The message being written stays until its write ends (its bytes are in
+// use); the closing handshake then follows it, since a WebSocket takes one
+// write at a time.
 void Page::close() {
     if (closed_) return;
     closed_ = true;
-    out_.clear();
-    auto self = shared_from_this();
-    ws_.async_close(websocket::close_code::normal, [self](beast::error_code) { self->gone(); });
+    if (writing_) out_.erase(out_.begin() + 1, out_.end());
+    else out_.clear();
+    if (!writing_) close_now();
+}
+
+void Page::close_now() {
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->gone(); });
 }
 
 void Page::gone() {

@@ -83,7 +83,15 @@ std::string Session::own_words(std::string text) const {
     return text;
 }
 
+// The host that serves the service table while the current load runs; a
+// load in the making (or failed and thrown away) takes it for a while.
+struct Session::ServingCurrent {
+    const Session& s;
+    ~ServingCurrent() { set_service_handler(s.current_ && s.current_->host ? s.current_->host.get() : nullptr); }
+};
+
 std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std::string* error) {
+    const ServingCurrent restore{*this};
     const auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<Load>();
@@ -197,6 +205,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
 
 // The same copies loaded afresh (a scenario started over).
 std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* error) {
+    const ServingCurrent restore{*this};
     auto next = std::make_unique<Load>();
     next->folder = from.folder;
     next->sources = from.sources;

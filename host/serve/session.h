@@ -91,6 +91,7 @@ public:
 
 private:
     struct Load;
+    struct ServingCurrent;
     struct Sweep {
         std::string control;
         double from, to;   // in the control's unit

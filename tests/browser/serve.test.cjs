@@ -238,6 +238,22 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000, 'values survive the reload');
   const mag = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
   await waitForPicture(panelPicture('back', ['rpm=2000', 'mag_left_engine_l=' + mag]), 'after the module came back');
+
+  // A panel file that no longer reads leaves the last good panel running.
+  const cfg = path.join(work, 'panel.cfg'), good = fs.readFileSync(cfg);
+  const at2500 = panelPicture('rpm2500', ['rpm=2500', 'mag_left_engine_l=' + mag]);
+  n = await reloads();
+  replaceFile(cfg, Buffer.from('[Window00]\nfile=background.bmp\ngauge00=zerpm1!zerpm1, left, top\n'));
+  await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
+  assert.equal(await page.evaluate(() => window.gaugebench.reloads.at(-1).ok), false);
+  assert.match(await page.locator('#banner').innerText(), /^Reload failed: .*panel\.cfg:3: .*\(the panel goes on as it was\)$/);
+  await page.locator('.control[data-name="rpm"] input[type=range]').fill('2500');
+  await waitForPicture(at2500, 'the last good panel, still running');
+  n = await reloads();
+  replaceFile(cfg, good);
+  await page.waitForFunction((k) => window.gaugebench.reloads.length > k && window.gaugebench.reloads.at(-1).ok, n);
+  await page.locator('.control[data-name="rpm"] input[type=range]').fill('2000');
+  await page.waitForFunction(() => window.gaugebench.values.rpm === 2000);
   console.log(`reload seen by the page ${wrongMs} ms and ${backMs} ms after the file was replaced`);
   assert.ok(wrongMs < 2000 && backMs < 2000, 'reloads within about a second');
 });
@@ -316,7 +332,7 @@ test('POST /quit ends the server cleanly', async () => {
   const ended = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
   const res = await fetch(url + 'quit', { method: 'POST' });
   assert.equal(res.status, 200);
-  assert.equal(await ended, 0);
+  assert.equal(await ended, 0, 'serve ended with: ' + serverErr.slice(-3000));
   await page.waitForFunction(() => !window.gaugebench.connected);
   assert.equal(await page.locator('#curtain').isVisible(), true);
 });
