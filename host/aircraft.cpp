@@ -215,7 +215,7 @@ std::optional<Setting> Aircraft::parse_setting(const std::string& text, std::str
         s.token = *token;
     } else {
         const auto near = nearest_variable_names(name);
-        return fail("unknown variable '" + name + "'" +
+        return fail("unknown variable '" + printable(name) + "'" +
                     (near.empty() ? " (gaugebench vars lists them)" : " (did you mean " + join(near, ", ") + "?)"));
     }
     char* end = nullptr;

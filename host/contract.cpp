@@ -564,7 +564,7 @@ void check_records(const Module& m, const ProvenGauge& p, Findings& out) {
     const GaugeHeader& h = *p.header;
     const std::string stem = file_stem(m);
     if (h.header_version != header_version_value) out.push_back({"header.header_version", "header version " + std::to_string(h.header_version) + ", not 610"});
-    if (stem != h.name) out.push_back({"header.name", std::string("name \"") + h.name + "\" is not the file's name \"" + stem + "\""});
+    if (stem != h.name) out.push_back({"header.name", "name \"" + printable(h.name) + "\" is not the file's name \"" + printable(stem) + "\""});
     if (h.reserved != 0 || !all_zero(h.reserved_tail)) out.push_back({"header.reserved", "reserved words are not 0"});
     if (h.host_setting != host_setting_value) out.push_back({"header.host_setting", "host setting " + std::to_string(h.host_setting) + ", not 100"});
 
@@ -700,7 +700,7 @@ std::vector<Finding> check_contract(Module& module) {
         if (started_here) module.stop();
         for (const std::string& f : module.findings()) out.push_back({start_stop_place(f), f});
     }
-    check_resources(module, &named, proven.header->name, out);
+    check_resources(module, &named, printable(proven.header->name), out);
     return out;
 }
 

@@ -183,7 +183,7 @@ nlohmann::ordered_json inspect_module(Module& m) {
         for (ElementHeader* const* r = h.root_elements; *r; ++r) roots.push_back(address(m, *r));
         doc["header"] = {{"address", address(m, &h)},
                          {"header_version", h.header_version},
-                         {"name", h.name},
+                         {"name", printable(h.name)},
                          {"root_elements", address(m, h.root_elements)},
                          {"roots", roots},
                          {"query", address(m, reinterpret_cast<const void*>(h.query))},

@@ -109,7 +109,8 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
         std::vector<std::string> tried;
         auto path = find_module(pg.module, config.folder, gauges_folder, &tried);
         if (!path) {
-            refuse(pg, {pg.module, at + "module '" + pg.module + ".gau' not found (looked for " + join(tried) + ")", 0, 0, 100, 100});
+            refuse(pg, {printable(pg.module), at + "module '" + printable(pg.module) + ".gau' not found (looked for " + join(tried) + ")", 0, 0,
+                        100, 100});
             continue;
         }
         std::string place_error;

@@ -26,7 +26,9 @@ const char* type_name(const json& j) {
 
 double number(const json& j, const std::string& where) {
     if (!j.is_number()) throw Bad{where, std::string("expected a number, found ") + type_name(j)};
-    return j.get<double>();
+    const double v = j.get<double>();
+    if (!std::isfinite(v)) throw Bad{where, "expected a finite number"};
+    return v;
 }
 
 long integer(const json& j, const std::string& where, long low, long high) {
@@ -41,17 +43,19 @@ long integer(const json& j, const std::string& where, long low, long high) {
 void only_keys(const json& obj, const std::string& where, const std::vector<std::string>& allowed) {
     for (auto it = obj.begin(); it != obj.end(); ++it)
         if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
-            throw Bad{where, "unknown key '" + it.key() + "' (expected " + join(allowed) + ")"};
+            throw Bad{where, "unknown key '" + printable(it.key()) + "' (expected " + join(allowed) + ")"};
 }
 
 uint32_t variable(const std::string& name, const std::string& where) {
     if (auto t = Aircraft::token_of(name)) return *t;
     const auto near = nearest_variable_names(name);
-    throw Bad{where, "unknown variable '" + name + "'" +
+    throw Bad{where, "unknown variable '" + printable(name) + "'" +
                          (near.empty() ? " (gaugebench vars lists them)" : " (did you mean " + join(near) + "?)")};
 }
 
-constexpr long max_updates = 1000000;
+// Updates of one step and of the whole scenario, and frames it may take.
+constexpr long max_updates = 10000000;
+constexpr long max_frames = 10000;
 
 ScenarioStep parse_step(const json& j, int index, double rate) {
     const std::string at = "steps[" + std::to_string(index) + "]";
@@ -133,8 +137,18 @@ Scenario parse(const json& root, const std::string& path) {
     if (!root.contains("steps") || !root["steps"].is_array() || root["steps"].empty())
         throw Bad{"steps", "expected a non-empty list of steps"};
     int i = 0;
-    for (const json& step : root["steps"]) sc.steps.push_back(parse_step(step, i++, sc.update_rate));
-    if (sc.total_updates() > max_updates) throw Bad{"steps", "more than " + std::to_string(max_updates) + " updates in all"};
+    int64_t updates = 0, frames = 1;  // the run always ends on a frame
+    for (const json& step : root["steps"]) {
+        sc.steps.push_back(parse_step(step, i++, sc.update_rate));
+        updates += sc.steps.back().updates;
+        frames += sc.steps.back().frame;
+        if (updates > max_updates)
+            throw Bad{"steps[" + std::to_string(i - 1) + "]", "takes the scenario past " + std::to_string(max_updates) + " updates in all"};
+    }
+    if (sc.frame_every > 0) frames += updates / sc.frame_every;
+    if (frames > max_frames)
+        throw Bad{"steps", "the scenario takes " + std::to_string(frames) + " frames, more than " + std::to_string(max_frames) +
+                               " (take fewer with a larger frame_every)"};
     return sc;
 }
 
@@ -159,18 +173,60 @@ std::pair<int, int> line_column(const std::string& text, size_t byte) {
     return {line, column};
 }
 
+namespace {
+
+// Where and why a text is not JSON, found by a second reading that notes
+// the first error the library meets.
+struct FirstError : nlohmann::json_sax<json> {
+    size_t byte = 0;  // counted from 1, as the library counts
+    int id = 0;
+    std::string token;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& last, const nlohmann::detail::exception& e) override {
+        byte = position, id = e.id, token = last;
+        return false;
+    }
+};
+
+// "FILE:LINE:COLUMN: what is wrong", in our words.
+std::string json_error(const std::string& text, const std::string& path) {
+    FirstError spot;
+    json::sax_parse(text, &spot);
+    size_t at = spot.byte > 0 ? spot.byte - 1 : 0;
+    // A number that is too large is told at its first digit.
+    if (spot.id == 406 && !spot.token.empty())
+        if (const size_t start = text.rfind(spot.token, at); start != std::string::npos) at = start;
+    const auto [line, column] = line_column(text, at);
+    std::string what;
+    if (spot.id == 406) {
+        what = "number " + printable(spot.token) + " is too large for a 64-bit float";
+    } else if (at >= text.size()) {
+        what = "JSON syntax error: the text ends before its JSON does";
+    } else {
+        const auto c = static_cast<unsigned char>(text[at]);
+        what = "JSON syntax error: unexpected " + (c >= 0x20 && c < 0x7F ? "'" + std::string(1, char(c)) + "'" : "byte " + hex(c, 2));
+    }
+    return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
+}
+
+}  // namespace
+
 std::optional<Scenario> parse_scenario(const std::string& text, const std::string& path, std::string* error) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The library counts the offending byte from 1; its own text starts
-        // with a position of its own, which is left out.
-        const auto [line, column] = line_column(text, e.byte > 0 ? e.byte - 1 : 0);
-        std::string what = e.what();
-        if (size_t c = what.find("column "); c != what.npos)
-            if (size_t colon = what.find(": ", c); colon != what.npos) what = what.substr(colon + 2);
-        if (error) *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": JSON " + what;
+    const json root = json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        if (error) *error = json_error(text, path);
         return std::nullopt;
     }
     try {
@@ -178,8 +234,8 @@ std::optional<Scenario> parse_scenario(const std::string& text, const std::strin
     } catch (const Bad& b) {
         if (error) *error = path + ": " + (b.where.empty() ? "" : b.where + ": ") + b.what;
         return std::nullopt;
-    } catch (const json::exception& e) {
-        if (error) *error = path + ": " + e.what();
+    } catch (const json::exception&) {
+        if (error) *error = path + ": a value is not of the kind its field takes";
         return std::nullopt;
     }
 }

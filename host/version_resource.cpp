@@ -1,8 +1,28 @@
 #include "version_resource.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace gb {
+namespace {
+
+// One UTF-16 unit of a key or string, as printable ASCII: a unit outside
+// ' ' to '~' as \xHH (below 0x80) or \uHHHH, a backslash and a double quote escaped.
+void append_unit(std::string& out, uint16_t c) {
+    if (c == '\\' || c == '"') {
+        out += '\\';
+        out += char(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+        out += char(c);
+    } else {
+        char e[8];
+        if (c < 0x80) std::snprintf(e, sizeof e, "\\x%02X", unsigned(c));
+        else std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
+        out += e;
+    }
+}
+
+}  // namespace
 
 // VS_VERSIONINFO: nested blocks of {length, value length, type, key, value, children}.
 std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& b, std::string* error) {
@@ -23,7 +43,7 @@ std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& b, std::str
         k.value_len = u16(at + 2);
         k.type = u16(at + 4);
         size_t p = at + 6;
-        for (; p + 1 < k.end && u16(p) != 0; p += 2) k.key += char(u16(p));
+        for (; p + 1 < k.end && u16(p) != 0; p += 2) append_unit(k.key, u16(p));
         p = align4(p + 2);
         k.value_begin = p;
         const size_t value_bytes = k.type == 1 ? k.value_len * 2 : k.value_len;
@@ -60,7 +80,9 @@ std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& b, std::str
                     auto str = read_block(s, sub->end);
                     if (!str) return fail("version resource string is malformed");
                     std::string value;
-                    for (size_t p = str->value_begin; p + 1 < str->value_begin + str->value_len * 2 && u16(p) != 0; p += 2) value += char(u16(p));
+                    // Characters up to the first NUL, never past the string's own block.
+                    const size_t value_end = std::min(str->end, str->value_begin + str->value_len * 2);
+                    for (size_t p = str->value_begin; p + 1 < value_end && u16(p) != 0; p += 2) append_unit(value, u16(p));
                     table[str->key] = value;
                     s = align4(str->end);
                 }

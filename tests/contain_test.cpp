@@ -341,3 +341,26 @@ TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
     for (const char* out : {"/run/panel.png", "/run/animation.png", "/run/report.json", "/run/events.jsonl"})
         EXPECT_TRUE(gb::file_exists(dir + out)) << out;
 }
+
+// Bytes from a module reach the terminal escaped, and a report stays valid
+// JSON: the gauge's name with a byte 0x80 in it.
+TEST(ContainCommands, BytesFromAModuleAreShownEscaped) {
+    std::vector<uint8_t> b = bytes_of(gau_path("zerpm1"));
+    const std::string name("zerpm1\0", 7);
+    auto it = std::search(b.begin(), b.end(), name.begin(), name.end());
+    ASSERT_NE(it, b.end());
+    it[5] = 0x80;
+    const std::string dir = scratch("escaped");
+    write_bytes(dir + "/odd.gau", b);
+    const Ran check = run_gaugebench("check \"" + dir + "/odd.gau\"");
+    EXPECT_EQ(check.status, 1u) << check.output();
+    EXPECT_NE(check.out.find("name \"zerpm\\x80\" is not the file's name \"odd\""), std::string::npos) << check.out;
+    const Ran render = run_gaugebench("render \"" + dir + "/odd.gau\" -o \"" + dir + "/odd.png\" --report \"" + dir + "/odd.json\"");
+    EXPECT_EQ(render.status, 0u) << render.output();
+    EXPECT_NE(render.out.find("zerpm\\x80"), std::string::npos) << render.out;
+    const auto report = nlohmann::json::parse(gb::read_text_file(dir + "/odd.json").value_or(""), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["gauges"][0]["name"], "zerpm\\x80");
+    for (const std::string& text : {check.output(), render.output()})
+        for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(uint8_t(c)) << " in " << text;
+}

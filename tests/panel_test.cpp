@@ -631,8 +631,14 @@ TEST(ScenarioReader, ReadsStepsAndResolvesThePanel) {
 TEST(ScenarioReader, ErrorsWithTheirPosition) {
     const std::pair<std::string, std::string> cases[] = {
         {"{\n  \"panel\": \"p.cfg\",\n  \"steps\": [\n    {\"updates\": 3,}\n  ]\n}",
-         "s.json:4:19: JSON syntax error while parsing object key"},
-        {"{\"panel\": \"p.cfg\", \"steps\": [{\"updates\": 3}", "s.json:1:44: JSON syntax error"},
+         "s.json:4:19: JSON syntax error: unexpected '}'"},
+        {"{\"panel\": \"p.cfg\", \"steps\": [{\"updates\": 3}", "s.json:1:44: JSON syntax error: the text ends before its JSON does"},
+        {"{\"panel\": \"p.cfg\", \"steps\": [{\"set\": {\"rpm\": 1e999}}]}", "s.json:1:46: number 1e999 is too large for a 64-bit float"},
+        {"{\"panel\": \"p.cfg\", \"st\\u0001eps\": []}", "s.json: unknown key 'st\\x01eps' (expected panel"},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 4000000}, {"updates": 4000000}, {"updates": 4000000}]})",
+         "s.json: steps[2]: takes the scenario past 10000000 updates in all"},
+        {R"({"panel": "p.cfg", "frame_every": 1, "steps": [{"updates": 20000}]})",
+         "s.json: steps: the scenario takes 20001 frames, more than 10000"},
         {R"({"panel": "p.cfg", "steps": [{"updates": 3}, {"rmap": {"rpm": [0, 1]}, "updates": 3}]})",
          "s.json: steps[1]: unknown key 'rmap' (expected note, set, click, ramp, updates, advance, frame)"},
         {R"({"panel": "p.cfg", "steps": [{"set": {"rmp": 2400}}]})", "s.json: steps[0].set: unknown variable 'rmp'"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         status = app.exit(e);  // prints help (status 0) or the error line
         if (status != gb::exit_success) status = gb::exit_usage;
-    } catch (const std::exception& e) {
-        gb::print_error("", e.what());
+    } catch (const std::bad_alloc&) {
+        gb::print_error("", "out of memory");
+        status = gb::exit_failure;
+    } catch (const std::exception&) {
+        // A library's own text would name its insides, not what went wrong for the user.
+        gb::print_error("", "internal error: the command failed in a way it does not describe");
         status = gb::exit_failure;
     }
     std::fflush(stdout);
