@@ -162,6 +162,37 @@ TEST(ServeSession, ReloadsAReplacedModuleKeepingValuesAndKeepsTheLastGoodOneWhen
     EXPECT_EQ(problems.back()["level"], "fault");
 }
 
+TEST(ServeSession, AModuleThatFaultsAfterAReloadIsShownCrossedOutWithWhereItFaulted) {
+    const std::string folder = temp_folder(), module = folder + "\\dial.gau";
+    copy(std::string(FIXTURES_DIR) + "/sound.gau", module);
+    gb::Session s({module, GAUGES_DIR, 0, 18.0});
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    for (int i = 0; i < 5; ++i) s.tick();
+    const gb::Canvas sound = s.picture();
+    EXPECT_TRUE(s.state(true)["problems"].empty());
+
+    copy(std::string(FIXTURES_DIR) + "/null_read.gau", module);
+    auto m = reload(s);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE((*m)["ok"].get<bool>()) << m->dump();
+    for (int i = 0; i < 5; ++i) s.tick();
+    const auto problems = s.state(true)["problems"];
+    ASSERT_EQ(problems.size(), 1u) << problems.dump();
+    const std::string line = problems[0]["text"];
+    EXPECT_NE(line.find("dial.gau: update: value callback of element 1: access violation"), std::string::npos) << line;
+    EXPECT_EQ(line.find("gaugebench-serve-"), std::string::npos) << "named as the user's file, not the copy: " << line;
+    EXPECT_FALSE(same(s.picture(), sound)) << "drawn crossed out";
+    EXPECT_EQ(s.picture().width, sound.width);
+
+    copy(std::string(FIXTURES_DIR) + "/sound.gau", module);
+    m = reload(s);
+    ASSERT_TRUE(m);
+    for (int i = 0; i < 5; ++i) s.tick();
+    EXPECT_TRUE(same(s.picture(), sound)) << "a fixed module is shown again";
+    EXPECT_TRUE(s.state(true)["problems"].empty());
+}
+
 TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0});
     std::string error;

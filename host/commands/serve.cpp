@@ -78,6 +78,7 @@ void add_serve_command(CLI::App& app) {
     c->add_option("--scenario", a->scenario, "A scenario file to load, ready to play from the page");
     c->add_option("--bench", a->bench, "Once a page opens, measure for SECONDS, print the figures and stop")
         ->check(CLI::Range(0.1, 3600.0));
+    add_call_timeout_option(c);
     set_help_footer(c, "Prints the page's address on one line, then serves until Ctrl-C or the page's Stop server "
                        "(POST /quit); refused requests and messages are logged on stderr. With --bench, prints one "
                        "line of figures at the end.",

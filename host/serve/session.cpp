@@ -105,10 +105,13 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         if (!to.empty()) next->sources.emplace_back(to, from);
         return to;
     };
-    // Messages about this load name the originals.
+    // Messages about this load name the originals (and the panel's folder
+    // where load_panel looked in the copies' folder).
+    std::string panel_folder = folder_of(options_.target);
     const auto own = [&](std::string text) {
         for (const auto& [copy, original] : next->sources)
             for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
+        for (size_t at; (at = text.find(next->folder)) != std::string::npos;) text.replace(at, next->folder.size(), panel_folder);
         return text;
     };
 
@@ -131,6 +134,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     auto config = read_panel_config(options_.target, &perr);
     next->watched = {options_.target};
     if (!config) return fail(perr.text());
+    panel_folder = config->folder;
     PanelConfig cfg = *config;
     PanelWindow* window = nullptr;
     for (PanelWindow& w : cfg.windows)
@@ -152,13 +156,8 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
             std::vector<std::string> tried;
             const auto path = find_module(pg.module, config->folder, options_.gauges_folder, &tried);
             next->watched.insert(next->watched.end(), tried.begin(), tried.end());
-            if (!path) {
-                problems.push_back({"fault", config->path + ":" + std::to_string(pg.line) + ": module '" + pg.module +
-                                                 ".gau' not found (looked for " + join(tried) + "); left out"});
-                next->left_out.push_back(pg.module);
-                continue;
-            }
-            if (copy_of(*path, pg.module + ".gau").empty()) {
+            // A module not found is left to load_panel, which draws it crossed out.
+            if (path && copy_of(*path, pg.module + ".gau").empty()) {
                 problems.push_back({"fault", e + "; left out"});
                 next->left_out.push_back(pg.module);
                 continue;
@@ -175,7 +174,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         next->host.reset();
         next->host = std::make_unique<Host>(*aircraft_);
         next->host->update_rate_hz = options_.rate;
-        auto panel = load_panel(*next->host, cfg, options_.window, next->folder, &perr, options_.file_key);
+        auto panel = load_panel(*next->host, cfg, options_.window, options_.gauges_folder, &perr, options_.file_key);
         if (panel) {
             // A module that is missing or refused is drawn crossed out in its place.
             for (const RefusedPlacement& r : next->host->refused()) {
@@ -226,7 +225,7 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
         return next;
     }
     PanelError perr;
-    next->panel = load_panel(*next->host, from.config, options_.window, from.folder, &perr, options_.file_key);
+    next->panel = load_panel(*next->host, from.config, options_.window, options_.gauges_folder, &perr, options_.file_key);
     if (!next->panel) {
         if (error) *error = perr.text();
         return nullptr;
@@ -344,7 +343,7 @@ const Canvas& Session::picture() {
     if (picture_fresh_) return picture_;
     picture_fresh_ = true;
     if (!current_) picture_ = Canvas();
-    else if (current_->single) picture_ = current_->single->canvas();
+    else if (current_->single) picture_ = current_->host->picture(*current_->single);
     else picture_ = current_->host->compose(current_->background);
     return picture_;
 }

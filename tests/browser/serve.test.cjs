@@ -4,6 +4,7 @@
 //   GAUGEBENCH   the gaugebench wrapper     PANEL_DIR   panels/twin
 //   GAUGES_DIR   the built modules          OUT_DIR     where pictures go
 //   CHROMIUM     the browser                SCREENSHOT  optional copy of the README picture
+//   FIXTURES_DIR the misbehaving test modules
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -21,6 +22,7 @@ const env = (name) => {
   return v;
 };
 const gaugebench = env('GAUGEBENCH'), panelDir = env('PANEL_DIR'), gaugesDir = env('GAUGES_DIR'), outDir = env('OUT_DIR');
+const fixturesDir = env('FIXTURES_DIR');
 const modules = ['zemap2', 'zerpm1', 'zeffl2', 'zelfuel', 'zerfuel', 'zemags', 'ovtrim'];
 
 let work, server, serverErr = '', url, browser, page;
@@ -210,6 +212,9 @@ test('pause stops the clock, step runs one update, a scenario plays', async () =
 test('a module replaced on disk is reloaded; a wrong one is left out with a message, the rest running', async () => {
   const target = path.join(work, 'zerpm1.gau');
   const original = fs.readFileSync(target);
+  const rpm = await gauge('zerpm1');
+  const magAtStart = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
+  const plain = panelPicture('plain', ['rpm=2000', 'mag_left_engine_l=' + magAtStart]);
   const reloads = () => page.evaluate(() => window.gaugebench.reloads.length);
 
   let n = await reloads();
@@ -222,6 +227,26 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   assert.equal((await page.evaluate(() => window.gaugebench.panel.gauges.length)), modules.length - 1);
   const u = await page.evaluate(() => window.gaugebench.update);
   await page.waitForFunction((u0) => window.gaugebench.update > u0 + 5, u);
+
+  // A rebuild with a bug: the module loads and faults at its first update;
+  // the guard stops it, the page says where, the panel goes on.
+  n = await reloads();
+  replaceFile(target, fs.readFileSync(path.join(fixturesDir, 'faulting_rpm.gau')));
+  await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
+  await page.waitForFunction(() => /access violation/.test(document.getElementById('problems').innerText));
+  assert.match(await page.locator('#problems').innerText(), /zerpm1\.gau: update: value callback of element \d+: access violation/);
+  assert.doesNotMatch(await page.locator('#problems').innerText(), /gaugebench-serve-/, 'named as the user\'s file, not the copy');
+  // Once the other needles have swung back from rest, only the crossed-out gauge differs.
+  let crossed;
+  for (let i = 0; i < 50; ++i) {
+    crossed = await differences(plain, rpm.box);
+    if (crossed.all === crossed.inBox) break;
+    await page.waitForTimeout(100);
+  }
+  assert.ok(crossed.inBox > 1000, 'the faulted gauge is drawn crossed out: ' + crossed.inBox);
+  assert.equal(crossed.all, crossed.inBox, 'and nothing else differs');
+  const u1 = await page.evaluate(() => window.gaugebench.update);
+  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 5, u1);
 
   n = await reloads();
   replaceFile(target, Buffer.from('not a module at all'));
