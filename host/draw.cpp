@@ -5,53 +5,73 @@
 #include <cstring>
 #include <numbers>
 
+#include "blend.h"
+#include "turn.h"
+
 namespace gb {
-namespace {
 
-uint8_t to_byte(float v) { return uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
-
-// Source over destination: the source premultiplied (0..255 per channel),
-// the destination straight.
-void over(Rgba& d, float r, float g, float b, float a) {
-    if (a <= 0.0f) return;
-    if (a >= 254.5f) {
-        d = {to_byte(r), to_byte(g), to_byte(b), 255};
-        return;
-    }
-    const float keep = 1.0f - a / 255.0f;
-    if (d.a == 255) {
-        d = {to_byte(r + d.r * keep), to_byte(g + d.g * keep), to_byte(b + d.b * keep), 255};
-        return;
-    }
-    const float dk = d.a / 255.0f * keep;
-    const float out_a = a + d.a * keep;
-    if (out_a <= 0.0f) return;
-    const float unpremultiply = 255.0f / out_a;
-    d = {to_byte((r + d.r * dk) * unpremultiply), to_byte((g + d.g * dk) * unpremultiply),
-         to_byte((b + d.b * dk) * unpremultiply), to_byte(out_a)};
+bool Region::empty() const {
+    for (const Span& s : rows)
+        if (!s.empty()) return false;
+    return true;
 }
 
-// Where a + k * t lies strictly between lo and hi, for real t: [t0, t1].
-// Empty when t0 > t1.
-void solve(double a, double k, double lo, double hi, double& t0, double& t1) {
-    if (std::abs(k) < 1e-12) {
-        if (a > lo && a < hi) return;  // every t
-        t0 = 1, t1 = 0;
+void Region::cover(const Region& o) {
+    if (o.rows.empty()) return;
+    if (rows.empty()) {
+        *this = o;
         return;
     }
-    double u = (lo - a) / k, v = (hi - a) / k;
-    if (u > v) std::swap(u, v);
-    t0 = std::max(t0, u);
-    t1 = std::min(t1, v);
+    if (o.top < top) {
+        rows.insert(rows.begin(), size_t(top - o.top), Span{});
+        top = o.top;
+    }
+    if (o.bottom() > bottom()) rows.resize(size_t(o.bottom() - top));
+    for (int y = o.top; y < o.bottom(); ++y) {
+        const Span a = o.rows[size_t(y - o.top)];
+        Span& b = rows[size_t(y - top)];
+        if (a.empty()) continue;
+        b = b.empty() ? a : Span{std::min(a.x0, b.x0), std::max(a.x1, b.x1)};
+    }
 }
 
-}  // namespace
+bool Region::meets(const Region& o) const {
+    for (int y = std::max(top, o.top); y < std::min(bottom(), o.bottom()); ++y) {
+        const Span a = rows[size_t(y - top)], b = o.rows[size_t(y - o.top)];
+        if (std::max(a.x0, b.x0) < std::min(a.x1, b.x1)) return true;
+    }
+    return false;
+}
+
+long Region::pixels() const {
+    long n = 0;
+    for (const Span& s : rows) n += s.empty() ? 0 : s.x1 - s.x0;
+    return n;
+}
+
+bool Region::meets(int x0, int y0, int x1, int y1) const {
+    for (int y = std::max(top, y0); y < std::min(bottom(), y1); ++y) {
+        const Span a = rows[size_t(y - top)];
+        if (std::max(a.x0, x0) < std::min(a.x1, x1)) return true;
+    }
+    return false;
+}
+
+Region rectangle(int x0, int y0, int x1, int y1) {
+    Region r;
+    if (x0 >= x1 || y0 >= y1) return r;
+    r.top = y0;
+    r.rows.assign(size_t(y1 - y0), Span{x0, x1});
+    return r;
+}
+
 
 Image prepare(const Dib& dib, bool transparent_black) {
     Image img;
     img.width = dib.width;
     img.height = dib.height;
     img.pixels.resize(size_t(dib.width) * size_t(dib.height));
+    img.row_bounds.resize(size_t(std::max(0, dib.height)));
     for (int y = 0; y < dib.height; ++y) {
         int run_start = -1;
         for (int x = 0; x <= dib.width; ++x) {
@@ -64,6 +84,8 @@ Image prepare(const Dib& dib, bool transparent_black) {
             if (opaque && run_start < 0) run_start = x;
             if (!opaque && run_start >= 0) {
                 img.runs.push_back({y, run_start, x});
+                Span& b = img.row_bounds[size_t(y)];
+                b = b.empty() ? Span{run_start, x} : Span{b.x0, x};
                 run_start = -1;
             }
         }
@@ -73,75 +95,66 @@ Image prepare(const Dib& dib, bool transparent_black) {
 
 Surface surface_of(Canvas& c) { return {c.pixels.data(), c.width, c.height, c.width}; }
 
-void draw_image(const Surface& s, const Image& img, int x, int y) {
+void draw_image(const Surface& s, const Image& img, int x, int y, const Region* clip) {
     for (const Image::Run& r : img.runs) {
         const int ty = y + r.y;
         if (ty < 0 || ty >= s.height) continue;
-        const int x0 = std::max(x + r.x0, 0), x1 = std::min(x + r.x1, s.width);
+        int x0 = std::max(x + r.x0, 0), x1 = std::min(x + r.x1, s.width);
+        if (clip) {
+            const Span c = clip->row(ty);
+            x0 = std::max(x0, c.x0), x1 = std::min(x1, c.x1);
+        }
         if (x0 >= x1) continue;
         std::memcpy(s.span(x0, ty, x1 - x0), img.span(x0 - x, r.y, x1 - x0), size_t(x1 - x0) * sizeof(Rgba));
     }
 }
 
-void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoint at, double direction) {
-    if (img.width <= 0 || img.height <= 0) return;
-    // Turn of the image from its own frame (pointing right) onto the surface,
-    // clockwise on screen (y down).
-    const double phi = (direction - 90.0) * std::numbers::pi / 180.0;
-    const double c = std::cos(phi), sn = std::sin(phi);
-    const double w = img.width, h = img.height;
+Region image_footprint(const Image& img, int x, int y, int w, int h) {
+    Region r;
+    const int y0 = std::max(0, y), y1 = std::min(h, y + img.height);
+    if (y0 >= y1) return r;
+    r.top = y0;
+    r.rows.resize(size_t(y1 - y0));
+    for (int ty = y0; ty < y1; ++ty) {
+        const Span b = img.row_bounds[size_t(ty - y)];
+        const int x0 = std::max(0, x + b.x0), x1 = std::min(w, x + b.x1);
+        if (!b.empty() && x0 < x1) r.rows[size_t(ty - y0)] = {x0, x1};
+    }
+    return r;
+}
 
-    // Rows touched: the turned corners of the image grown by one pixel.
-    double y_min = 1e300, y_max = -1e300;
-    for (double u : {-1.0 - pivot.x, w - pivot.x})
-        for (double v : {-1.0 - pivot.y, h - pivot.y}) {
-            const double dy = u * sn + v * c;
-            y_min = std::min(y_min, dy);
-            y_max = std::max(y_max, dy);
-        }
-    const int row0 = std::max(0, int(std::floor(at.y + y_min))), row1 = std::min(s.height - 1, int(std::ceil(at.y + y_max)));
-
-    for (int Y = row0; Y <= row1; ++Y) {
-        const double dy = Y - at.y;
-        // Source position of surface pixel X: su = A + c*dx, sv = B - sn*dx, dx = X - at.x.
-        const double A = pivot.x + dy * sn, B = pivot.y + dy * c;
-        double t0 = -1e300, t1 = 1e300;
-        solve(A, c, -1.0, w, t0, t1);
-        solve(B, -sn, -1.0, h, t0, t1);
-        if (t0 > t1) continue;
-        const int X0 = std::max(0, int(std::ceil(at.x + t0))), X1 = std::min(s.width - 1, int(std::floor(at.x + t1)));
-        if (X0 > X1) continue;
-        Rgba* row = s.span(X0, Y, X1 - X0 + 1);
-        for (int X = X0; X <= X1; ++X) {
-            const double dx = X - at.x;
-            const double su = A + c * dx, sv = B - sn * dx;
-            const int i0 = int(std::floor(su)), j0 = int(std::floor(sv));
-            const float fx = float(su - i0), fy = float(sv - j0);
-            float r = 0, g = 0, b = 0, a = 0;
-            const auto tap = [&](int i, int j, float weight) {
-                if (i < 0 || j < 0 || i >= img.width || j >= img.height || weight <= 0.0f) return;  // the bounds check
-                const Rgba& p = img.pixels[size_t(j) * img.width + i];
-                r += p.r * weight, g += p.g * weight, b += p.b * weight, a += p.a * weight;
-            };
-            tap(i0, j0, (1 - fx) * (1 - fy));
-            tap(i0 + 1, j0, fx * (1 - fy));
-            tap(i0, j0 + 1, (1 - fx) * fy);
-            tap(i0 + 1, j0 + 1, fx * fy);
-            over(row[X - X0], r, g, b, a);
-        }
+void restore(const Surface& s, const Rgba* from, const Region& region) {
+    for (int y = std::max(0, region.top); y < std::min(s.height, region.bottom()); ++y) {
+        const Span sp = region.rows[size_t(y - region.top)];
+        const int x0 = std::max(0, sp.x0), x1 = std::min(s.width, sp.x1);
+        if (x0 >= x1) continue;
+        Rgba* to = s.span(x0, y, x1 - x0);
+        if (from) std::memcpy(to, from + y * s.stride + x0, size_t(x1 - x0) * sizeof(Rgba));
+        else std::memset(static_cast<void*>(to), 0, size_t(x1 - x0) * sizeof(Rgba));
     }
 }
 
-void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h) {
+void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoint at, double direction) {
+    draw_turn(s, prepare_turn(img), place_turn(img, pivot, at, direction, s.width, s.height));
+}
+
+void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h, const Region* clip) {
     if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0) return;
     const int X0 = std::max(0, x), X1 = std::min(s.width, x + w);
-    const int Y0 = std::max(0, y), Y1 = std::min(s.height, y + h);
-    if (X0 >= X1 || Y0 >= Y1) return;
+    const int Y0 = std::max(0, clip ? std::max(clip->top, y) : y), Y1 = std::min(s.height, clip ? std::min(clip->bottom(), y + h) : y + h);
+    // The columns of row Y to draw: the rectangle's, within the clip.
+    const auto columns = [&](int Y) {
+        if (!clip) return Span{X0, X1};
+        const Span c = clip->row(Y);
+        return Span{std::max(X0, c.x0), std::min(X1, c.x1)};
+    };
     if (w == src.width && h == src.height) {
         for (int Y = Y0; Y < Y1; ++Y) {
-            const Rgba* from = src.span(X0 - x, Y - y, X1 - X0);
-            Rgba* to = s.span(X0, Y, X1 - X0);
-            for (int i = 0; i < X1 - X0; ++i) {
+            const Span c = columns(Y);
+            if (c.empty()) continue;
+            const Rgba* from = src.span(c.x0 - x, Y - y, c.x1 - c.x0);
+            Rgba* to = s.span(c.x0, Y, c.x1 - c.x0);
+            for (int i = 0; i < c.x1 - c.x0; ++i) {
                 const Rgba& p = from[i];
                 if (p.a == 255) to[i] = p;
                 else if (p.a) {
@@ -154,14 +167,16 @@ void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h
     }
     const double kx = double(src.width) / w, ky = double(src.height) / h;
     for (int Y = Y0; Y < Y1; ++Y) {
+        const Span c = columns(Y);
+        if (c.empty()) continue;
         const double sy = (Y - y + 0.5) * ky - 0.5;
         const int j0 = int(std::floor(sy));
         const float fy = float(sy - j0);
         // The two source rows, clamped to the picture; taps are clamped along them.
         const Rgba* rows[2] = {src.span(0, std::clamp(j0, 0, src.height - 1), src.width),
                                src.span(0, std::clamp(j0 + 1, 0, src.height - 1), src.width)};
-        Rgba* to = s.span(X0, Y, X1 - X0);
-        for (int X = X0; X < X1; ++X) {
+        Rgba* to = s.span(c.x0, Y, c.x1 - c.x0);
+        for (int X = c.x0; X < c.x1; ++X) {
             const double sx = (X - x + 0.5) * kx - 0.5;
             const int i0 = int(std::floor(sx));
             const float fx = float(sx - i0);
@@ -175,9 +190,53 @@ void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h
             tap(i0 + 1, 0, fx * (1 - fy));
             tap(i0, 1, (1 - fx) * fy);
             tap(i0 + 1, 1, fx * fy);
-            over(to[X - X0], r, g, b, a);
+            over(to[X - c.x0], r, g, b, a);
         }
     }
+}
+
+Region canvas_footprint(const Canvas& src, const Region& changed, int x, int y, int cw, int ch, int w, int h) {
+    Region out;
+    const int X0 = std::max(0, x), X1 = std::min(w, x + cw), Y0 = std::max(0, y), Y1 = std::min(h, y + ch);
+    if (changed.rows.empty() || X0 >= X1 || Y0 >= Y1 || src.width <= 0 || src.height <= 0) return out;
+    if (cw == src.width && ch == src.height) {
+        for (int Y = std::max(Y0, changed.top + y); Y < std::min(Y1, changed.bottom() + y); ++Y) {
+            const Span c = changed.row(Y - y);
+            const Span s{std::max(X0, c.x0 + x), std::min(X1, c.x1 + x)};
+            if (s.empty()) continue;
+            if (out.rows.empty()) out.top = Y;
+            out.rows.resize(size_t(Y - out.top + 1));
+            out.rows.back() = s;
+        }
+        return out;
+    }
+    // Resampled: a pixel takes the source pixels of its two taps in each
+    // direction (clamped to the source), found with draw_canvas's own
+    // arithmetic. Both taps rise with the pixel, so the pixels of a row that
+    // take a changed span form one span.
+    const double kx = double(src.width) / cw, ky = double(src.height) / ch;
+    const auto taps = [](int P, int origin, double k, int n) {
+        const int i0 = int(std::floor((P - origin + 0.5) * k - 0.5));
+        return std::pair<int, int>{std::clamp(i0, 0, n - 1), std::clamp(i0 + 1, 0, n - 1)};
+    };
+    std::vector<std::pair<int, int>> column_taps;
+    for (int X = X0; X < X1; ++X) column_taps.push_back(taps(X, x, kx, src.width));
+    for (int Y = Y0; Y < Y1; ++Y) {
+        const auto [ja, jb] = taps(Y, y, ky, src.height);
+        Span c = changed.row(ja);
+        if (const Span d = changed.row(jb); !d.empty()) c = c.empty() ? d : Span{std::min(c.x0, d.x0), std::max(c.x1, d.x1)};
+        if (c.empty()) continue;
+        Span s{X1, X0};
+        for (int X = X0; X < X1; ++X) {
+            const auto [ia, ib] = column_taps[size_t(X - X0)];
+            if (ib >= c.x0 && ia < c.x1) s = {std::min(s.x0, X), X + 1};
+        }
+        if (s.empty()) continue;
+        if (out.rows.empty()) out.top = Y;
+        out.rows.resize(size_t(Y - out.top + 1));
+        out.rows.back() = s;
+    }
+    return out;
 }
 
 Canvas enlarge(const Canvas& c, int factor) {

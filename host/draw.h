@@ -12,9 +12,35 @@
 
 namespace gb {
 
+// One row's pixels x0 <= x < x1; none when x0 >= x1.
+struct Span {
+    int x0 = 0, x1 = 0;
+    bool empty() const { return x0 >= x1; }
+};
+
+// Pixels given row by row: rows[k] is row top + k. What an element drew last
+// (its footprint), and the part of a picture a frame redraws.
+struct Region {
+    int top = 0;
+    std::vector<Span> rows;
+
+    int bottom() const { return top + int(rows.size()); }  // one past the last row
+    Span row(int y) const { return y >= top && y < bottom() ? rows[size_t(y - top)] : Span{}; }
+    bool empty() const;
+    // Every row grown to the smallest span holding its own and `other`'s pixels.
+    void cover(const Region& other);
+    bool meets(const Region& other) const;  // a pixel in both
+    bool meets(int x0, int y0, int x1, int y1) const;  // a pixel in the rectangle
+    void clear() { rows.clear(); }
+    long pixels() const;
+};
+
+// The rectangle x0 <= x < x1, y0 <= y < y1 as a region (empty if it is).
+Region rectangle(int x0, int y0, int x1, int y1);
+
 // A bitmap ready to draw: premultiplied RGBA (a bitmap's pixels are either
 // opaque or clear, so premultiplied and straight agree, and clear is all 0),
-// with the runs of opaque pixels of each row.
+// with the runs of opaque pixels of each row and each row's bounds of them.
 struct Image {
     struct Run {
         int y, x0, x1;  // opaque pixels x0 <= x < x1 of row y
@@ -22,6 +48,7 @@ struct Image {
     int width = 0, height = 0;
     std::vector<Rgba> pixels;
     std::vector<Run> runs;
+    std::vector<Span> row_bounds;  // per row, from its first opaque pixel to its last
 
     // `count` pixels of row y from x on, checked once.
     const Rgba* span(int x, int y, int count) const {
@@ -48,8 +75,16 @@ struct Surface {
 };
 Surface surface_of(Canvas& canvas);
 
-// Paints the image's opaque pixels with its top-left pixel at (x, y).
-void draw_image(const Surface& s, const Image& image, int x, int y);
+// Paints the image's opaque pixels with its top-left pixel at (x, y); with a
+// clip, only those inside it.
+void draw_image(const Surface& s, const Image& image, int x, int y, const Region* clip = nullptr);
+
+// The pixels draw_image paints, within the surface's w x h.
+Region image_footprint(const Image& image, int x, int y, int w, int h);
+
+// Copies the region's pixels from `from` (w x h, rows top-down, the
+// surface's size), or clears them when `from` is null.
+void restore(const Surface& s, const Rgba* from, const Region& region);
 
 // Paints an image that points right (90 degrees clockwise from up) turned to
 // `direction` degrees clockwise from up, about its pixel `pivot`, whose
@@ -60,8 +95,13 @@ void draw_image(const Surface& s, const Image& image, int x, int y);
 void draw_rotated(const Surface& s, const Image& image, PixelPoint pivot, PixelPoint at, double direction);
 
 // Composites a straight-alpha canvas over the surface into the rectangle
-// (x, y, w, h): copied when the sizes agree, else resampled bilinearly.
-void draw_canvas(const Surface& s, const Canvas& source, int x, int y, int w, int h);
+// (x, y, w, h): copied when the sizes agree, else resampled bilinearly. With a
+// clip, only the pixels inside it.
+void draw_canvas(const Surface& s, const Canvas& source, int x, int y, int w, int h, const Region* clip = nullptr);
+
+// The surface pixels (of w x h) that draw_canvas of a source into the
+// rectangle (x, y, cw, ch) takes from the source's pixels in `changed`.
+Region canvas_footprint(const Canvas& source, const Region& changed, int x, int y, int cw, int ch, int w, int h);
 
 // Each pixel becomes a factor x factor block.
 Canvas enlarge(const Canvas& canvas, int factor);

@@ -121,7 +121,7 @@ bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
 // at the end the animation and the last frame put in place.
 class Recorder {
 public:
-    Recorder(const Host& host, const Canvas& background) : host_(host), background_(background) {}
+    Recorder(Host& host, const Canvas& background) : host_(host), background_(background) {}
 
     // Makes the frames folder and starts the animation.
     bool open(const std::string& out, const std::string& animation, std::string* error) {
@@ -154,7 +154,7 @@ public:
     int frames() const { return frames_; }
 
 private:
-    const Host& host_;
+    Host& host_;
     const Canvas& background_;
     std::string frames_folder_;
     ApngWriter animation_;

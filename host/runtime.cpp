@@ -12,6 +12,7 @@
 #include "fault_box.h"
 #include "needle.h"
 #include "text.h"
+#include "turn.h"
 
 namespace gb {
 namespace {
@@ -27,10 +28,32 @@ struct ImageRecord {
     uint32_t element = 0;  // index in the gauge's element list
 };
 
+// What an element draws, as far as its pixels depend on it: the same
+// values draw the same pixels.
+struct Drawn {
+    ElementKind kind{};
+    const Image* image = nullptr;  // none: nothing drawn
+    int left = 0, top = 0;         // images: where the top-left pixel goes
+    double direction = 0;          // needle: degrees clockwise from up
+    PixelPoint pivot{}, at{};      // needle
+    bool operator==(const Drawn& o) const {
+        return kind == o.kind && image == o.image && left == o.left && top == o.top && direction == o.direction &&
+               pivot.x == o.pivot.x && pivot.y == o.pivot.y && at.x == o.at.x && at.y == o.at.y;
+    }
+};
+
+// What an element draws and where: the pixels it covers.
+struct Drawing {
+    Drawn drawn;
+    Turn turn;  // needle: where it lies
+    Region footprint;
+};
+
 // The host's own record of one element of an installed gauge.
 struct HostElement {
     ElementHeader* e = nullptr;
     const Image* image = nullptr;  // static image, needle, slider
+    const TurnImage* turn_image = nullptr;  // needle: its image framed for turning
     std::vector<std::pair<uint32_t, const Image*>> states;  // icon: bitmap id and image of each state
     std::unique_ptr<ImageRecord> record;                   // static image
     NeedleTable table;
@@ -39,6 +62,7 @@ struct HostElement {
     double dx = 0.0, dy = 0.0;  // slider offsets in background pixels
     int state = 0;              // icon
     bool updated = false;
+    Drawing last;  // what the element drew at the last draw
 };
 
 // A module file loaded once for all its placements, with its bitmaps
@@ -48,6 +72,13 @@ struct LoadedModule {
     std::unique_ptr<Module> module;
     std::vector<uint32_t> bitmap_ids;  // ascending
     std::map<std::pair<uint32_t, bool>, std::unique_ptr<Image>> images;
+    std::map<const Image*, std::unique_ptr<TurnImage>> turn_images;
+
+    const TurnImage* turn_image(const Image* image) {
+        auto& slot = turn_images[image];
+        if (!slot) slot = std::make_unique<TurnImage>(prepare_turn(*image));
+        return slot.get();
+    }
 
     const Image* image(uint32_t id, bool transparent_black, std::string* error) {
         auto& slot = images[{id, transparent_black}];
@@ -99,6 +130,22 @@ struct Gauge::State {
     bool installed = false;
     std::vector<HostElement> elements;
     Canvas canvas;
+
+    // The kept picture. `canvas` holds the elements as last drawn; `base`
+    // what lies under the first element that can change: the leading static
+    // images, drawn once. A draw restores from it and redraws only where
+    // an element's drawing changed.
+    bool kept = false;            // canvas and records agree
+    size_t base_count = 0;        // leading static images, in the base
+    const Rgba* base = nullptr;   // canvas-sized pixels, or null for clear
+    Canvas base_canvas;           // the base, when it is more than the background image
+    Region changed;               // canvas pixels changed since the panel last took them
+    // How compose last placed this gauge on the panel.
+    struct Shown {
+        bool installed = false;
+        int x = 0, y = 0, width = 0, height = 0, canvas_width = 0, canvas_height = 0;
+        bool operator==(const Shown&) const = default;
+    } shown;
 
     MouseRect* mouse_list = nullptr;  // as handed to MouseListInstall
     std::vector<MouseRect> mouse;     // its records up to EndOfList, read once proven safe
@@ -202,6 +249,68 @@ std::vector<AreaReport> Gauge::areas() const {
     return out;
 }
 
+namespace {
+
+// What the element draws now, from its host record and the positions in
+// its module record (a module may move an element between draws).
+Drawn drawn_now(const HostElement& he) {
+    const ElementHeader* e = he.e;
+    Drawn d{.kind = e->kind, .left = e->position.x - e->offset.x, .top = e->position.y - e->offset.y};
+    switch (e->kind) {
+        case ElementKind::StaticImage: d.image = he.image; break;
+        case ElementKind::Needle:
+            d = {.kind = e->kind, .image = he.image, .direction = normalize_degrees(he.direction), .pivot = e->offset, .at = e->position};
+            break;
+        case ElementKind::Slider:
+            d.image = he.image;
+            d.left += whole_pixels(he.dx), d.top += whole_pixels(he.dy);
+            break;
+        case ElementKind::Icon:
+            if (size_t(he.state) < he.states.size()) d.image = he.states[size_t(he.state)].second;
+            break;
+    }
+    return d;
+}
+
+// What the element draws now, and where that lies on a w x h canvas.
+Drawing drawing_of(const HostElement& he, int w, int h) {
+    Drawing d{.drawn = drawn_now(he)};
+    const Drawn& n = d.drawn;
+    if (!n.image) return d;
+    if (n.kind == ElementKind::Needle) {
+        d.turn = place_turn(*n.image, n.pivot, n.at, n.direction, w, h);
+        d.footprint = d.turn.footprint;
+    } else {
+        d.footprint = image_footprint(*n.image, n.left, n.top, w, h);
+    }
+    return d;
+}
+
+void paint(const Surface& s, const HostElement& he, const Drawing& d, const Region* clip, DrawCounts& counts) {
+    if (!d.drawn.image) return;
+    if (d.drawn.kind == ElementKind::Needle) {
+        if (he.turn_image) counts.needle_pixels += draw_turn(s, *he.turn_image, d.turn, clip);
+    } else {
+        draw_image(s, *d.drawn.image, d.drawn.left, d.drawn.top, clip);
+    }
+}
+
+// The start of a whole picture: a background that fills the canvas is
+// copied whole, clear pixels and all, and counts as drawn (1 is returned);
+// otherwise the canvas is cleared (0).
+size_t start_whole(Canvas& canvas, const Drawn* background) {
+    const Drawn* bg = background;
+    if (bg && bg->kind == ElementKind::StaticImage && bg->image && bg->image->width == canvas.width &&
+        bg->image->height == canvas.height && bg->left == 0 && bg->top == 0) {
+        std::copy(bg->image->pixels.begin(), bg->image->pixels.end(), canvas.pixels.begin());
+        return 1;
+    }
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), Rgba{});
+    return 0;
+}
+
+}  // namespace
+
 struct Host::Impl {
     Host& host;
     Aircraft& aircraft;
@@ -209,6 +318,10 @@ struct Host::Impl {
     std::vector<std::unique_ptr<Gauge>> gauges;
     std::vector<RefusedPlacement> refused;
     Gauge* current = nullptr;  // the gauge whose routine is running
+    // The panel picture compose keeps, and the background it was made on.
+    Canvas panel;
+    const Canvas* panel_background = nullptr;
+    DrawCounts counts;
 
     // Makes `g` the current gauge while one of its routines runs.
     struct Serving {
@@ -285,6 +398,8 @@ struct Host::Impl {
     void release(Gauge& g);
 
     void add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth);
+    static void draw_whole(Gauge::State& st, DrawCounts& counts);
+    static void draw_kept(Gauge::State& st, DrawCounts& counts);
 };
 
 void Host::Impl::release(Gauge& g) {
@@ -301,6 +416,60 @@ void Host::Impl::release(Gauge& g) {
     st.mouse_registered = false;
     st.installed = false;
     st.canvas = Canvas();
+    st.kept = false;
+}
+
+// The whole picture drawn afresh, and the base made from it.
+void Host::Impl::draw_whole(Gauge::State& st, DrawCounts& counts) {
+    ++counts.whole_draws;
+    Canvas& canvas = st.canvas;
+    const Surface s = surface_of(canvas);
+    for (HostElement& he : st.elements) he.last = drawing_of(he, canvas.width, canvas.height);
+    const size_t first = start_whole(canvas, st.elements.empty() ? nullptr : &st.elements[0].last.drawn);
+    counts.restored += long(canvas.pixels.size());
+    // The base: those first elements that are static images, as drawn.
+    st.base_count = 0;
+    while (st.base_count < st.elements.size() && st.elements[st.base_count].last.drawn.kind == ElementKind::StaticImage)
+        ++st.base_count;
+    for (size_t i = first; i < st.base_count; ++i) paint(s, st.elements[i], st.elements[i].last, nullptr, counts);
+    if (st.base_count == first) {
+        st.base_canvas = Canvas();
+        st.base = first ? st.elements[0].last.drawn.image->pixels.data() : nullptr;
+    } else {
+        st.base_canvas = canvas;
+        st.base = st.base_canvas.pixels.data();
+    }
+    for (size_t i = st.base_count; i < st.elements.size(); ++i) paint(s, st.elements[i], st.elements[i].last, nullptr, counts);
+    st.kept = true;
+    st.changed = rectangle(0, 0, canvas.width, canvas.height);
+}
+
+// A draw of the kept picture. Where no element's drawing changed, the
+// picture stays as it is. Each element whose drawing changed is repaired on
+// its own: over its old footprint and its new, the base is put back and
+// every element that meets them is drawn again over it, in tree order,
+// clipped to them. Each such pixel then goes through the same steps, on the
+// same values, as in a whole draw, so it comes out the same (and a pixel
+// repaired twice comes out the same twice).
+void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
+    ++counts.gauge_draws;
+    Canvas& canvas = st.canvas;
+    bool whole = !st.kept;
+    for (size_t i = 0; i < st.base_count && !whole; ++i) whole = !(drawn_now(st.elements[i]) == st.elements[i].last.drawn);
+    if (whole) return draw_whole(st, counts);
+    const Surface s = surface_of(canvas);
+    for (size_t i = st.base_count; i < st.elements.size(); ++i) {
+        HostElement& he = st.elements[i];
+        if (drawn_now(he) == he.last.drawn) continue;
+        Region repair = he.last.footprint;
+        he.last = drawing_of(he, canvas.width, canvas.height);
+        repair.cover(he.last.footprint);
+        restore(s, st.base, repair);
+        counts.restored += repair.pixels();
+        for (size_t k = st.base_count; k < st.elements.size(); ++k)
+            if (st.elements[k].last.footprint.meets(repair)) paint(s, st.elements[k], st.elements[k].last, &repair, counts);
+        st.changed.cover(repair);
+    }
 }
 
 void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth) {
@@ -329,6 +498,7 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
         case ElementKind::Needle: {
             auto* n = reinterpret_cast<NeedleElement*>(e);
             he.image = image(e->resource_id);
+            if (he.image) he.turn_image = lm->turn_image(he.image);
             he.table = make_table(e->position, n->points, n->point_count);
             he.direction = he.table.directions.empty() ? 0.0 : he.table.directions[0];
             break;
@@ -349,7 +519,7 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
     for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
 }
 
-Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr})) {
+Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}})) {
     set_service_handler(this);
 }
 
@@ -361,6 +531,7 @@ Host::~Host() {
 }
 
 Aircraft& Host::aircraft() const { return impl_->aircraft; }
+const DrawCounts& Host::counts() const { return impl_->counts; }
 
 std::vector<Gauge*> Host::gauges() const {
     std::vector<Gauge*> out;
@@ -487,7 +658,20 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
     return result;
 }
 
-Canvas Host::compose(const Canvas& background) const {
+Canvas Host::draw_afresh(const Gauge& g) const {
+    const Gauge::State& st = *g.s_;
+    Canvas canvas(st.canvas.width, st.canvas.height);
+    if (!st.kept) return st.canvas;  // not drawn since its elements were installed
+    std::vector<Drawing> now;
+    for (const HostElement& he : st.elements) now.push_back(drawing_of(he, canvas.width, canvas.height));
+    const Surface s = surface_of(canvas);
+    DrawCounts counts;
+    for (size_t i = start_whole(canvas, now.empty() ? nullptr : &now[0].drawn); i < now.size(); ++i)
+        paint(s, st.elements[i], now[i], nullptr, counts);
+    return canvas;
+}
+
+Canvas Host::compose_afresh(const Canvas& background) const {
     Canvas out = background;
     const Surface s = surface_of(out);
     for (auto& g : impl_->gauges) {
@@ -496,6 +680,61 @@ Canvas Host::compose(const Canvas& background) const {
     }
     for (const RefusedPlacement& r : impl_->refused) draw_fault_box(out, r.x, r.y, r.width, r.height, r.name);
     return out;
+}
+
+const Canvas& Host::compose(const Canvas& background) {
+    Impl& m = *impl_;
+    Canvas& panel = m.panel;
+    // A faulted gauge and a refused placement show as crossed boxes painted
+    // over what lies beneath: a panel with one is composed whole each time.
+    bool boxes = !m.refused.empty();
+    for (auto& g : m.gauges) boxes = boxes || g->faulted();
+    if (boxes) {
+        panel = compose_afresh(background);
+        m.panel_background = nullptr;  // the next picture starts afresh too
+        return panel;
+    }
+    const auto shown_now = [](const Gauge& g) {
+        return Gauge::State::Shown{g.installed(), g.x, g.y, g.width, g.height, g.canvas().width, g.canvas().height};
+    };
+    if (m.panel_background != &background || panel.width != background.width || panel.height != background.height) {
+        panel = background;
+        m.panel_background = &background;
+        const Surface s = surface_of(panel);
+        for (auto& g : m.gauges) {
+            if (g->installed()) draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height);
+            g->s_->shown = shown_now(*g);
+            g->s_->changed.clear();
+        }
+        return panel;
+    }
+    // Only where a gauge's picture changed, or a gauge came, went or moved,
+    // each repaired on its own: the background put back there and every
+    // gauge over it drawn again, in order, clipped to it (the same steps for
+    // each of those pixels as a whole composition takes).
+    const Surface s = surface_of(panel);
+    const auto repair = [&](const Region& r) {
+        if (r.rows.empty()) return;
+        restore(s, background.pixels.data(), r);
+        m.counts.panel_pixels += r.pixels();
+        for (auto& g : m.gauges)
+            if (g->installed() && r.meets(g->x, g->y, g->x + g->width, g->y + g->height))
+                draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height, &r);
+    };
+    for (auto& g : m.gauges) {
+        Gauge::State& st = *g->s_;
+        const Gauge::State::Shown now = shown_now(*g);
+        if (!(now == st.shown)) {
+            const Gauge::State::Shown before = st.shown;
+            st.shown = now;
+            for (const Gauge::State::Shown& p : {before, now})
+                if (p.installed) repair(rectangle(std::max(0, p.x), std::max(0, p.y), std::min(panel.width, p.x + p.width), std::min(panel.height, p.y + p.height)));
+        } else if (now.installed && !st.changed.rows.empty()) {
+            repair(canvas_footprint(st.canvas, st.changed, g->x, g->y, g->width, g->height, panel.width, panel.height));
+        }
+        st.changed.clear();
+    }
+    return panel;
 }
 
 Canvas Host::picture(const Gauge& g) const {
@@ -536,6 +775,8 @@ void Host::element_list_install(ElementHeader* root, uint32_t resource_handle) {
     st.elements.clear();
     impl_->add_element(st, lm, root, 0);
     st.canvas = Canvas(st.background_width, st.background_height);
+    st.kept = false;
+    st.changed = rectangle(0, 0, st.canvas.width, st.canvas.height);
 }
 
 void Host::element_list_initialize(ElementHeader* root) { impl_->serving(root, "ElementListInitialize"); }
@@ -599,40 +840,7 @@ void Host::element_list_draw(ElementHeader* root) {
     Gauge* g = impl_->serving(root, "ElementListDraw");
     if (!g) return;
     Impl::Busy busy(g, "ElementListDraw");
-    Gauge::State& st = *g->s_;
-    Canvas& canvas = st.canvas;
-    const Surface s = surface_of(canvas);
-    size_t first = 0;
-    // A background that fills the canvas is copied whole, clear pixels and all.
-    if (!st.elements.empty()) {
-        const HostElement& bg = st.elements[0];
-        const ElementHeader* e = bg.e;
-        if (e->kind == ElementKind::StaticImage && bg.image && bg.image->width == canvas.width &&
-            bg.image->height == canvas.height && e->position.x == e->offset.x && e->position.y == e->offset.y) {
-            std::copy(bg.image->pixels.begin(), bg.image->pixels.end(), canvas.pixels.begin());
-            first = 1;
-        }
-    }
-    if (first == 0) std::fill(canvas.pixels.begin(), canvas.pixels.end(), Rgba{});
-    for (size_t i = first; i < st.elements.size(); ++i) {
-        const HostElement& he = st.elements[i];
-        const ElementHeader* e = he.e;
-        const int left = e->position.x - e->offset.x, top = e->position.y - e->offset.y;
-        switch (e->kind) {
-            case ElementKind::StaticImage:
-                if (he.image) draw_image(s, *he.image, left, top);
-                break;
-            case ElementKind::Needle:
-                if (he.image) draw_rotated(s, *he.image, e->offset, e->position, normalize_degrees(he.direction));
-                break;
-            case ElementKind::Slider:
-                if (he.image) draw_image(s, *he.image, left + whole_pixels(he.dx), top + whole_pixels(he.dy));
-                break;
-            case ElementKind::Icon:
-                if (size_t(he.state) < he.states.size()) draw_image(s, *he.states[size_t(he.state)].second, left, top);
-                break;
-        }
-    }
+    Impl::draw_kept(*g->s_, impl_->counts);
 }
 
 void Host::element_list_kill(ElementHeader* root) {
@@ -645,6 +853,7 @@ void Host::element_list_kill(ElementHeader* root) {
             if (si->image_record == he.record.get()) si->image_record = nullptr;
         }
     g->s_->elements.clear();
+    g->s_->kept = false;
 }
 
 // ---- the mouse services ----

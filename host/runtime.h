@@ -79,6 +79,16 @@ struct RefusedPlacement {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// What the host's drawing did, counted since the host was made: for telling
+// how much a frame redraws.
+struct DrawCounts {
+    long long gauge_draws = 0;      // draws of a gauge picture
+    long long whole_draws = 0;      // of which drew the whole picture afresh
+    long long restored = 0;         // gauge pixels put back from the layers beneath
+    long long needle_pixels = 0;    // pixels of turned needles painted
+    long long panel_pixels = 0;     // panel pixels composed again
+};
+
 // One placed instance of a gauge.
 class Gauge {
 public:
@@ -144,13 +154,23 @@ public:
     void tick();               // advance time by 1/update_rate_hz, update and draw every installed gauge
     ClickResult click(Gauge&, int gx, int gy);  // in background pixels
 
-    // Every gauge drawn onto a panel background; a faulted gauge and a
-    // refused placement as a crossed box with the name.
-    Canvas compose(const Canvas& background) const;
+    // Every installed gauge drawn onto the panel background at its place and
+    // size; a faulted gauge and a refused placement as a crossed box with
+    // the name. The picture is kept: called again with the same background
+    // (which must not change in between), only what changed since is drawn
+    // again; another background starts a new picture.
+    const Canvas& compose(const Canvas& background);
+
+    // What the kept pictures must equal, drawn afresh from nothing: the
+    // gauge's picture from its elements as they stand (as its last draw
+    // left them), and the panel composed whole.
+    Canvas draw_afresh(const Gauge&) const;
+    Canvas compose_afresh(const Canvas& background) const;
     // The gauge's own drawing, or the crossed box of its size once it faulted.
     Canvas picture(const Gauge& gauge) const;
     std::vector<Gauge*> gauges() const;
     Aircraft& aircraft() const;
+    const DrawCounts& counts() const;
 
     // ServiceHandler
     uint32_t element_list_query(ElementHeader* root) override;

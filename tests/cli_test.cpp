@@ -119,7 +119,7 @@ const CommandCase command_cases[] = {
     // Counts in words.
     {"panel {out}/one.cfg --updates 1 -o {out}/a.png", 0, "", "window 0, 1 gauge on 1224 x 400, after 1 update\n"},
     {"render zerpm1 --updates 1 -o {out}/a.png", 0, "", "after 1 update\n"},
-    {"bench --iterations 10 --runs 1", 0, "", "the median of 1 run of N calls"},
+    {"bench --iterations 10 --runs 1", 0, "^bench: ", "the median of 1 run of N frames"},
     // --version, with the modules' own versions.
     {"--version", 0, "", "^gaugebench [0-9]+\\.[0-9]+\\.[0-9]+\n$"},
     {"--version zerpm1 ovtrim", 0, "", "zerpm1.gau: zerpm1 1.0.0.0\n.*ovtrim.gau: ovtrim 1.0.0.0\n"},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <regex>
 #include <array>
 #include <bit>
 #include <functional>
@@ -1073,15 +1074,20 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
 
     const test::Ran bench = test::run_gaugebench("bench --gauges \"" GAUGES_DIR "\" --iterations 20 --runs 3");
     ASSERT_EQ(bench.status, 0u) << bench.output();
-    EXPECT_NE(bench.out.find("method: QueryPerformanceCounter"), std::string::npos);
+    EXPECT_NE(bench.out.find("method: one thread, QueryPerformanceCounter"), std::string::npos);
     for (const std::string& m : test::all_modules) EXPECT_NE(bench.out.find("\n  " + m + " "), std::string::npos) << m;
-    std::string last = bench.out.substr(0, bench.out.size() - 1);
-    last = last.substr(last.rfind('\n') + 1);
-    double us = -1;
-    char tail[8] = {};
-    EXPECT_EQ(std::sscanf(last.c_str(), "panel frame (7 gauges, update + draw): %lf %7s", &us, tail), 2) << last;
-    EXPECT_STREQ(tail, "us");
-    EXPECT_GT(us, 0);
+    EXPECT_NE(bench.out.find("\n    700 placements: "), std::string::npos) << bench.out;
+    EXPECT_TRUE(std::regex_search(bench.out, std::regex("\ntarget: 700 placements .* (met|missed) \\(")) ) << bench.out;
+    EXPECT_NE(bench.err.find("bench: timing"), std::string::npos) << bench.err;  // progress
+    // The last two lines: the settled frame, then the moving one.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = bench.out.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(bench.out.substr(at, end - at));
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& [line, what] : {std::pair{lines[lines.size() - 2], "settled"}, std::pair{lines.back(), "needles moving"}}) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(std::string("panel frame, ") + what + " \\(7 gauges, update \\+ draw\\): ([0-9.]+) us"))) << line;
+        EXPECT_GT(std::stod(m[1]), 0);
+    }
 }
 
 }  // namespace

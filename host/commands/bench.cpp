@@ -1,21 +1,33 @@
-// gaugebench bench: the seven gauges under one host, timed: each value
-// callback called directly, each gauge's update and draw, and a whole panel
-// frame.
+// gaugebench bench [MODULE|PANEL ...]: times what it is given (by default the
+// seven gauges) on one host: module load and install, memory per placement,
+// the panel frame with every needle moving and settled, the composed panel
+// picture a run takes, and the frame for ten and a hundred times as many
+// placements. Progress goes to stderr; the figures to stdout, the last two
+// lines the settled and the moving frame.
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "dib.h"
 #include "files.h"
-#include "gauge_modules.h"  // generated from the build's list of modules
+#include "gauge_modules.h"
+#include "needle.h"
 #include "panel.h"
 #include "runtime.h"
+#include "services.h"
 #include "text.h"
+#include "turn.h"
 
 namespace gb {
 namespace {
@@ -23,10 +35,14 @@ namespace {
 constexpr std::string_view command = "";  // errors say "gaugebench: ..."
 
 struct BenchArgs {
+    std::vector<std::string> inputs;
     std::string gauges = default_gauges_folder();
     long iterations = 2000;
     int runs = 7;
+    std::string path;  // the turned-image routine; empty: the host's choice
 };
+
+// ---- timing ----
 
 double ticks_per_us() {
     LARGE_INTEGER f;
@@ -34,122 +50,536 @@ double ticks_per_us() {
     return double(f.QuadPart) / 1e6;
 }
 
-// Median over `runs` of the time per call of `body`, in microseconds, after
-// a warm-up of a tenth of the calls.
-double measure(const std::function<void()>& body, long calls, int runs) {
+double now_us() {
     static const double scale = ticks_per_us();
-    for (long i = 0; i < std::max(1L, calls / 10); ++i) body();
-    std::vector<double> per_call;
-    for (int r = 0; r < runs; ++r) {
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
-        for (long i = 0; i < calls; ++i) body();
-        QueryPerformanceCounter(&t1);
-        per_call.push_back(double(t1.QuadPart - t0.QuadPart) / scale / double(calls));
-    }
-    std::sort(per_call.begin(), per_call.end());
-    return per_call[per_call.size() / 2];
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / scale;
 }
 
-struct CallbackSite {
-    std::string label;
-    ValueCallback callback;
-    ModuleVariable* variable;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Median over `runs` of the time per call of `body(i)`, in microseconds,
+// after a warm-up of a tenth of the calls. `i` counts calls from the first
+// warm-up call on, so a body can follow a course that goes on across runs.
+double measure(const std::function<void(long)>& body, long calls, int runs) {
+    long i = 0;
+    for (long w = 0; w < std::max(1L, calls / 10); ++w) body(i++);
+    std::vector<double> per_call;
+    for (int r = 0; r < runs; ++r) {
+        const double t0 = now_us();
+        for (long k = 0; k < calls; ++k) body(i++);
+        per_call.push_back((now_us() - t0) / double(calls));
+    }
+    return median(per_call);
+}
+
+// The process's committed private memory (PagefileUsage: the same figure as
+// PrivateUsage on Windows, and the one Wine fills in).
+size_t private_bytes() {
+    PROCESS_MEMORY_COUNTERS m{};
+    m.cb = sizeof m;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m)) return 0;
+    return m.PagefileUsage;
+}
+
+void progress(const std::string& line) {
+    std::fprintf(stderr, "bench: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string us_text(double us) {
+    char s[32];
+    std::snprintf(s, sizeof s, us < 10 ? "%.2f us" : "%.1f us", us);
+    return s;
+}
+
+// ---- what is timed ----
+
+// One placement: a module file at a place on the panel.
+struct Placement {
+    std::string module;  // path
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Every value callback of a gauge with the variable beside it, in tree order.
-void collect_callbacks(ElementHeader* e, const std::string& gauge, std::vector<CallbackSite>* out, int depth = 0) {
-    if (!e || depth > 16) return;
-    switch (e->kind) {
-        case ElementKind::Needle: {
-            auto* n = reinterpret_cast<NeedleElement*>(e);
-            if (n->callback) out->push_back({gauge + " needle", n->callback, &n->variable});
-            break;
+// What one run of the bench times: placements on a panel background.
+struct Subject {
+    std::string title;  // says what it is, in the first line
+    std::vector<Placement> placements;
+    std::optional<Canvas> background;  // a panel's own; else made to fit the gauges
+};
+
+// Every element of a gauge's tree, parents before their children, in the
+// order the host keeps them (and reports them).
+void walk(ElementHeader* e, std::vector<ElementHeader*>* out, int depth = 0) {
+    if (!e || depth > 64 || out->size() >= 64) return;
+    out->push_back(e);
+    for (ElementHeader** c = e->children; c && *c; ++c) walk(*c, out, depth + 1);
+}
+
+std::vector<ElementHeader*> elements_of(const Gauge& g) {
+    std::vector<ElementHeader*> out;
+    walk(g.header()->root_elements[0], &out);
+    return out;
+}
+
+// How the bench moves a gauge: a variable set between two values so that a
+// needle sweeps its dial end to end, or stepped so that a slider moves one
+// pixel per frame.
+struct Driver {
+    uint32_t token = 0;
+    // needle: lo, hi and the frames one sweep takes
+    double lo = 0, hi = 0;
+    long period = 1;
+    // slider: value = k / scale for whole pixel offsets k in [k0, k1]
+    double scale = 0;
+    int k0 = 0, k1 = 0;
+
+    double value_at(long frame) const {
+        if (scale != 0.0) {
+            const int span = k1 - k0;
+            if (span <= 0) return k0 / scale;
+            const long p = frame % (2L * span);
+            return (k0 + (p <= span ? p : 2 * span - p)) / scale;
         }
-        case ElementKind::Slider: {
-            auto* s = reinterpret_cast<SliderElement*>(e);
-            if (s->x_axis.callback) out->push_back({gauge + " slider x axis", s->x_axis.callback, &s->x_axis.variable});
-            if (s->y_axis.callback) out->push_back({gauge + " slider y axis", s->y_axis.callback, &s->y_axis.variable});
-            break;
-        }
-        case ElementKind::Icon: {
-            auto* i = reinterpret_cast<IconElement*>(e);
-            if (i->callback) out->push_back({gauge + " icon", i->callback, &i->variable});
-            break;
-        }
-        default: break;
+        return (frame / period) % 2 == 0 ? hi : lo;
     }
-    if (e->children)
-        for (ElementHeader** c = e->children; *c; ++c) collect_callbacks(*c, gauge, out, depth + 1);
+    bool changes_at(long frame) const { return scale != 0.0 || frame % period == 0; }
+};
+
+struct Drivers {
+    std::vector<Driver> list;
+    std::vector<std::string> notes;  // what could not be moved, and why
+
+    void apply(Aircraft& a, long frame) const {
+        for (const Driver& d : list)
+            if (d.changes_at(frame)) a.set(d.token, d.value_at(frame));
+    }
+    void rest(Aircraft& a) const {
+        for (const Driver& d : list) a.set(d.token, d.scale != 0.0 ? 0.0 : d.lo);
+    }
+};
+
+// Candidate values tried on each variable a gauge reads: zero and plus or
+// minus 1, 3, 10, 30, ... up to a million.
+std::vector<double> candidates() {
+    std::vector<double> v{0.0};
+    for (double m = 1; m <= 1e6; m *= 10)
+        for (double x : {m, 3 * m}) v.insert(v.end(), {x, -x});
+    return v;
+}
+
+// The variables a placed gauge reads in one update: the ones its elements
+// bind and the ones it looks up.
+std::vector<uint32_t> tokens_read(Host& host, Gauge& g) {
+    std::set<uint32_t> tokens;
+    std::vector<ServiceCall> calls;
+    std::vector<ServiceCall>* previous = current_call_log();
+    set_call_log(&calls);
+    host.update(g);
+    set_call_log(previous);
+    for (const ServiceCall& c : calls)
+        if (c.slot == services::LookupVariable) tokens.insert(reinterpret_cast<ModuleVariable*>(uintptr_t(c.args[0]))->token);
+    for (ElementHeader* e : elements_of(g)) {
+        if (e->kind == ElementKind::Needle) tokens.insert(reinterpret_cast<NeedleElement*>(e)->variable.token);
+        if (e->kind == ElementKind::Slider) {
+            auto* s = reinterpret_cast<SliderElement*>(e);
+            tokens.insert({s->x_axis.variable.token, s->y_axis.variable.token});
+        }
+    }
+    std::vector<uint32_t> out;
+    for (uint32_t t : tokens)
+        if (t > 1) out.push_back(t);  // tokens 0 and 1 bind nothing
+    return out;
+}
+
+// Finds, for each needle, the variable and the two values that turn it
+// farthest apart, trying the candidates on every variable its gauge reads;
+// for each slider axis bound to a variable without a callback, the values
+// that move it across the gauge. Each module is tried on a host of its own,
+// which is gone (and the module unloaded) before the timing starts.
+Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
+    Drivers out;
+    std::set<uint32_t> driven;
+    for (const std::string& path : modules) {
+        Aircraft aircraft;
+        Host host(aircraft);
+        host.update_rate_hz = rate_hz;
+        std::string e;
+        Gauge* g = host.place(path, 0, 0, 0, 0, &e);
+        if (!g) continue;
+        host.install(*g);
+        const std::vector<uint32_t> tokens = tokens_read(host, *g);
+        const std::vector<ElementHeader*> elements = elements_of(*g);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            ElementHeader* el = elements[i];
+            if (el->kind == ElementKind::Needle) {
+                auto* n = reinterpret_cast<NeedleElement*>(el);
+                const NeedleTable table = make_table(el->position, n->points, n->point_count);
+                Driver best;
+                double best_span = 0;
+                for (uint32_t t : tokens) {
+                    const double start = aircraft.get(t);
+                    double lo_dir = 1e300, hi_dir = -1e300, lo = 0, hi = 0;
+                    for (double v : candidates()) {
+                        aircraft.set(t, v);
+                        host.update(*g);
+                        const auto report = g->report();
+                        if (i >= report.size() || !report[i].reading) continue;
+                        const double d = direction_for(table, *report[i].reading);
+                        if (d < lo_dir) lo_dir = d, lo = v;
+                        if (d > hi_dir) hi_dir = d, hi = v;
+                    }
+                    aircraft.set(t, start);
+                    if (hi_dir - lo_dir > best_span + 1e-9) {
+                        best_span = hi_dir - lo_dir;
+                        best = {.token = t, .lo = lo, .hi = hi};
+                        const double step = n->max_rate > 0 ? n->max_rate / rate_hz : 0.0;
+                        best.period = step > 0 ? std::max(1L, long(std::ceil(best_span / step - 1e-9))) : 1;
+                    }
+                }
+                if (best_span > 0 && !driven.count(best.token)) {
+                    driven.insert(best.token);
+                    out.list.push_back(best);
+                } else if (best_span <= 0) {
+                    out.notes.push_back(g->name() + " needle " + std::to_string(i) + ": no variable it reads turns it");
+                }
+            } else if (el->kind == ElementKind::Slider) {
+                auto* s = reinterpret_cast<SliderElement*>(el);
+                const auto reports = g->report();
+                for (SliderAxis* axis : {&s->y_axis, &s->x_axis}) {
+                    const bool y = axis == &s->y_axis;
+                    if (axis->variable.token <= 1 || axis->callback || axis->scale == 0.0 || driven.count(axis->variable.token)) continue;
+                    // Whole-pixel offsets that keep the slider's bitmap inside the gauge.
+                    int size = 0;
+                    if (auto bytes = g->module().bitmap(el->resource_id))
+                        if (auto dib = parse_dib(*bytes, nullptr)) size = y ? dib->height : dib->width;
+                    const int start = y ? el->position.y - el->offset.y : el->position.x - el->offset.x;
+                    const int room = (y ? g->background_height() : g->background_width()) - size;
+                    Driver d{.token = axis->variable.token, .scale = axis->scale, .k0 = -start, .k1 = std::max(-start, room - start)};
+                    driven.insert(d.token);
+                    out.list.push_back(d);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The figures of one subject.
+struct Figures {
+    struct PerModule {
+        std::string name;
+        double load_us = 0, install_us = 0;
+        double memory_bytes = 0;  // process private bytes per placement
+    };
+    std::vector<PerModule> modules;
+    struct PerGauge {
+        std::string name;
+        double moving_us = 0, settled_us = 0;
+    };
+    std::vector<PerGauge> gauges;
+    double moving_us = 0, settled_us = 0, composed_us = 0;
+    // per moving frame, from the host's counts
+    double restored = 0, needle_pixels = 0, panel_pixels = 0;
+    std::string path;
+    int panel_width = 0, panel_height = 0;
+    struct Scale {
+        size_t placements = 0;
+        double frame_us = 0;
+    };
+    std::vector<Scale> scaling;
+    double rate_hz = 18;
+};
+
+// Places every placement on `host` and installs it; null and the reason on failure.
+std::vector<Gauge*> place_all(Host& host, const std::vector<Placement>& placements) {
+    std::vector<Gauge*> out;
+    for (const Placement& p : placements) {
+        std::string e;
+        Gauge* g = host.place(p.module, p.x, p.y, p.width, p.height, &e);
+        if (!g) fail(command, p.module + ": " + load_failure(p.module, e));
+        host.install(*g);
+        out.push_back(g);
+    }
+    return out;
+}
+
+std::vector<std::string> distinct_modules(const Subject& s) {
+    std::vector<std::string> out;
+    for (const Placement& p : s.placements)
+        if (std::find(out.begin(), out.end(), p.module) == out.end()) out.push_back(p.module);
+    return out;
+}
+
+std::string module_name(const std::string& path) {
+    std::string n = path.substr(path.find_last_of("/\\") + 1);
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gau") == 0) n.resize(n.size() - 4);
+    return n;
+}
+
+// Load and install, each on a fresh host, and the memory a placement takes.
+void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
+    constexpr int memory_placements = 50;
+    for (const std::string& path : distinct_modules(s)) {
+        Figures::PerModule m{.name = module_name(path)};
+        std::vector<double> load, install;
+        for (int r = 0; r < a.runs; ++r) {
+            Aircraft aircraft;
+            Host host(aircraft);
+            std::string e;
+            const double t0 = now_us();
+            Gauge* g = host.place(path, 0, 0, 0, 0, &e);
+            const double t1 = now_us();
+            if (!g) fail(command, path + ": " + load_failure(path, e));
+            host.install(*g);
+            const double t2 = now_us();
+            load.push_back(t1 - t0);
+            install.push_back(t2 - t1);
+        }
+        m.load_us = median(load);
+        m.install_us = median(install);
+        {
+            Aircraft aircraft;
+            Host host(aircraft);
+            place_all(host, {{path}});
+            host.tick();
+            const size_t before = private_bytes();
+            place_all(host, std::vector<Placement>(memory_placements, {path}));
+            host.tick();
+            m.memory_bytes = (double(private_bytes()) - double(before)) / memory_placements;
+        }
+        f->modules.push_back(m);
+    }
+}
+
+void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
+    const long n = a.iterations;
+    const double rate = f->rate_hz;
+    progress("trying the variables each gauge reads, to move its needles");
+    const std::vector<std::string> modules = distinct_modules(s);
+    const Drivers drivers = find_drivers(modules, rate);
+    for (const std::string& note : drivers.notes) progress(note);
+
+    progress("timing module load and install (" + counted(long(modules.size()), "module") + ", " +
+             counted(a.runs, "run") + " each)");
+    time_modules(s, a, f);
+
+    Aircraft aircraft;
+    Host host(aircraft);
+    std::vector<Gauge*> gauges = place_all(host, s.placements);
+    Canvas background;
+    if (s.background) {
+        background = *s.background;
+    } else {
+        int w = 1, h = 1;
+        for (const Gauge* g : gauges) w = std::max(w, g->x + g->width), h = std::max(h, g->y + g->height);
+        background = Canvas(w, h, Rgba{96, 96, 96, 255});
+    }
+    f->panel_width = background.width;
+    f->panel_height = background.height;
+    drivers.rest(aircraft);
+    for (int i = 0; i < 60; ++i) host.tick();
+
+    progress("timing each gauge, needles moving and settled");
+    for (Gauge* g : gauges) {
+        Figures::PerGauge pg{.name = g->name()};
+        pg.moving_us = measure([&](long i) { drivers.apply(aircraft, i); host.update(*g); host.draw(*g); }, n, a.runs);
+        drivers.rest(aircraft);
+        for (int i = 0; i < 60; ++i) host.update(*g), host.draw(*g);
+        pg.settled_us = measure([&](long) { host.update(*g); host.draw(*g); }, n, a.runs);
+        f->gauges.push_back(pg);
+    }
+    aircraft.events.clear();
+
+    progress("timing the panel frame, needles moving");
+    f->moving_us = measure([&](long i) { drivers.apply(aircraft, i); host.tick(); }, n, a.runs);
+    aircraft.events.clear();
+
+    progress("timing the composed panel picture after each moving frame");
+    {
+        std::vector<double> per_frame;
+        const long frames = std::max(20L, n / 20);
+        long i = 0;
+        const DrawCounts before = host.counts();
+        for (int r = 0; r < a.runs; ++r) {
+            double total = 0;
+            for (long k = 0; k < frames; ++k) {
+                drivers.apply(aircraft, i++);
+                host.tick();
+                const double t0 = now_us();
+                host.compose(background);
+                total += now_us() - t0;
+            }
+            per_frame.push_back(total / double(frames));
+        }
+        f->composed_us = median(per_frame);
+        const DrawCounts& after = host.counts();
+        const double all = double(frames) * a.runs;
+        f->restored = double(after.restored - before.restored) / all;
+        f->needle_pixels = double(after.needle_pixels - before.needle_pixels) / all;
+        f->panel_pixels = double(after.panel_pixels - before.panel_pixels) / all;
+    }
+    aircraft.events.clear();
+
+    progress("timing the panel frame, settled");
+    drivers.rest(aircraft);
+    for (int i = 0; i < 60; ++i) host.tick();
+    f->settled_us = measure([&](long) { host.tick(); }, n, a.runs);
+    aircraft.events.clear();
+
+    for (int factor : {1, 10, 100}) {
+        const size_t count = s.placements.size() * size_t(factor);
+        progress("timing " + std::to_string(count) + " placements, needles moving");
+        std::vector<Placement> many;
+        for (int k = 0; k < factor; ++k) many.insert(many.end(), s.placements.begin(), s.placements.end());
+        Aircraft scaled_aircraft;
+        Host scaled(scaled_aircraft);
+        place_all(scaled, many);
+        drivers.rest(scaled_aircraft);
+        for (int i = 0; i < 40; ++i) scaled.tick();
+        const long frames = std::max(20L, n / factor);
+        const double us = measure([&](long i) { drivers.apply(scaled_aircraft, i); scaled.tick(); }, frames, a.runs);
+        f->scaling.push_back({count, us});
+    }
+}
+
+void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
+    const double rate = f.rate_hz;
+    const size_t n = s.placements.size();
+    std::printf("gaugebench bench: %s\n", s.title.c_str());
+    std::printf("method: one thread, QueryPerformanceCounter; each figure is the median of %s of N frames after a "
+                "warm-up of N/10; N = %ld for a frame (a tenth for 10 times the placements, a hundredth for 100, at "
+                "least 20); a frame is one host tick at %g Hz: every placed gauge updated, then drawn into its own "
+                "picture\n",
+                counted(a.runs, "run").c_str(), a.iterations, rate);
+    std::printf("  needles moving: each needle is driven end to end of its dial by the variable that turns it "
+                "farthest (found by trying values on every variable its gauge reads), so it turns the most one "
+                "update allows and back at the ends; sliders bound to a variable move one pixel a frame\n");
+    std::printf("  settled: the same gauges with nothing changed since the frame before\n");
+    std::printf("load and install per module (median of %s, each on a fresh host), and memory per placement "
+                "(process private bytes over 50 more placements):\n", counted(a.runs, "run").c_str());
+    for (const auto& m : f.modules)
+        std::printf("  %-10s load %9s  install %9s  memory %7.1f KiB\n", m.name.c_str(), us_text(m.load_us).c_str(),
+                    us_text(m.install_us).c_str(), m.memory_bytes / 1024.0);
+    std::printf("update + draw per gauge:        needles moving      settled\n");
+    for (const auto& g : f.gauges)
+        std::printf("  %-24s %16s %12s\n", g.name.c_str(), us_text(g.moving_us).c_str(), us_text(g.settled_us).c_str());
+    std::printf("composed panel picture for run (%d x %d, after each moving frame): %s\n", f.panel_width, f.panel_height,
+                us_text(f.composed_us).c_str());
+    std::printf("per moving frame: %.0f gauge pixels put back, %.0f needle pixels sampled (routine: %s), %.0f panel "
+                "pixels composed again\n",
+                f.restored, f.needle_pixels, f.path.c_str(), f.panel_pixels);
+    std::printf("scaling, needles moving (the placements repeated):\n");
+    for (const auto& sc : f.scaling)
+        std::printf("  %5zu placements: %10s per frame, %8s per gauge\n", sc.placements, us_text(sc.frame_us).c_str(),
+                    us_text(sc.frame_us / double(sc.placements)).c_str());
+    const double tick_us = 1e6 / rate;
+    const auto& most = f.scaling.back();
+    std::printf("target: %zu placements updated and drawn, needles moving, within one %g Hz tick (%.0f us) on one "
+                "core: %s (%.0f us, %.1f%% of the tick)\n",
+                most.placements, rate, tick_us, most.frame_us <= tick_us ? "met" : "missed", most.frame_us,
+                100.0 * most.frame_us / tick_us);
+    const std::string count = std::to_string(n) + (n == 1 ? " gauge" : " gauges");
+    std::printf("panel frame, settled (%s, update + draw): %.2f us\n", count.c_str(), f.settled_us);
+    std::printf("panel frame, needles moving (%s, update + draw): %.1f us\n", count.c_str(), f.moving_us);
+    std::fflush(stdout);
+}
+
+// The subjects named on the command line: every module together, side by
+// side on a generated panel, and each panel file on its own.
+std::vector<Subject> subjects_of(const BenchArgs& a) {
+    std::vector<std::string> inputs = a.inputs;
+    if (inputs.empty())
+        for (const char* m : gauge_modules) inputs.push_back(m);
+    std::vector<Subject> out;
+    Subject modules;
+    for (const std::string& in : inputs) {
+        const bool is_panel = in.size() > 4 && (in.compare(in.size() - 4, 4, ".cfg") == 0 || in.compare(in.size() - 4, 4, ".CFG") == 0);
+        if (is_panel) {
+            PanelError perr;
+            auto config = read_panel_config(in, &perr);
+            if (!config) fail(command, perr.text());
+            Aircraft aircraft;
+            Host host(aircraft);
+            auto panel = load_panel(host, *config, 0, a.gauges, &perr);
+            if (!panel) fail(command, perr.text());
+            Subject s;
+            s.title = std::to_string(panel->gauges.size()) + " gauges of " + in + " on its " +
+                      std::to_string(panel->background.width) + " x " + std::to_string(panel->background.height) + " background";
+            for (const Gauge* g : panel->gauges)
+                s.placements.push_back({g->module().path(), g->x, g->y, g->width, g->height});
+            s.background = panel->background;
+            out.push_back(std::move(s));
+        } else {
+            const std::string path = locate_module(in, a.gauges);
+            if (!file_exists(path)) fail(command, in + ": module not found (looked in the current folder and " + a.gauges + ")");
+            modules.placements.push_back({path});
+        }
+    }
+    if (!modules.placements.empty()) {
+        // Side by side, 8 pixels apart, on a grey panel made to fit them.
+        std::vector<std::string> names;
+        int x = 0;
+        for (Placement& p : modules.placements) {
+            Aircraft aircraft;
+            Host host(aircraft);
+            std::string e;
+            const Gauge* g = host.place(p.module, 0, 0, 0, 0, &e);
+            if (!g) fail(command, p.module + ": " + load_failure(p.module, e));
+            p.x = x;
+            x += g->width + 8;
+            names.push_back(module_name(p.module));
+        }
+        const size_t n = modules.placements.size();
+        modules.title = std::to_string(n) + (n == 1 ? " gauge (" : " gauges (") + join(names, ", ") + ") side by side on a generated panel";
+        out.insert(out.begin(), std::move(modules));
+    }
+    return out;
 }
 
 void bench_command(const BenchArgs& a) {
-    Aircraft aircraft;
-    // A twin in cruise, magnetos on, the automatic trim at work: every
-    // callback takes its longest path (the trim callback sends an event each
-    // call) and every switch draws its on image.
-    for (auto [name, value] : std::initializer_list<std::pair<const char*, double>>{
-             {"rpm", 2400}, {"manifold", 24 * 1040.0}, {"fuel_flow", 120}, {"autotrim_input", 250},
-             {"mag_left_engine_l", 1}, {"mag_left_engine_r", 1}, {"mag_right_engine_l", 1}, {"mag_right_engine_r", 1}}) {
-        if (auto t = Aircraft::token_of(name)) aircraft.set(*t, value);
+    for (TurnPath p : available_turn_paths())
+        if (a.path == path_name(p)) set_turn_path(p);
+    double rate = 0;
+    {
+        Aircraft aircraft;
+        rate = Host(aircraft).update_rate_hz;  // the host's own rate: every host below keeps it
     }
-    Host host(aircraft);
-    std::vector<Gauge*> gauges;
-    for (const char* m : gauge_modules) {
-        std::string path = join_path(a.gauges, std::string(m) + ".gau"), e;
-        if (!file_exists(path)) fail(command, path + ": module not found (--gauges DIR)");
-        Gauge* g = host.place(path, 0, 0, 0, 0, &e);
-        if (!g) fail(command, path + ": " + e);
-        host.install(*g);
-        gauges.push_back(g);
+    for (const Subject& s : subjects_of(a)) {
+        Figures f;
+        f.rate_hz = rate;
+        f.path = path_name(turn_path());
+        bench_subject(s, a, &f);
+        print_figures(s, a, f);
     }
-    for (int i = 0; i < 36; ++i) host.tick();  // needles settled, lamp lit
-
-    const long n = a.iterations;
-    std::printf("gaugebench bench: the %zu gauges of %s under one host\n", gauges.size(), a.gauges.c_str());
-    std::printf("method: QueryPerformanceCounter; each figure is the median of %s of N calls, after a warm-up of "
-                "N/10 calls; N = %ld for a callback, %ld for a gauge, %ld for the panel\n",
-                counted(a.runs, "run").c_str(), n * 10, n, n);
-
-    std::printf("callbacks, called directly with their variable (cost per call):\n");
-    volatile double sink = 0;
-    for (Gauge* g : gauges) {
-        std::vector<CallbackSite> sites;
-        collect_callbacks(g->header()->root_elements[0], g->name(), &sites);
-        for (const CallbackSite& s : sites) {
-            const double us = measure([&] { sink = sink + s.callback(s.variable); }, n * 10, a.runs);
-            aircraft.events.clear();
-            std::printf("  %-24s %8.3f us\n", s.label.c_str(), us);
-        }
-    }
-
-    std::printf("update + draw per gauge:\n");
-    for (Gauge* g : gauges) {
-        const double us = measure([&] { host.update(*g); host.draw(*g); }, n, a.runs);
-        aircraft.events.clear();
-        std::printf("  %-24s %8.2f us\n", g->name().c_str(), us);
-    }
-
-    const double frame = measure([&] { host.tick(); }, n, a.runs);
-    aircraft.events.clear();
-    std::printf("target: a panel frame under 1000 us on one core\n");
-    std::printf("panel frame (%zu gauges, update + draw): %.1f us\n", gauges.size(), frame);
-    std::fflush(stdout);
 }
 
 }  // namespace
 
 void add_bench_command(CLI::App& app) {
     auto a = std::make_shared<BenchArgs>();
-    CLI::App* c = app.add_subcommand("bench", "Measure callbacks, gauge updates and draws, and a panel frame");
-    c->add_option("--gauges", a->gauges, "Folder holding the seven modules (default: the Gauges folder beside the program, "
-                                        "or $GAUGEBENCH_GAUGES)");
-    c->add_option("--iterations", a->iterations, "Calls per run (callbacks take ten times as many)")
-        ->capture_default_str()
-        ->check(CLI::Range(10L, 10000000L));
+    CLI::App* c = app.add_subcommand("bench", "Time modules or panels: load, install, memory, the panel frame moving and settled, "
+                                              "the composed panel, and 10 and 100 times the placements");
+    c->add_option("inputs", a->inputs, "Modules (.gau, or names in the gauges folder) and panel files (.cfg); "
+                                       "default: the seven gauges");
+    c->add_option("--gauges", a->gauges, module_search_help);
+    c->add_option("--iterations", a->iterations, "Frames per run")->capture_default_str()->check(CLI::Range(10L, 10000000L));
     c->add_option("--runs", a->runs, "Runs per figure; the median is shown")->capture_default_str()->check(CLI::Range(1, 101));
-    set_help_footer(c, "Prints the method, then each figure in microseconds, and the target for a panel frame.",
-                    {"gaugebench bench", "gaugebench bench --iterations 200 --runs 3"});
+    std::vector<std::string> paths;
+    for (TurnPath p : available_turn_paths()) paths.push_back(path_name(p));
+    c->add_option("--path", a->path, "The routine that paints turned needles (default: the fastest this CPU runs)")
+        ->check(CLI::IsMember(paths));
+    add_call_timeout_option(c);
+    set_help_footer(c,
+                    "Prints the method, then each figure in microseconds, the target and whether it was met; the "
+                    "last two lines are the panel frame settled and with every needle moving. Progress goes to "
+                    "stderr.",
+                    {"gaugebench bench", "gaugebench bench zerpm1 ovtrim --iterations 200 --runs 3",
+                     "gaugebench bench panels/twin/panel.cfg"});
     c->callback([a] { bench_command(*a); });
 }
 

@@ -1,0 +1,240 @@
+#include "turn.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "blend.h"
+#include "turn_paths.h"
+
+namespace gb {
+namespace {
+
+// Where a + k * t lies strictly between lo and hi, for real t: [t0, t1].
+// Empty when t0 > t1.
+void solve(double a, double k, double lo, double hi, double& t0, double& t1) {
+    if (std::abs(k) < 1e-12) {
+        if (a > lo && a < hi) return;  // every t
+        t0 = 1, t1 = 0;
+        return;
+    }
+    double u = (lo - a) / k, v = (hi - a) / k;
+    if (u > v) std::swap(u, v);
+    t0 = std::max(t0, u);
+    t1 = std::min(t1, v);
+}
+
+}  // namespace
+
+TurnImage prepare_turn(const Image& img) {
+    TurnImage t;
+    t.image = &img;
+    t.stride = img.width + 2;
+    const int rows = img.height + 3;
+    t.framed.assign(size_t(t.stride) * size_t(rows), Rgba{});
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) t.framed[size_t(y + 1) * t.stride + size_t(x + 1)] = img.pixels[size_t(y) * img.width + x];
+    t.block.assign(t.framed.size(), TurnImage::clear);
+    for (int y = 0; y + 1 < rows; ++y)
+        for (int x = 0; x + 1 < t.stride; ++x) {
+            const size_t k = size_t(y) * t.stride + size_t(x);
+            const Rgba p[4] = {t.framed[k], t.framed[k + 1], t.framed[k + t.stride], t.framed[k + t.stride + 1]};
+            const bool same = p[0] == p[1] && p[0] == p[2] && p[0] == p[3];
+            t.block[k] = same && p[0].a == 0 ? TurnImage::clear : same && p[0].a == 255 ? TurnImage::solid : TurnImage::mixed;
+        }
+    t.spare = (img.height + 1) * t.stride;
+    return t;
+}
+
+Turn place_turn(const Image& img, PixelPoint pivot, PixelPoint at, double direction, int sw, int sh) {
+    Turn t;
+    t.pivot = pivot;
+    t.at = at;
+    if (img.width <= 0 || img.height <= 0) return t;
+    // Turn of the image from its own frame (pointing right) onto the surface,
+    // clockwise on screen (y down).
+    const double phi = (direction - 90.0) * std::numbers::pi / 180.0;
+    const double c = std::cos(phi), sn = std::sin(phi);
+    t.cos = c, t.sin = sn;
+    const double w = img.width, h = img.height;
+
+    // Rows touched: the turned corners of the image grown by one pixel.
+    double y_min = 1e300, y_max = -1e300;
+    for (double u : {-1.0 - pivot.x, w - pivot.x})
+        for (double v : {-1.0 - pivot.y, h - pivot.y}) {
+            const double dy = u * sn + v * c;
+            y_min = std::min(y_min, dy);
+            y_max = std::max(y_max, dy);
+        }
+    const int row0 = std::max(0, floor_int(at.y + y_min)), row1 = std::min(sh - 1, ceil_int(at.y + y_max));
+    if (row0 > row1) return t;
+    t.footprint.top = row0;
+    t.footprint.rows.resize(size_t(row1 - row0 + 1));
+    for (int Y = row0; Y <= row1; ++Y) {
+        const double dy = Y - at.y;
+        // Source position of surface pixel X: su = A + c*dx, sv = B - sn*dx, dx = X - at.x.
+        const double A = pivot.x + dy * sn, B = pivot.y + dy * c;
+        double t0 = -1e300, t1 = 1e300;
+        solve(A, c, -1.0, w, t0, t1);
+        solve(B, -sn, -1.0, h, t0, t1);
+        if (t0 > t1) continue;
+        const int X0 = std::max(0, ceil_int(at.x + t0)), X1 = std::min(sw - 1, floor_int(at.x + t1));
+        if (X0 <= X1) t.footprint.rows[size_t(Y - row0)] = {X0, X1 + 1};
+    }
+    return t;
+}
+
+namespace turn_paths {
+
+// The reference: every pixel sampled with four taps, each checked against
+// the image's bounds and skipped when outside or of no weight.
+void plain_pixel(Rgba& d, double su, double sv, const Image& img) {
+    const int i0 = int(std::floor(su)), j0 = int(std::floor(sv));
+    const float fx = float(su - i0), fy = float(sv - j0);
+    float red = 0, g = 0, b = 0, a = 0;
+    const auto tap = [&](int i, int j, float weight) {
+        if (i < 0 || j < 0 || i >= img.width || j >= img.height || weight <= 0.0f) return;
+        const Rgba& p = img.pixels[size_t(j) * img.width + i];
+        red += p.r * weight, g += p.g * weight, b += p.b * weight, a += p.a * weight;
+    };
+    tap(i0, j0, (1 - fx) * (1 - fy));
+    tap(i0 + 1, j0, fx * (1 - fy));
+    tap(i0, j0 + 1, (1 - fx) * fy);
+    tap(i0 + 1, j0 + 1, fx * fy);
+    over(d, red, g, b, a);
+}
+
+void plain_row(const TurnRow& r, const Image& img) {
+    for (int X = r.x0; X < r.x1; ++X) {
+        const double dx = X - r.at_x;
+        plain_pixel(r.pixels[X], r.A + r.c * dx, r.B - r.sn * dx, img);
+    }
+}
+
+// One pixel from the framed image, with its block's taps at k, k + 1,
+// k + stride and k + stride + 1. A clear block gives a = 0 (nothing drawn);
+// a solid block gives its colour: each channel's sum is the colour times
+// weights that add up to 1 within a few float roundings, far less than the
+// half that to_byte would need to round it elsewhere, and a >= 254.5 takes
+// the opaque branch of over. A mixed block takes the plain arithmetic: taps
+// of weight 0 or outside the image (the clear frame) add +0, which leaves
+// every non-negative sum as it was, so the sums are the plain routine's.
+inline void framed_pixel(Rgba& d, const TurnImage& t, size_t k, double su, double sv, int i0, int j0) {
+    const uint8_t block = t.block[k];
+    if (block == TurnImage::clear) return;
+    if (block == TurnImage::solid) {
+        d = t.framed[k];
+        return;
+    }
+    const float fx = float(su - i0), fy = float(sv - j0);
+    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    const Rgba p00 = t.framed[k], p10 = t.framed[k + 1], p01 = t.framed[k + t.stride], p11 = t.framed[k + t.stride + 1];
+    over(d, p00.r * w00 + p10.r * w10 + p01.r * w01 + p11.r * w11, p00.g * w00 + p10.g * w10 + p01.g * w01 + p11.g * w11,
+         p00.b * w00 + p10.b * w10 + p01.b * w01 + p11.b * w11, p00.a * w00 + p10.a * w10 + p01.a * w01 + p11.a * w11);
+}
+
+// The plain routine's values, taken from the framed image through the
+// blocks, with the exact integer floor. The framed image needs every tap
+// inside the frame: the floors of su and sv within [-1, w - 1] and
+// [-1, h - 1]. Both are monotonic along a row, so its two ends decide; a
+// row that leaves the frame takes the plain routine.
+void scalar_rows(Rgba*, const TurnRow* rows, int count, const TurnImage& t) {
+    const Image& img = *t.image;
+    for (const TurnRow* r = rows; r < rows + count; ++r) {
+        const auto inside = [&](int X) {
+            const double dx = X - r->at_x;
+            const int i0 = floor_int(r->A + r->c * dx), j0 = floor_int(r->B - r->sn * dx);
+            return i0 >= -1 && i0 <= img.width - 1 && j0 >= -1 && j0 <= img.height - 1;
+        };
+        if (!inside(r->x0) || !inside(r->x1 - 1)) {
+            plain_row(*r, img);
+            continue;
+        }
+        for (int X = r->x0; X < r->x1; ++X) {
+            const double dx = X - r->at_x;
+            const double su = r->A + r->c * dx, sv = r->B - r->sn * dx;
+            const int i0 = floor_int(su), j0 = floor_int(sv);
+            framed_pixel(r->pixels[X], t, size_t(j0 + 1) * t.stride + size_t(i0 + 1), su, sv, i0, j0);
+        }
+    }
+}
+
+}  // namespace turn_paths
+
+long draw_turn(const Surface& s, const TurnImage& t, const Turn& turn, const Region* clip) {
+    using namespace turn_paths;
+    if (!t.image) return 0;
+    long sampled = 0;
+    const Image& img = *t.image;
+    const TurnPath path = turn_path();
+    const auto rows_routine = path == TurnPath::sse2     ? sse2_rows
+                              : path == TurnPath::avx2   ? avx2_rows
+                              : path == TurnPath::avx512 ? avx512_rows
+                                                         : scalar_rows;
+    constexpr int batch = 64;
+    TurnRow rows[batch];
+    int count = 0;
+    const Region& f = turn.footprint;
+    for (int Y = f.top; Y < f.bottom(); ++Y) {
+        Span span = f.rows[size_t(Y - f.top)];
+        if (clip) {
+            const Span c = clip->row(Y);
+            span = {std::max(span.x0, c.x0), std::min(span.x1, c.x1)};
+        }
+        if (span.empty() || Y >= s.height || span.x1 > s.width) continue;
+        sampled += span.x1 - span.x0;
+        const double dy = Y - turn.at.y;
+        const TurnRow r{s.span(span.x0, Y, span.x1 - span.x0) - span.x0, span.x0, span.x1, double(turn.at.x), turn.pivot.x + dy * turn.sin,
+                        turn.pivot.y + dy * turn.cos, turn.cos, turn.sin};
+        if (path == TurnPath::plain) {
+            plain_row(r, img);
+            continue;
+        }
+        rows[count++] = r;
+        if (count == batch) rows_routine(s.pixels, rows, count, t), count = 0;
+    }
+    if (count) rows_routine(s.pixels, rows, count, t);
+    return sampled;
+}
+
+// ---- choosing the routine ----
+
+namespace {
+
+std::vector<TurnPath> detect() {
+    std::vector<TurnPath> out{TurnPath::plain, TurnPath::scalar, TurnPath::sse2};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) out.push_back(TurnPath::avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq"))
+        out.push_back(TurnPath::avx512);
+    return out;
+}
+
+const std::vector<TurnPath>& available() {
+    static const std::vector<TurnPath> paths = detect();
+    return paths;
+}
+
+TurnPath& chosen() {
+    static TurnPath path = available().back();
+    return path;
+}
+
+}  // namespace
+
+const char* path_name(TurnPath p) {
+    switch (p) {
+        case TurnPath::plain: return "plain";
+        case TurnPath::scalar: return "scalar";
+        case TurnPath::sse2: return "sse2";
+        case TurnPath::avx2: return "avx2";
+        case TurnPath::avx512: return "avx512";
+    }
+    return "?";
+}
+
+std::vector<TurnPath> available_turn_paths() { return available(); }
+TurnPath turn_path() { return chosen(); }
+void set_turn_path(TurnPath p) { chosen() = p; }
+
+}  // namespace gb

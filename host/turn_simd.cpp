@@ -1,0 +1,123 @@
+// The vector routines for turned images: turn_lanes.inc compiled for SSE2
+// (4 pixels at a time), AVX2 (8) and AVX-512 (16), each with its own
+// gathers. turn.cpp runs one only when the CPU has its instructions.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "blend.h"
+#include "turn_paths.h"
+
+// The lane helpers take and return vectors wider than the instruction set
+// of the default target; they are always inlined, so no call passes one.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's own AVX-512 headers start some results from an undefined value
+// they then overwrite whole, which its flow analysis takes for a read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace gb::turn_paths {
+
+namespace sse2 {
+constexpr int N = 4;
+typedef double vd __attribute__((vector_size(16)));
+typedef int64_t vl __attribute__((vector_size(16)));
+typedef float vf __attribute__((vector_size(16)));
+typedef int32_t vi __attribute__((vector_size(16)));
+typedef uint32_t vu __attribute__((vector_size(16)));
+// Cut toward zero and back, one less where that went up: exact in the int range.
+[[gnu::always_inline]] static inline vd floor_lanes(vd v) {
+    const vd t = vd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(__m128d(v))));
+    return t - vd(vl(t > v) & vl(vd{1.0, 1.0}));
+}
+[[gnu::always_inline]] static inline vi int_lanes(vd lo, vd hi) {
+    return vi(_mm_unpacklo_epi64(_mm_cvttpd_epi32(__m128d(lo)), _mm_cvttpd_epi32(__m128d(hi))));
+}
+[[gnu::always_inline]] static inline vf float_lanes(vd lo, vd hi) {
+    return vf(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
+}
+[[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) { return vu{base[k[0]], base[k[1]], base[k[2]], base[k[3]]}; }
+[[gnu::always_inline]] static inline vi gather8(const uint8_t* base, vi k) { return vi{base[k[0]], base[k[1]], base[k[2]], base[k[3]]}; }
+[[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm_movemask_ps(__m128(m))); }
+constexpr bool fast_left_pack = false;
+[[gnu::always_inline]] static inline vi left_pack(vi v, unsigned) { return v; }  // not used
+#include "turn_lanes.inc"
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+constexpr int N = 8;
+typedef double vd __attribute__((vector_size(32)));
+typedef int64_t vl __attribute__((vector_size(32)));
+typedef float vf __attribute__((vector_size(32)));
+typedef int32_t vi __attribute__((vector_size(32)));
+typedef uint32_t vu __attribute__((vector_size(32)));
+[[gnu::always_inline]] static inline vd floor_lanes(vd v) { return vd(_mm256_floor_pd(__m256d(v))); }
+[[gnu::always_inline]] static inline vi int_lanes(vd lo, vd hi) {
+    return vi(_mm256_set_m128i(_mm256_cvttpd_epi32(__m256d(hi)), _mm256_cvttpd_epi32(__m256d(lo))));
+}
+[[gnu::always_inline]] static inline vf float_lanes(vd lo, vd hi) {
+    return vf(_mm256_set_m128(_mm256_cvtpd_ps(__m256d(hi)), _mm256_cvtpd_ps(__m256d(lo))));
+}
+[[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
+    return vu(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), __m256i(k), 4));
+}
+// Reads the four bytes from each index on (the block list has room past its end).
+[[gnu::always_inline]] static inline vi gather8(const uint8_t* base, vi k) {
+    return vi(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), __m256i(k), 1)) & 255;
+}
+[[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm256_movemask_ps(__m256(m))); }
+// For each set of lanes, the permutation that brings them first.
+struct LeftPacks {
+    int32_t lanes[256][8];
+    constexpr LeftPacks() : lanes{} {
+        for (int b = 0; b < 256; ++b)
+            for (int l = 0, j = 0; l < 8; ++l)
+                if (b >> l & 1) lanes[b][j++] = l;
+    }
+};
+constexpr LeftPacks left_packs;
+[[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) {
+    return vi(_mm256_permutevar8x32_epi32(__m256i(v), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left_packs.lanes[bits]))));
+}
+constexpr bool fast_left_pack = true;
+#include "turn_lanes.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq")
+namespace avx512 {
+constexpr int N = 16;
+typedef double vd __attribute__((vector_size(64)));
+typedef int64_t vl __attribute__((vector_size(64)));
+typedef float vf __attribute__((vector_size(64)));
+typedef int32_t vi __attribute__((vector_size(64)));
+typedef uint32_t vu __attribute__((vector_size(64)));
+[[gnu::always_inline]] static inline vd floor_lanes(vd v) {
+    return vd(_mm512_roundscale_pd(__m512d(v), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+[[gnu::always_inline]] static inline vi int_lanes(vd lo, vd hi) {
+    return vi(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(__m512d(lo))), _mm512_cvttpd_epi32(__m512d(hi)), 1));
+}
+[[gnu::always_inline]] static inline vf float_lanes(vd lo, vd hi) {
+    return vf(_mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(__m512d(lo))), _mm512_cvtpd_ps(__m512d(hi)), 1));
+}
+[[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
+    return vu(_mm512_i32gather_epi32(__m512i(k), base, 4));
+}
+[[gnu::always_inline]] static inline vi gather8(const uint8_t* base, vi k) {
+    return vi(_mm512_i32gather_epi32(__m512i(k), base, 1)) & 255;
+}
+[[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm512_movepi32_mask(__m512i(m))); }
+[[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) { return vi(_mm512_maskz_compress_epi32(__mmask16(bits), __m512i(v))); }
+constexpr bool fast_left_pack = true;
+#include "turn_lanes.inc"
+}  // namespace avx512
+#pragma GCC pop_options
+
+void sse2_rows(Rgba* base, const TurnRow* r, int count, const TurnImage& t) { sse2::rows(base, r, count, t); }
+void avx2_rows(Rgba* base, const TurnRow* r, int count, const TurnImage& t) { avx2::rows(base, r, count, t); }
+void avx512_rows(Rgba* base, const TurnRow* r, int count, const TurnImage& t) { avx512::rows(base, r, count, t); }
+
+}  // namespace gb::turn_paths
