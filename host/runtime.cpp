@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "fault_box.h"
 #include "needle.h"
 #include "text.h"
+#include "blend.h"
 #include "turn.h"
 
 namespace gb {
@@ -63,6 +65,7 @@ struct HostElement {
     int state = 0;              // icon
     bool updated = false;
     Drawing last;  // what the element drew at the last draw
+    double last_direction = std::numeric_limits<double>::quiet_NaN();  // needle: `direction` then, unwrapped
 };
 
 // A module file loaded once for all its placements, with its bitmaps
@@ -109,7 +112,7 @@ std::string full_path(const std::string& path) {
 bool binds(uint32_t token) { return token > 1; }
 
 // Fractional offsets land on whole pixels, halves rounding down the screen.
-int whole_pixels(double v) { return int(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); }
+int whole_pixels(double v) { return floor_int(std::clamp(v, -1e6, 1e6) + 0.5); }
 
 // An icon value names its state; fractions are cut toward zero, everything
 // outside the states (NaN included) goes to the nearest end.
@@ -259,7 +262,10 @@ Drawn drawn_now(const HostElement& he) {
     switch (e->kind) {
         case ElementKind::StaticImage: d.image = he.image; break;
         case ElementKind::Needle:
-            d = {.kind = e->kind, .image = he.image, .direction = normalize_degrees(he.direction), .pivot = e->offset, .at = e->position};
+            // The same unwrapped direction as at the last draw folds to the same direction.
+            d = {.kind = e->kind, .image = he.image,
+                 .direction = he.direction == he.last_direction ? he.last.drawn.direction : normalize_degrees(he.direction),
+                 .pivot = e->offset, .at = e->position};
             break;
         case ElementKind::Slider:
             d.image = he.image;
@@ -424,7 +430,7 @@ void Host::Impl::draw_whole(Gauge::State& st, DrawCounts& counts) {
     ++counts.whole_draws;
     Canvas& canvas = st.canvas;
     const Surface s = surface_of(canvas);
-    for (HostElement& he : st.elements) he.last = drawing_of(he, canvas.width, canvas.height);
+    for (HostElement& he : st.elements) he.last = drawing_of(he, canvas.width, canvas.height), he.last_direction = he.direction;
     const size_t first = start_whole(canvas, st.elements.empty() ? nullptr : &st.elements[0].last.drawn);
     counts.restored += long(canvas.pixels.size());
     // The base: those first elements that are static images, as drawn.
@@ -462,7 +468,7 @@ void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
         HostElement& he = st.elements[i];
         if (drawn_now(he) == he.last.drawn) continue;
         Region repair = he.last.footprint;
-        he.last = drawing_of(he, canvas.width, canvas.height);
+        he.last = drawing_of(he, canvas.width, canvas.height), he.last_direction = he.direction;
         repair.cover(he.last.footprint);
         restore(s, st.base, repair);
         counts.restored += repair.pixels();

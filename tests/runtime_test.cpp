@@ -832,7 +832,7 @@ TEST(Render, ModuleByNameFromTheGaugesFolder) {
 
 // tests/golden/states.txt: "<picture> <module> <render options>" per line;
 // `make golden` renders each with gaugebench, and here the host renders the
-// same state in process and must match within a small tolerance.
+// same state in process and must match it byte for byte.
 TEST(Golden, PicturesMatchTheirStates) {
     std::ifstream states(std::string(SOURCE_DIR) + "/tests/golden/states.txt");
     ASSERT_TRUE(states) << "tests/golden/states.txt";
@@ -866,12 +866,8 @@ TEST(Golden, PicturesMatchTheirStates) {
         ASSERT_EQ(golden->width, b.canvas().width);
         ASSERT_EQ(golden->height, b.canvas().height);
         size_t off = 0;
-        for (size_t i = 0; i < golden->pixels.size(); ++i) {
-            const gb::Rgba g = golden->pixels[i], c = b.canvas().pixels[i];
-            const int d = std::max({std::abs(g.r - c.r), std::abs(g.g - c.g), std::abs(g.b - c.b), std::abs(g.a - c.a)});
-            off += d > 2;
-        }
-        EXPECT_LE(off, golden->pixels.size() / 1000) << off << " pixels differ; if the art changed, run make golden";
+        for (size_t i = 0; i < golden->pixels.size(); ++i) off += !(golden->pixels[i] == b.canvas().pixels[i]);
+        EXPECT_EQ(off, 0u) << off << " pixels differ; if the art or the drawing changed on purpose, run make golden";
         ++checked;
     }
     EXPECT_GE(checked, 5);
