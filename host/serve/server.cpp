@@ -34,6 +34,7 @@ constexpr size_t max_header_bytes = 8 * 1024;
 constexpr size_t max_body_bytes = 16 * 1024;
 constexpr size_t max_message_bytes = 1024 * 1024;  // one WebSocket message from a page
 constexpr size_t max_queued_messages = 64;  // a page that falls this far behind is closed
+constexpr long max_queued_pictures = 2;     // more waiting, and a picture is skipped
 constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr auto watch_period = std::chrono::milliseconds(250);
 
@@ -45,6 +46,7 @@ struct Stats {
     bool started = false;
     Clock::time_point since;
     long frames = 0;
+    long updates_at_start = 0, updates = 0;  // host updates since
     std::vector<double> click_ms;
 
     nlohmann::json json() const {
@@ -55,6 +57,8 @@ struct Stats {
         return {{"seconds", seconds},
                 {"frames", frames},
                 {"frames_per_second", seconds > 0 ? double(frames) / seconds : 0.0},
+                {"updates", updates - updates_at_start},
+                {"updates_per_second", seconds > 0 ? double(updates - updates_at_start) / seconds : 0.0},
                 {"clicks", sorted.size()},
                 {"click_to_picture_ms", {{"median", at(0.5)}, {"p95", at(0.95)}, {"max", sorted.empty() ? 0.0 : sorted.back()}}}};
     }
@@ -318,10 +322,9 @@ void Page::send_text(const std::string& text) {
 
 void Page::send_frame() {
     if (!open_ || closed_) return;
-    // A page still taking the last picture skips this one; the next one
-    // brings it up to date, since each is made against what it has.
-    for (const Out& o : out_)
-        if (o.binary) return;
+    // A page still taking two pictures skips this one; the next one brings
+    // it up to date, since each is made against what it will have.
+    if (std::count_if(out_.begin(), out_.end(), [](const Out& o) { return o.binary; }) >= max_queued_pictures) return;
     Session& s = server_.session();
     auto bytes = std::make_shared<const std::vector<uint8_t>>(
         encoder_.encode(s.picture(), s.moving_regions(), uint32_t(s.updates()), s.time()));
@@ -450,6 +453,7 @@ void Server::opened(const std::shared_ptr<Page>& p) {
     if (p->first) {
         stats_.started = true;
         stats_.since = Clock::now();
+        stats_.updates_at_start = stats_.updates = session_.updates();
         if (options_.bench_seconds > 0) {
             bench_timer_ = std::make_unique<asio::steady_timer>(io_);
             bench_timer_->expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.bench_seconds)));
@@ -502,6 +506,7 @@ void Server::tick(beast::error_code ec) {
     if (ec || stopping_) return;
     last_tick_ = Clock::now();
     session_.tick();
+    stats_.updates = session_.updates();
     broadcast(session_.state(false).dump());
     send_frames();
     grid_ += period_;
@@ -538,9 +543,10 @@ void Server::bench_report() {
     const nlohmann::json j = stats_.json();
     char line[400];
     std::snprintf(line, sizeof line,
-                  "bench: %.1f s with one page: %ld pictures sent, %.1f per second (host rate %g); %zu clicks: "
+                  "bench: %.1f s with one page: %ld updates (%.1f per second at rate %g), %ld pictures sent (%.1f per second); %zu clicks: "
                   "click received to picture sent median %.1f ms, 95th percentile %.1f ms, max %.1f ms",
-                  j["seconds"].get<double>(), j["frames"].get<long>(), j["frames_per_second"].get<double>(), session_.rate(),
+                  j["seconds"].get<double>(), j["updates"].get<long>(), j["updates_per_second"].get<double>(), session_.rate(),
+                  j["frames"].get<long>(), j["frames_per_second"].get<double>(),
                   j["clicks"].get<size_t>(), j["click_to_picture_ms"]["median"].get<double>(),
                   j["click_to_picture_ms"]["p95"].get<double>(), j["click_to_picture_ms"]["max"].get<double>());
     if (options_.say) options_.say(line);
