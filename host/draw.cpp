@@ -3,12 +3,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 #include <numbers>
 
 #include "blend.h"
 #include "turn.h"
 
 namespace gb {
+namespace {
+
+// n pixels copied or cleared with 16-byte moves, inline: the short spans a
+// frame copies by the hundred cost more in a call to the C runtime's
+// memmove (which aligns with string instructions) than in the copy itself.
+void copy_pixels(Rgba* to, const Rgba* from, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    for (; i < n; ++i) to[i] = from[i];
+}
+
+void clear_pixels(Rgba* to, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_setzero_si128());
+    for (; i < n; ++i) to[i] = Rgba{};
+}
+
+}  // namespace
 
 bool Region::empty() const {
     for (const Span& s : rows)
@@ -105,21 +125,26 @@ void draw_image(const Surface& s, const Image& img, int x, int y, const Region* 
             x0 = std::max(x0, c.x0), x1 = std::min(x1, c.x1);
         }
         if (x0 >= x1) continue;
-        std::memcpy(s.span(x0, ty, x1 - x0), img.span(x0 - x, r.y, x1 - x0), size_t(x1 - x0) * sizeof(Rgba));
+        copy_pixels(s.span(x0, ty, x1 - x0), img.span(x0 - x, r.y, x1 - x0), x1 - x0);
     }
 }
 
-Region image_footprint(const Image& img, int x, int y, int w, int h) {
-    Region r;
+void image_footprint(Region& r, const Image& img, int x, int y, int w, int h) {
+    r.rows.clear();
     const int y0 = std::max(0, y), y1 = std::min(h, y + img.height);
-    if (y0 >= y1) return r;
+    if (y0 >= y1) return;
     r.top = y0;
     r.rows.resize(size_t(y1 - y0));
     for (int ty = y0; ty < y1; ++ty) {
         const Span b = img.row_bounds[size_t(ty - y)];
         const int x0 = std::max(0, x + b.x0), x1 = std::min(w, x + b.x1);
-        if (!b.empty() && x0 < x1) r.rows[size_t(ty - y0)] = {x0, x1};
+        r.rows[size_t(ty - y0)] = !b.empty() && x0 < x1 ? Span{x0, x1} : Span{};
     }
+}
+
+Region image_footprint(const Image& img, int x, int y, int w, int h) {
+    Region r;
+    image_footprint(r, img, x, y, w, h);
     return r;
 }
 
@@ -129,8 +154,8 @@ void restore(const Surface& s, const Rgba* from, const Region& region) {
         const int x0 = std::max(0, sp.x0), x1 = std::min(s.width, sp.x1);
         if (x0 >= x1) continue;
         Rgba* to = s.span(x0, y, x1 - x0);
-        if (from) std::memcpy(to, from + y * s.stride + x0, size_t(x1 - x0) * sizeof(Rgba));
-        else std::memset(static_cast<void*>(to), 0, size_t(x1 - x0) * sizeof(Rgba));
+        if (from) copy_pixels(to, from + y * s.stride + x0, x1 - x0);
+        else clear_pixels(to, x1 - x0);
     }
 }
 

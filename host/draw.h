@@ -79,8 +79,10 @@ Surface surface_of(Canvas& canvas);
 // clip, only those inside it.
 void draw_image(const Surface& s, const Image& image, int x, int y, const Region* clip = nullptr);
 
-// The pixels draw_image paints, within the surface's w x h.
+// The pixels draw_image paints, within the surface's w x h (the second
+// form reuses the region's room).
 Region image_footprint(const Image& image, int x, int y, int w, int h);
+void image_footprint(Region& out, const Image& image, int x, int y, int w, int h);
 
 // Copies the region's pixels from `from` (w x h, rows top-down, the
 // surface's size), or clears them when `from` is null.

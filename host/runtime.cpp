@@ -47,8 +47,8 @@ struct Drawn {
 // What an element draws and where: the pixels it covers.
 struct Drawing {
     Drawn drawn;
-    Turn turn;  // needle: where it lies
-    Region footprint;
+    Turn place;  // where it lies: the pixels it covers, and for a needle its turn
+    const Region& footprint() const { return place.footprint; }
 };
 
 // The host's own record of one element of an installed gauge.
@@ -143,6 +143,7 @@ struct Gauge::State {
     const Rgba* base = nullptr;   // canvas-sized pixels, or null for clear
     Canvas base_canvas;           // the base, when it is more than the background image
     Region changed;               // canvas pixels changed since the panel last took them
+    Region repair;                // room for the pixels a draw repairs
     // How compose last placed this gauge on the panel.
     struct Shown {
         bool installed = false;
@@ -178,6 +179,24 @@ bool Gauge::installed() const { return s_->installed; }
 const std::vector<std::string>& Gauge::faults() const { return s_->faults; }
 bool Gauge::faulted() const { return s_->loaded->module->faulted(); }
 const std::string& Gauge::fault() const { return s_->loaded->module->fault(); }
+
+Gauge::Memory Gauge::memory() const {
+    const State& st = *s_;
+    const auto pixels = [](const Canvas& c) { return c.pixels.capacity() * sizeof(Rgba); };
+    const auto region = [](const Region& r) { return r.rows.capacity() * sizeof(Span); };
+    Memory m;
+    m.placement = sizeof(Gauge) + sizeof(State) + pixels(st.canvas) + pixels(st.base_canvas) + region(st.changed) +
+                  region(st.repair) + st.elements.capacity() * sizeof(HostElement) + st.mouse.capacity() * sizeof(MouseRect);
+    for (const HostElement& he : st.elements)
+        m.placement += region(he.last.footprint()) + he.states.capacity() * sizeof(he.states[0]) +
+                       (he.record ? sizeof(ImageRecord) : 0) + he.table.values.capacity() * 2 * sizeof(double);
+    for (const auto& [key, image] : st.loaded->images)
+        m.module += sizeof(Image) + image->pixels.capacity() * sizeof(Rgba) + image->runs.capacity() * sizeof(Image::Run) +
+                    image->row_bounds.capacity() * sizeof(Span);
+    for (const auto& [image, turn] : st.loaded->turn_images)
+        m.module += sizeof(TurnImage) + turn->framed.capacity() * sizeof(Rgba) + turn->block.capacity() * sizeof(uint32_t);
+    return m;
+}
 
 std::vector<ElementReport> Gauge::report() const {
     std::vector<ElementReport> out;
@@ -278,24 +297,20 @@ Drawn drawn_now(const HostElement& he) {
     return d;
 }
 
-// What the element draws now, and where that lies on a w x h canvas.
-Drawing drawing_of(const HostElement& he, int w, int h) {
-    Drawing d{.drawn = drawn_now(he)};
+// What the element draws now, and where that lies on a w x h canvas (in
+// `d`, whose room is reused).
+void take_drawing(Drawing& d, const HostElement& he, int w, int h) {
+    d.drawn = drawn_now(he);
     const Drawn& n = d.drawn;
-    if (!n.image) return d;
-    if (n.kind == ElementKind::Needle) {
-        d.turn = place_turn(*n.image, n.pivot, n.at, n.direction, w, h);
-        d.footprint = d.turn.footprint;
-    } else {
-        d.footprint = image_footprint(*n.image, n.left, n.top, w, h);
-    }
-    return d;
+    if (!n.image) d.place.footprint.clear();
+    else if (n.kind == ElementKind::Needle) place_turn(d.place, *n.image, n.pivot, n.at, n.direction, w, h);
+    else image_footprint(d.place.footprint, *n.image, n.left, n.top, w, h);
 }
 
 void paint(const Surface& s, const HostElement& he, const Drawing& d, const Region* clip, DrawCounts& counts) {
     if (!d.drawn.image) return;
     if (d.drawn.kind == ElementKind::Needle) {
-        if (he.turn_image) counts.needle_pixels += draw_turn(s, *he.turn_image, d.turn, clip);
+        if (he.turn_image) counts.needle_pixels += draw_turn(s, *he.turn_image, d.place, clip);
     } else {
         draw_image(s, *d.drawn.image, d.drawn.left, d.drawn.top, clip);
     }
@@ -430,7 +445,7 @@ void Host::Impl::draw_whole(Gauge::State& st, DrawCounts& counts) {
     ++counts.whole_draws;
     Canvas& canvas = st.canvas;
     const Surface s = surface_of(canvas);
-    for (HostElement& he : st.elements) he.last = drawing_of(he, canvas.width, canvas.height), he.last_direction = he.direction;
+    for (HostElement& he : st.elements) take_drawing(he.last, he, canvas.width, canvas.height), he.last_direction = he.direction;
     const size_t first = start_whole(canvas, st.elements.empty() ? nullptr : &st.elements[0].last.drawn);
     counts.restored += long(canvas.pixels.size());
     // The base: those first elements that are static images, as drawn.
@@ -467,13 +482,14 @@ void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
     for (size_t i = st.base_count; i < st.elements.size(); ++i) {
         HostElement& he = st.elements[i];
         if (drawn_now(he) == he.last.drawn) continue;
-        Region repair = he.last.footprint;
-        he.last = drawing_of(he, canvas.width, canvas.height), he.last_direction = he.direction;
-        repair.cover(he.last.footprint);
+        Region& repair = st.repair;
+        repair = he.last.footprint();
+        take_drawing(he.last, he, canvas.width, canvas.height), he.last_direction = he.direction;
+        repair.cover(he.last.footprint());
         restore(s, st.base, repair);
         counts.restored += repair.pixels();
         for (size_t k = st.base_count; k < st.elements.size(); ++k)
-            if (st.elements[k].last.footprint.meets(repair)) paint(s, st.elements[k], st.elements[k].last, &repair, counts);
+            if (st.elements[k].last.footprint().meets(repair)) paint(s, st.elements[k], st.elements[k].last, &repair, counts);
         st.changed.cover(repair);
     }
 }
@@ -668,8 +684,8 @@ Canvas Host::draw_afresh(const Gauge& g) const {
     const Gauge::State& st = *g.s_;
     Canvas canvas(st.canvas.width, st.canvas.height);
     if (!st.kept) return st.canvas;  // not drawn since its elements were installed
-    std::vector<Drawing> now;
-    for (const HostElement& he : st.elements) now.push_back(drawing_of(he, canvas.width, canvas.height));
+    std::vector<Drawing> now(st.elements.size());
+    for (size_t i = 0; i < now.size(); ++i) take_drawing(now[i], st.elements[i], canvas.width, canvas.height);
     const Surface s = surface_of(canvas);
     DrawCounts counts;
     for (size_t i = start_whole(canvas, now.empty() ? nullptr : &now[0].drawn); i < now.size(); ++i)

@@ -113,6 +113,13 @@ public:
     // crossed box. fault() says where and how, in one line.
     bool faulted() const;
     const std::string& fault() const;
+    // The memory the host keeps for this placement (its picture, the base
+    // beneath its moving elements, its records), and for its module's
+    // prepared bitmaps, which every placement of the module shares.
+    struct Memory {
+        size_t placement = 0, module = 0;
+    };
+    Memory memory() const;
 
 private:
     friend class Host;

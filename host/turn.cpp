@@ -1,30 +1,13 @@
 #include "turn.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "blend.h"
 #include "turn_paths.h"
 
 namespace gb {
-namespace {
-
-// Where a + k * t lies strictly between lo and hi, for real t: [t0, t1].
-// Empty when t0 > t1.
-void solve(double a, double k, double lo, double hi, double& t0, double& t1) {
-    if (std::abs(k) < 1e-12) {
-        if (a > lo && a < hi) return;  // every t
-        t0 = 1, t1 = 0;
-        return;
-    }
-    double u = (lo - a) / k, v = (hi - a) / k;
-    if (u > v) std::swap(u, v);
-    t0 = std::max(t0, u);
-    t1 = std::min(t1, v);
-}
-
-}  // namespace
-
 TurnImage prepare_turn(const Image& img) {
     TurnImage t;
     t.image = &img;
@@ -39,17 +22,19 @@ TurnImage prepare_turn(const Image& img) {
             const size_t k = size_t(y) * t.stride + size_t(x);
             const Rgba p[4] = {t.framed[k], t.framed[k + 1], t.framed[k + t.stride], t.framed[k + t.stride + 1]};
             const bool same = p[0] == p[1] && p[0] == p[2] && p[0] == p[3];
-            t.block[k] = same && p[0].a == 0 ? TurnImage::clear : same && p[0].a == 255 ? TurnImage::solid : TurnImage::mixed;
+            uint32_t colour;
+            std::memcpy(&colour, &p[0], sizeof colour);
+            t.block[k] = same && p[0].a == 0 ? TurnImage::clear : same && p[0].a == 255 ? colour : TurnImage::mixed;
         }
     t.spare = (img.height + 1) * t.stride;
     return t;
 }
 
-Turn place_turn(const Image& img, PixelPoint pivot, PixelPoint at, double direction, int sw, int sh) {
-    Turn t;
+void place_turn(Turn& t, const Image& img, PixelPoint pivot, PixelPoint at, double direction, int sw, int sh) {
     t.pivot = pivot;
     t.at = at;
-    if (img.width <= 0 || img.height <= 0) return t;
+    t.footprint.rows.clear();
+    if (img.width <= 0 || img.height <= 0) return;
     // Turn of the image from its own frame (pointing right) onto the surface,
     // clockwise on screen (y down).
     const double phi = (direction - 90.0) * std::numbers::pi / 180.0;
@@ -66,20 +51,42 @@ Turn place_turn(const Image& img, PixelPoint pivot, PixelPoint at, double direct
             y_max = std::max(y_max, dy);
         }
     const int row0 = std::max(0, floor_int(at.y + y_min)), row1 = std::min(sh - 1, ceil_int(at.y + y_max));
-    if (row0 > row1) return t;
+    if (row0 > row1) return;
     t.footprint.top = row0;
     t.footprint.rows.resize(size_t(row1 - row0 + 1));
+    // In each row, where su = A + c * dx lies strictly within (-1, w) and
+    // sv = B - sn * dx within (-1, h), for real dx. Both bounds of one
+    // coordinate are divided at once (a packed division gives each lane what
+    // a scalar one gives); a factor of nearly 0 bounds nothing, or everything.
+    typedef double v2d __attribute__((vector_size(16)));
+    const bool flat_u = std::abs(c) < 1e-12, flat_v = std::abs(sn) < 1e-12;
     for (int Y = row0; Y <= row1; ++Y) {
+        Span& row = t.footprint.rows[size_t(Y - row0)];
+        row = {};
         const double dy = Y - at.y;
-        // Source position of surface pixel X: su = A + c*dx, sv = B - sn*dx, dx = X - at.x.
         const double A = pivot.x + dy * sn, B = pivot.y + dy * c;
         double t0 = -1e300, t1 = 1e300;
-        solve(A, c, -1.0, w, t0, t1);
-        solve(B, -sn, -1.0, h, t0, t1);
+        if (flat_u) {
+            if (!(A > -1.0 && A < w)) continue;
+        } else {
+            const v2d q = (v2d{-1.0, w} - A) / c;
+            t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
+        }
+        if (flat_v) {
+            if (!(B > -1.0 && B < h)) continue;
+        } else {
+            const v2d q = (v2d{-1.0, h} - B) / -sn;
+            t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
+        }
         if (t0 > t1) continue;
         const int X0 = std::max(0, ceil_int(at.x + t0)), X1 = std::min(sw - 1, floor_int(at.x + t1));
-        if (X0 <= X1) t.footprint.rows[size_t(Y - row0)] = {X0, X1 + 1};
+        if (X0 <= X1) row = {X0, X1 + 1};
     }
+}
+
+Turn place_turn(const Image& img, PixelPoint pivot, PixelPoint at, double direction, int sw, int sh) {
+    Turn t;
+    place_turn(t, img, pivot, at, direction, sw, sh);
     return t;
 }
 
@@ -119,10 +126,10 @@ void plain_row(const TurnRow& r, const Image& img) {
 // of weight 0 or outside the image (the clear frame) add +0, which leaves
 // every non-negative sum as it was, so the sums are the plain routine's.
 inline void framed_pixel(Rgba& d, const TurnImage& t, size_t k, double su, double sv, int i0, int j0) {
-    const uint8_t block = t.block[k];
+    const uint32_t block = t.block[k];
     if (block == TurnImage::clear) return;
-    if (block == TurnImage::solid) {
-        d = t.framed[k];
+    if (TurnImage::solid(block)) {
+        d = {uint8_t(block), uint8_t(block >> 8), uint8_t(block >> 16), uint8_t(block >> 24)};
         return;
     }
     const float fx = float(su - i0), fy = float(sv - j0);

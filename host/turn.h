@@ -19,14 +19,19 @@ namespace gb {
 // An image ready to be turned: its pixels framed by one clear pixel on every
 // side, so that the four taps of every sample inside the footprint lie in
 // the frame and need no bounds checks; and for each 2 x 2 block of framed
-// pixels whether it is all clear, all one opaque colour, or neither.
+// pixels whether it is all clear, all one opaque colour, or neither, in one
+// word that a single load (or gather) fetches: 0 for clear, the colour
+// itself (alpha 255) for solid, `mixed` (alpha 1, which no pixel has) for
+// neither.
 struct TurnImage {
-    enum Block : uint8_t { clear = 0, solid = 1, mixed = 2 };
+    static constexpr uint32_t clear = 0, mixed = 0x01000000;
     const Image* image = nullptr;
-    int stride = 0;              // image width + 2
-    std::vector<Rgba> framed;    // (width + 2) x (height + 3), the image at (1, 1); the extra row clear
-    std::vector<uint8_t> block;  // per framed pixel: the block with it at top left (last row and column: clear)
-    int spare = 0;               // a clear block all of whose taps lie in the frame
+    int stride = 0;               // image width + 2
+    std::vector<Rgba> framed;     // (width + 2) x (height + 3), the image at (1, 1); the extra row clear
+    std::vector<uint32_t> block;  // per framed pixel: the block with it at top left (last row and column: clear)
+    int spare = 0;                // a clear block all of whose taps lie in the frame
+
+    static bool solid(uint32_t b) { return b >> 24 == 255; }
 };
 TurnImage prepare_turn(const Image& image);
 
@@ -37,8 +42,10 @@ struct Turn {
     Region footprint;         // within the surface
 };
 
-// The turn to `direction` degrees clockwise from up, on a w x h surface.
+// The turn to `direction` degrees clockwise from up, on a w x h surface
+// (the second form reuses the footprint's room).
 Turn place_turn(const Image& image, PixelPoint pivot, PixelPoint at, double direction, int w, int h);
+void place_turn(Turn& turn, const Image& image, PixelPoint pivot, PixelPoint at, double direction, int w, int h);
 
 // Paints the turned image (over what is there), within `clip` when given;
 // the number of pixels it sampled.

@@ -36,7 +36,6 @@ typedef uint32_t vu __attribute__((vector_size(16)));
     return vf(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) { return vu{base[k[0]], base[k[1]], base[k[2]], base[k[3]]}; }
-[[gnu::always_inline]] static inline vi gather8(const uint8_t* base, vi k) { return vi{base[k[0]], base[k[1]], base[k[2]], base[k[3]]}; }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm_movemask_ps(__m128(m))); }
 constexpr bool fast_left_pack = false;
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned) { return v; }  // not used
@@ -61,10 +60,6 @@ typedef uint32_t vu __attribute__((vector_size(32)));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
     return vu(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), __m256i(k), 4));
-}
-// Reads the four bytes from each index on (the block list has room past its end).
-[[gnu::always_inline]] static inline vi gather8(const uint8_t* base, vi k) {
-    return vi(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), __m256i(k), 1)) & 255;
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm256_movemask_ps(__m256(m))); }
 // For each set of lanes, the permutation that brings them first.
@@ -105,9 +100,6 @@ typedef uint32_t vu __attribute__((vector_size(64)));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
     return vu(_mm512_i32gather_epi32(__m512i(k), base, 4));
-}
-[[gnu::always_inline]] static inline vi gather8(const uint8_t* base, vi k) {
-    return vi(_mm512_i32gather_epi32(__m512i(k), base, 1)) & 255;
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm512_movepi32_mask(__m512i(m))); }
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) { return vi(_mm512_maskz_compress_epi32(__mmask16(bits), __m512i(v))); }

@@ -1088,6 +1088,34 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
         ASSERT_TRUE(std::regex_match(line, m, std::regex(std::string("panel frame, ") + what + " \\(7 gauges, update \\+ draw\\): ([0-9.]+) us"))) << line;
         EXPECT_GT(std::stod(m[1]), 0);
     }
+
+    // Modules and a panel: two subjects, the modules together on a generated
+    // panel and the panel on its own background, as one JSON array.
+    const test::Ran js = test::run_gaugebench("bench zemags ovtrim \"" PANELS_DIR "/twin/panel.cfg\" --json --gauges \"" GAUGES_DIR
+                                              "\" --iterations 20 --runs 1");
+    ASSERT_EQ(js.status, 0u) << js.output();
+    const json docs = json::parse(js.out, nullptr, false);
+    ASSERT_TRUE(docs.is_array() && docs.size() == 2) << js.out;
+    for (const json& d : docs) {
+        EXPECT_EQ(d["format"], "gaugebench/1");
+        EXPECT_GT(d["frame"]["moving_us"].get<double>(), 0);
+        EXPECT_GT(d["frame"]["settled_us"].get<double>(), 0);
+        EXPECT_TRUE(d["target"]["met"].is_boolean());
+        ASSERT_EQ(d["scaling"].size(), 3u);
+        EXPECT_EQ(d["scaling"][2]["placements"].get<size_t>(), 100 * d["frame"]["gauges"].get<size_t>());
+        for (const json& m : d["modules"]) {
+            // At least the placement's picture and the module's prepared bitmaps.
+            const size_t picture = m["name"] == "ovtrim" ? 59 * 149 * 4 : m["name"] == "zemags" ? 143 * 88 * 4 : 0;
+            EXPECT_GT(m["memory_bytes"].get<size_t>(), picture) << m;
+            EXPECT_GT(m["shared_bytes"].get<size_t>(), picture) << m;
+        }
+    }
+    EXPECT_EQ(docs[0]["modules"][0]["module"], "zemags");
+    EXPECT_EQ(docs[0]["modules"][1]["module"], "ovtrim");
+    EXPECT_EQ(docs[0]["frame"]["gauges"], 2);
+    EXPECT_EQ(docs[1]["panel"], PANELS_DIR "/twin/panel.cfg");
+    EXPECT_EQ(docs[1]["frame"]["gauges"], 7);
+    EXPECT_EQ(docs[1]["composed"]["width"], 1224);
 }
 
 }  // namespace

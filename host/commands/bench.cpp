@@ -24,6 +24,7 @@
 #include "gauge_modules.h"
 #include "needle.h"
 #include "panel.h"
+#include "report.h"
 #include "runtime.h"
 #include "services.h"
 #include "text.h"
@@ -40,6 +41,7 @@ struct BenchArgs {
     long iterations = 2000;
     int runs = 7;
     std::string path;  // the turned-image routine; empty: the host's choice
+    bool as_json = false;
 };
 
 // ---- timing ----
@@ -103,11 +105,13 @@ std::string us_text(double us) {
 struct Placement {
     std::string module;  // path
     int x = 0, y = 0, width = 0, height = 0;
+    std::string given;   // as the command line or the panel named it
 };
 
 // What one run of the bench times: placements on a panel background.
 struct Subject {
     std::string title;  // says what it is, in the first line
+    std::string panel;  // the panel file, as given; empty for modules on a generated panel
     std::vector<Placement> placements;
     std::optional<Canvas> background;  // a panel's own; else made to fit the gauges
 };
@@ -272,9 +276,10 @@ Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
 // The figures of one subject.
 struct Figures {
     struct PerModule {
-        std::string name;
+        std::string name, given;
         double load_us = 0, install_us = 0;
-        double memory_bytes = 0;  // process private bytes per placement
+        size_t kept_bytes = 0, shared_bytes = 0;  // the host's own count, per placement and for the module
+        double process_bytes = 0;                 // process commit charge per placement
     };
     std::vector<PerModule> modules;
     struct PerGauge {
@@ -326,6 +331,8 @@ void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
     constexpr int memory_placements = 50;
     for (const std::string& path : distinct_modules(s)) {
         Figures::PerModule m{.name = module_name(path)};
+        for (const Placement& p : s.placements)
+            if (p.module == path && m.given.empty()) m.given = p.given;
         std::vector<double> load, install;
         for (int r = 0; r < a.runs; ++r) {
             Aircraft aircraft;
@@ -350,7 +357,10 @@ void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
             const size_t before = private_bytes();
             place_all(host, std::vector<Placement>(memory_placements, {path}));
             host.tick();
-            m.memory_bytes = (double(private_bytes()) - double(before)) / memory_placements;
+            m.process_bytes = (double(private_bytes()) - double(before)) / memory_placements;
+            const Gauge::Memory kept = host.gauges().back()->memory();
+            m.kept_bytes = kept.placement;
+            m.shared_bytes = kept.module;
         }
         f->modules.push_back(m);
     }
@@ -460,11 +470,14 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
                 "farthest (found by trying values on every variable its gauge reads), so it turns the most one "
                 "update allows and back at the ends; sliders bound to a variable move one pixel a frame\n");
     std::printf("  settled: the same gauges with nothing changed since the frame before\n");
-    std::printf("load and install per module (median of %s, each on a fresh host), and memory per placement "
-                "(process private bytes over 50 more placements):\n", counted(a.runs, "run").c_str());
+    std::printf("load and install per module (median of %s, each on a fresh host); memory per placement as the host "
+                "counts what it keeps (and the process's commit charge over 50 more placements, which moves in the "
+                "heap's steps), and the module's prepared bitmaps, shared by its placements:\n",
+                counted(a.runs, "run").c_str());
     for (const auto& m : f.modules)
-        std::printf("  %-10s load %9s  install %9s  memory %7.1f KiB\n", m.name.c_str(), us_text(m.load_us).c_str(),
-                    us_text(m.install_us).c_str(), m.memory_bytes / 1024.0);
+        std::printf("  %-10s load %9s  install %9s  memory %7.1f KiB (process %6.1f KiB), shared %7.1f KiB\n",
+                    m.name.c_str(), us_text(m.load_us).c_str(), us_text(m.install_us).c_str(), m.kept_bytes / 1024.0,
+                    m.process_bytes / 1024.0, m.shared_bytes / 1024.0);
     std::printf("update + draw per gauge:        needles moving      settled\n");
     for (const auto& g : f.gauges)
         std::printf("  %-24s %16s %12s\n", g.name.c_str(), us_text(g.moving_us).c_str(), us_text(g.settled_us).c_str());
@@ -489,6 +502,42 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
     std::fflush(stdout);
 }
 
+// The same figures as one JSON document (report.h), microseconds and bytes
+// as plain numbers.
+nlohmann::ordered_json figures_json(const Subject& s, const BenchArgs& a, const Figures& f) {
+    using J = nlohmann::ordered_json;
+    const auto us = [](double v) { return std::round(v * 1000.0) / 1000.0; };  // to the nanosecond
+    J doc = json_document();
+    doc["subject"] = s.title;
+    if (!s.panel.empty()) doc["panel"] = s.panel;
+    doc["method"] = {{"timer", "QueryPerformanceCounter"}, {"threads", 1}, {"runs", a.runs}, {"frames_per_run", a.iterations},
+                     {"figure", "median of the runs, after a warm-up of a tenth"}, {"update_rate", f.rate_hz},
+                     {"needle_routine", f.path},
+                     {"needles_moving", "each needle driven end to end of its dial by the variable that turns it farthest, "
+                                        "turning the most one update allows; sliders one pixel a frame"},
+                     {"settled", "nothing changed since the frame before"}};
+    J modules = J::array(), gauges = J::array(), scaling = J::array();
+    for (const auto& m : f.modules)
+        modules.push_back({{"name", m.name}, {"module", m.given}, {"load_us", us(m.load_us)}, {"install_us", us(m.install_us)},
+                           {"memory_bytes", m.kept_bytes}, {"process_bytes", std::lround(m.process_bytes)},
+                           {"shared_bytes", m.shared_bytes}});
+    for (const auto& g : f.gauges) gauges.push_back({{"name", g.name}, {"moving_us", us(g.moving_us)}, {"settled_us", us(g.settled_us)}});
+    for (const auto& sc : f.scaling)
+        scaling.push_back({{"placements", sc.placements}, {"frame_us", us(sc.frame_us)}, {"per_gauge_us", us(sc.frame_us / double(sc.placements))}});
+    doc["modules"] = modules;
+    doc["gauges"] = gauges;
+    doc["frame"] = {{"gauges", s.placements.size()}, {"moving_us", us(f.moving_us)}, {"settled_us", us(f.settled_us)}};
+    doc["composed"] = {{"width", f.panel_width}, {"height", f.panel_height}, {"us", us(f.composed_us)}};
+    doc["per_moving_frame"] = {{"pixels_put_back", std::lround(f.restored)}, {"needle_pixels", std::lround(f.needle_pixels)},
+                               {"panel_pixels", std::lround(f.panel_pixels)}};
+    doc["scaling"] = scaling;
+    const double tick_us = 1e6 / f.rate_hz;
+    const auto& most = f.scaling.back();
+    doc["target"] = {{"what", std::to_string(most.placements) + " placements updated and drawn, needles moving, within one host tick on one core"},
+                     {"placements", most.placements}, {"tick_us", us(tick_us)}, {"frame_us", us(most.frame_us)}, {"met", most.frame_us <= tick_us}};
+    return doc;
+}
+
 // The subjects named on the command line: every module together, side by
 // side on a generated panel, and each panel file on its own.
 std::vector<Subject> subjects_of(const BenchArgs& a) {
@@ -507,17 +556,19 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
             Host host(aircraft);
             auto panel = load_panel(host, *config, 0, a.gauges, &perr);
             if (!panel) fail(command, perr.text());
+            if (print_problems(command, host.problems())) exit_with(exit_failure);
             Subject s;
+            s.panel = in;
             s.title = std::to_string(panel->gauges.size()) + " gauges of " + in + " on its " +
                       std::to_string(panel->background.width) + " x " + std::to_string(panel->background.height) + " background";
             for (const Gauge* g : panel->gauges)
-                s.placements.push_back({g->module().path(), g->x, g->y, g->width, g->height});
+                s.placements.push_back({g->module().path(), g->x, g->y, g->width, g->height, module_name(g->module().path())});
             s.background = panel->background;
             out.push_back(std::move(s));
         } else {
             const std::string path = locate_module(in, a.gauges);
             if (!file_exists(path)) fail(command, in + ": module not found (looked in the current folder and " + a.gauges + ")");
-            modules.placements.push_back({path});
+            modules.placements.push_back({.module = path, .given = in});
         }
     }
     if (!modules.placements.empty()) {
@@ -549,12 +600,18 @@ void bench_command(const BenchArgs& a) {
         Aircraft aircraft;
         rate = Host(aircraft).update_rate_hz;  // the host's own rate: every host below keeps it
     }
+    nlohmann::ordered_json docs = nlohmann::ordered_json::array();
     for (const Subject& s : subjects_of(a)) {
         Figures f;
         f.rate_hz = rate;
         f.path = path_name(turn_path());
         bench_subject(s, a, &f);
-        print_figures(s, a, f);
+        if (a.as_json) docs.push_back(figures_json(s, a, f));
+        else print_figures(s, a, f);
+    }
+    if (a.as_json) {
+        std::printf("%s\n", docs.dump(2).c_str());
+        std::fflush(stdout);
     }
 }
 
@@ -573,11 +630,15 @@ void add_bench_command(CLI::App& app) {
     for (TurnPath p : available_turn_paths()) paths.push_back(path_name(p));
     c->add_option("--path", a->path, "The routine that paints turned needles (default: the fastest this CPU runs)")
         ->check(CLI::IsMember(paths));
+    c->add_flag("--json", a->as_json, "Print one JSON array with a document per subject instead of text");
     add_call_timeout_option(c);
     set_help_footer(c,
                     "Prints the method, then each figure in microseconds, the target and whether it was met; the "
                     "last two lines are the panel frame settled and with every needle moving. Progress goes to "
-                    "stderr.",
+                    "stderr. The modules given are timed together, side by side on a generated panel, and each "
+                    "panel file on its own (one subject each). Each JSON document has \"format\", \"version\", "
+                    "\"subject\", \"method\", \"modules\", \"gauges\", \"frame\", \"composed\", "
+                    "\"per_moving_frame\", \"scaling\" and \"target\" (with \"met\").",
                     {"gaugebench bench", "gaugebench bench zerpm1 ovtrim --iterations 200 --runs 3",
                      "gaugebench bench panels/twin/panel.cfg"});
     c->callback([a] { bench_command(*a); });
