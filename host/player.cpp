@@ -27,7 +27,7 @@ public:
 
     void write(Canvas c, std::string path) {
         std::unique_lock lock(m_);
-        room_.wait(lock, [&] { return queue_.size() < 8; });
+        room_.wait(lock, [&] { return queue_.size() < 2 * workers_.size(); });
         queue_.push_back({std::move(c), std::move(path)});
         ready_.notify_one();
     }
@@ -137,7 +137,6 @@ public:
         Canvas c = host_.compose(background_);
         if (!animation_.add_frame(c, host_.aircraft().time, error)) return false;
         ++frames_;
-        last_ = c;
         writer_.write(std::move(c), join_path(frames_folder_, frame_name(frames_)));
         return true;
     }
@@ -148,7 +147,8 @@ public:
             *error = e;
             return false;
         }
-        return animation_.finish(1.0, error) && write_png(last_, last_frame, error);
+        // Nothing has drawn since the last frame: the kept panel picture is it.
+        return animation_.finish(1.0, error) && write_png(host_.compose(background_), last_frame, error);
     }
 
     int frames() const { return frames_; }
@@ -157,11 +157,12 @@ private:
     Host& host_;
     const Canvas& background_;
     std::string frames_folder_;
-    ApngWriter animation_;
-    FrameWriter writer_{std::clamp(std::thread::hardware_concurrency(), 1u, 4u)};
+    // Frames are compressed on threads beside the host: the still frames are
+    // whole pictures, the animation's mostly small rectangles.
+    ApngWriter animation_{std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)};
+    FrameWriter writer_{std::clamp(std::thread::hardware_concurrency(), 1u, 8u)};
     long framed_at_ = -1;
     int frames_ = 0;
-    Canvas last_;
 };
 
 // The files a run writes into its folder, given its number of frames.

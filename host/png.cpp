@@ -5,9 +5,32 @@
 #include <cmath>
 #include <cstring>
 
+#include <windows.h>
+
 #include "files.h"
 
+namespace {
+
+// The encoder's memory comes from a heap of the thread's own: its
+// compressor grows thousands of small arrays a frame, and on the process
+// heap the threads that write frames side by side would queue for its lock.
+HANDLE encoder_heap() {
+    struct Heap {
+        HANDLE h = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
+        ~Heap() {
+            if (h) HeapDestroy(h);
+        }
+    };
+    thread_local Heap heap;
+    return heap.h ? heap.h : GetProcessHeap();
+}
+
+}  // namespace
+
 // The one PNG encoder of the host; its functions stay private to this file.
+#define STBIW_MALLOC(size) HeapAlloc(encoder_heap(), 0, size)
+#define STBIW_REALLOC(p, size) ((p) ? HeapReAlloc(encoder_heap(), 0, p, size) : HeapAlloc(encoder_heap(), 0, size))
+#define STBIW_FREE(p) ((p) ? (void)HeapFree(encoder_heap(), 0, p) : (void)0)
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -44,12 +67,17 @@ std::vector<uint8_t> actl(uint32_t frames) {
     return d;
 }
 
-// The zlib stream of a rectangle of `c`, with the encoder's own row filters:
-// the IDAT data of the PNG it makes of that rectangle.
-std::optional<std::vector<uint8_t>> encode_rect(const Canvas& c, int x0, int y0, int w, int h, std::string* error) {
+// A rectangle of `c` as rows of RGBA bytes.
+std::vector<uint8_t> rect_rgba(const Canvas& c, int x0, int y0, int w, int h) {
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         std::memcpy(&rgba[size_t(y) * w * 4], c.span(x0, y0 + y, w), size_t(w) * 4);
+    return rgba;
+}
+
+// The zlib stream of w x h RGBA rows, with the encoder's own row filters:
+// the IDAT data of the PNG it makes of them.
+std::optional<std::vector<uint8_t>> zlib_rows(const std::vector<uint8_t>& rgba, int w, int h, std::string* error) {
     int length = 0;
     unsigned char* png = stbi_write_png_to_mem(rgba.data(), w * 4, w, h, 4, &length);
     if (!png) {
@@ -192,8 +220,6 @@ bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error)
                             ", the animation " + std::to_string(width_) + " x " + std::to_string(height_);
         return false;
     }
-    if (pending_ && !write_pending(time - pending_->time, error)) return false;
-
     Pending p;
     p.time = time;
     p.first = frames_ == 0;
@@ -221,17 +247,29 @@ bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error)
         p.width = x1 - x0 + 1;
         p.height = y1 - y0 + 1;
     }
-    auto z = encode_rect(frame, p.x, p.y, p.width, p.height, error);
-    if (!z) return false;
-    p.zdata = std::move(*z);
-    pending_ = std::move(p);
+    p.encoded = std::async(std::launch::async, [rgba = rect_rgba(frame, p.x, p.y, p.width, p.height), w = p.width, h = p.height] {
+        Encoded e;
+        e.zdata = zlib_rows(rgba, w, h, &e.error);
+        return e;
+    });
+    pending_.push_back(std::move(p));
     previous_ = frame;
     ++frames_;
+    // Each frame shows until the next one's time, so the oldest can be
+    // written once a later one is known.
+    while (pending_.size() > encoders_)
+        if (!write_oldest(pending_[1].time - pending_[0].time, error)) return false;
     return true;
 }
 
-bool ApngWriter::write_pending(double delay, std::string* error) {
-    const Pending& p = *pending_;
+bool ApngWriter::write_oldest(double delay, std::string* error) {
+    Pending& p = pending_.front();
+    Encoded e = p.encoded.get();
+    if (!e.zdata) {
+        if (error) *error = path_ + ": " + e.error;
+        return false;
+    }
+    const std::vector<uint8_t>& zdata = *e.zdata;
     const auto [num, den] = delay_fraction(delay);
     std::vector<uint8_t> fctl;
     put32(fctl, sequence_++);
@@ -245,15 +283,15 @@ bool ApngWriter::write_pending(double delay, std::string* error) {
     fctl.push_back(0);  // blend: source, the rectangle replaces what is there
     if (!put("fcTL", fctl, error)) return false;
     if (p.first) {
-        if (!put("IDAT", p.zdata, error)) return false;
+        if (!put("IDAT", zdata, error)) return false;
     } else {
         std::vector<uint8_t> fdat;
-        fdat.reserve(p.zdata.size() + 4);
+        fdat.reserve(zdata.size() + 4);
         put32(fdat, sequence_++);
-        fdat.insert(fdat.end(), p.zdata.begin(), p.zdata.end());
+        fdat.insert(fdat.end(), zdata.begin(), zdata.end());
         if (!put("fdAT", fdat, error)) return false;
     }
-    pending_.reset();
+    pending_.pop_front();
     return true;
 }
 
@@ -262,7 +300,9 @@ bool ApngWriter::finish(double hold, std::string* error) {
         if (error) *error = path_ + ": animation has no frames";
         return false;
     }
-    if (!write_pending(hold, error) || !put("IEND", {}, error)) return false;
+    while (!pending_.empty())
+        if (!write_oldest(pending_.size() > 1 ? pending_[1].time - pending_[0].time : hold, error)) return false;
+    if (!put("IEND", {}, error)) return false;
     // The frame count is known only now: rewrite acTL in place.
     std::vector<uint8_t> chunk;
     put32(chunk, 8);

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,9 @@ bool write_png(const Canvas& canvas, const std::string& path, std::string* error
 
 class ApngWriter {
 public:
-    ApngWriter() = default;
+    // Up to `encoders` frames are compressed at once, on threads of their
+    // own; the file is written in frame order all the same.
+    explicit ApngWriter(unsigned encoders = 1) : encoders_(encoders < 1 ? 1 : encoders) {}
     ~ApngWriter();  // an unfinished file is removed
     ApngWriter(const ApngWriter&) = delete;
     ApngWriter& operator=(const ApngWriter&) = delete;
@@ -42,22 +46,28 @@ public:
     int frames() const { return frames_; }
 
 private:
-    bool write_pending(double delay, std::string* error);
+    struct Encoded {
+        std::optional<std::vector<uint8_t>> zdata;  // zlib stream of the filtered rows
+        std::string error;
+    };
+    struct Pending {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::future<Encoded> encoded;
+        double time = 0;
+        bool first = false;
+    };
+    // Writes the oldest frame, shown for `delay` seconds.
+    bool write_oldest(double delay, std::string* error);
     bool put(const char type[4], const std::vector<uint8_t>& data, std::string* error);
 
+    unsigned encoders_ = 1;
     std::string path_, temp_;
     std::FILE* file_ = nullptr;
     int width_ = 0, height_ = 0;
     int frames_ = 0;
     uint32_t sequence_ = 0;
     Canvas previous_;
-    struct Pending {
-        int x = 0, y = 0, width = 0, height = 0;
-        std::vector<uint8_t> zdata;  // zlib stream of the filtered rows
-        double time = 0;
-        bool first = false;
-    };
-    std::optional<Pending> pending_;
+    std::deque<Pending> pending_;  // frames taken, not yet written, oldest first
 };
 
 // A PNG file's chunks, for reading back what was written.
