@@ -5,7 +5,7 @@ PREFIX  := $(abspath $(BUILD))/wine
 WINEENV := WINEPREFIX=$(PREFIX) WINEDEBUG=-all
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup configure wine-up test art demo docs golden clean
+.PHONY: all setup configure wine-up test fuzz art demo docs golden clean
 
 all: configure
 	cmake --build $(CROSS) -j $(JOBS)
@@ -33,6 +33,17 @@ wine-up: $(PREFIX)/system.reg
 
 test: all wine-up
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
+
+# The fuzz corpus at length (tests/fuzz/fuzz.cpp; make test runs 300 of its
+# cases): thousands of broken modules, panel files, scenarios and option
+# values through gaugebench, in parallel, ending with a summary line.
+FUZZ_CASES ?= 4000
+FUZZ_SEED  ?= 1
+FUZZ_JOBS  ?= 8
+fuzz: all wine-up
+	$(WINEENV) wine $(CROSS)/tests/fuzz.exe --cases $(FUZZ_CASES) --seed $(FUZZ_SEED) --jobs $(FUZZ_JOBS) \
+	  --work $(abspath $(BUILD))/fuzz; status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
 
 # The scripted flight on the twin panel, with progress and a summary:

@@ -560,6 +560,8 @@ void check_records(const Module& m, const ProvenGauge& p, Findings& out) {
     if (!m.contains(t, 2 * sizeof *t)) out.push_back({"ImportTable", "table lies outside the module"});
     else if (count != 1 || t[0].table_id != panel_services_table_id || t[1].table != nullptr)
         out.push_back({"ImportTable", "table must hold exactly the entry 0x0F and then the end entry (0, null)"});
+    else if (!m.started() && t[0].table != nullptr)
+        out.push_back({"ImportTable", "entry 0x0F holds " + hex(uint32_t(uintptr_t(t[0].table))) + "; the file holds null there, for the host to fill"});
 
     const GaugeHeader& h = *p.header;
     const std::string stem = file_stem(m);
@@ -583,6 +585,9 @@ void check_exports(const Module& m, Findings& out) {
     const std::pair<const char*, const void*> records[] = {{"Linkage", m.linkage()}, {"ImportTable", m.import_table()}};
     for (const auto& [name, p] : records)
         if (p && !in_writable_data(m, p, sizeof(ImportTableEntry))) out.push_back({"exports", std::string(name) + " does not lie in writable data"});
+    if (m.file().export_slots != m.file().exports.size())
+        out.push_back({"exports", "export address table holds " + std::to_string(m.file().export_slots) + " entries for " +
+                                      std::to_string(m.file().exports.size()) + " names; every export is one of the two records, by name"});
     for (const auto& dll : m.imported_dlls()) out.push_back({"imports", "module imports " + dll + "; it must import nothing"});
 }
 

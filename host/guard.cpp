@@ -24,7 +24,7 @@ struct GuardFrame {
     uint16_t x87_status;  // the host's, from the outermost call (the host's code keeps the x87 stack balanced)
     // The state the routine returned with.
     uint32_t eax;
-    uint32_t after_esp, after_ebx, after_esi, after_edi, after_ebp;
+    uint32_t after_esp, after_ebx, after_esi, after_edi, after_ebp;  // the routine was called with the four registers 0
     uint32_t after_eflags;
     uint16_t after_x87_status;
     uint16_t returns_float;
@@ -33,6 +33,7 @@ struct GuardFrame {
     GuardFrame* outer;
     gb::CallLabel label;
     const gb::GuardedCode* code;
+    uintptr_t canary;  // the frame's address, scrambled: checked after the call
 };
 #pragma pack(pop)
 static_assert(offsetof(GuardFrame, esp) == 0 && offsetof(GuardFrame, ebx) == 4 && offsetof(GuardFrame, esi) == 8 &&
@@ -51,6 +52,8 @@ extern "C" {
 GuardFrame* volatile gb_guard_top = nullptr;
 // Counts outermost calls, so the watchdog can tell one long call from many short ones.
 volatile uint32_t gb_guard_sequence = 0;
+// The routine being called, read by the thunk once every register is cleared.
+const void* gb_guard_target = nullptr;
 
 // Returns 0 after a return of the routine, 1 when the thread came back
 // through gb_guard_recover.
@@ -60,7 +63,8 @@ void gb_guard_end();
 }
 
 // The call: the host's registers and floating-point control into the
-// frame, the arguments pushed last to first, the routine called. After it
+// frame, the arguments pushed last to first, the routine called with every
+// register and the stack below cleared. After it
 // nothing the routine left in a register is trusted: the frame is found
 // again through gb_guard_top, what the routine returned with is noted, and
 // the host's stack, registers and floating-point control are restored from
@@ -82,6 +86,13 @@ _gb_guard_call:
     movl    %ebp, 16(%ecx)
     stmxcsr 20(%ecx)
     fnstcw  24(%ecx)
+    # A gap of 8 KB between the host's frames and the routine's, each page
+    # touched on the way down as the stack grows: a routine that writes
+    # above its own frame writes into the gap.
+    subl    $4096, %esp
+    orl     $0, (%esp)
+    subl    $4096, %esp
+    orl     $0, (%esp)
     movl    %esp, 0(%ecx)
     movl    16(%ebp), %edx
     movl    20(%ebp), %eax
@@ -90,7 +101,27 @@ _gb_guard_call:
     decl    %eax
     pushl   (%edx,%eax,4)
     jmp     1b
-2:  call    *12(%ebp)
+2:  movl    12(%ebp), %eax
+    movl    %eax, _gb_guard_target
+    # A routine that goes astray should find no address of the host's: the
+    # stack just below the call is cleared, and so is every register.
+    pxor    %xmm0, %xmm0
+    movups  %xmm0, -16(%esp)
+    movups  %xmm0, -32(%esp)
+    movups  %xmm0, -48(%esp)
+    movups  %xmm0, -64(%esp)
+    movups  %xmm0, -80(%esp)
+    movups  %xmm0, -96(%esp)
+    movups  %xmm0, -112(%esp)
+    movups  %xmm0, -128(%esp)
+    xorl    %eax, %eax
+    xorl    %ecx, %ecx
+    xorl    %edx, %edx
+    xorl    %ebx, %ebx
+    xorl    %esi, %esi
+    xorl    %edi, %edi
+    xorl    %ebp, %ebp
+    call    *_gb_guard_target
     movl    _gb_guard_top, %ecx
     movl    %eax, 28(%ecx)
     movl    %esp, 32(%ecx)
@@ -99,6 +130,7 @@ _gb_guard_call:
     movl    %edi, 44(%ecx)
     movl    %ebp, 48(%ecx)
     movl    0(%ecx), %esp
+    addl    $8192, %esp
     movl    16(%ecx), %ebp
     pushfl
     popl    52(%ecx)
@@ -124,6 +156,7 @@ _gb_guard_call:
 _gb_guard_recover:
     movl    _gb_guard_top, %ecx
     movl    0(%ecx), %esp
+    addl    $8192, %esp
     movl    16(%ecx), %ebp
     cld
     fninit
@@ -361,8 +394,7 @@ std::string describe_return(const GuardFrame& f) {
                    " still on the stack (a stdcall routine removes its own arguments)";
         return "returned with the stack pointer moved by " + std::to_string(-off) + " bytes";
     }
-    const std::pair<const char*, uint32_t> kept[] = {{"ebx", f.after_ebx ^ f.ebx}, {"esi", f.after_esi ^ f.esi},
-                                                     {"edi", f.after_edi ^ f.edi}, {"ebp", f.after_ebp ^ f.ebp}};
+    const std::pair<const char*, uint32_t> kept[] = {{"ebx", f.after_ebx}, {"esi", f.after_esi}, {"edi", f.after_edi}, {"ebp", f.after_ebp}};
     for (const auto& [name, changed] : kept)
         if (changed) return std::string("returned with ") + name + " changed (a routine keeps ebx, esi, edi and ebp)";
     if (f.after_eflags & 0x400) return "returned with the direction flag set";
@@ -385,6 +417,20 @@ std::string chain_text(const GuardFrame& innermost) {
     std::string s;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) s += label_text((*it)->label) + ": ";
     return s;
+}
+
+constexpr uintptr_t canary_mask = 0x5EC0DE5Au;
+
+// A routine wrote over the host's own frames, past the gap the thunk leaves:
+// nothing the host holds on its stack can be trusted, so it says so and
+// stops, rather than go on with it.
+[[noreturn, gnu::cold]] void host_stack_overwritten() {
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "gaugebench: %s: a routine wrote over the host's stack; the host cannot go on\n",
+                                active_code.file_name);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(std::clamp(n, 0, int(sizeof line) - 1)), &written, nullptr);
+    ExitProcess(1);
 }
 
 // The text of a call that did not come back cleanly; the chain unwinds.
@@ -431,13 +477,15 @@ CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* ro
         note_failure(frame, true);
         return result;
     }
+    frame.canary = uintptr_t(&frame) ^ canary_mask;
     gb_guard_top = &frame;
     const uint32_t recovered = gb_guard_call(&frame, routine, args.begin(), uint32_t(args.size()));
+    if (frame.canary != (uintptr_t(&frame) ^ canary_mask)) host_stack_overwritten();
     gb_guard_top = frame.outer;
 
+    // The routine was called with ebx, esi, edi and ebp 0, and must return them so.
     const bool clean = !recovered && frame.after_esp == frame.esp &&
-                       ((frame.after_ebx ^ frame.ebx) | (frame.after_esi ^ frame.esi) | (frame.after_edi ^ frame.edi) |
-                        (frame.after_ebp ^ frame.ebp) | (frame.after_eflags & 0x400) |
+                       (frame.after_ebx | frame.after_esi | frame.after_edi | frame.after_ebp | (frame.after_eflags & 0x400) |
                         ((frame.after_x87_status ^ frame.x87_status) & 0x3800)) == 0;
     if (clean) {
         if (!frame.outer && abandoning) {  // a stop that came too late: the routine did return

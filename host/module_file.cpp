@@ -31,7 +31,7 @@ constexpr uint32_t max_resource_bytes = 8u << 20;
 constexpr uint32_t max_name_bytes = 256;        // an export or import name, NUL included
 constexpr uint32_t max_bitmap_side = 32768;
 
-constexpr uint32_t scn_code = 0x20, scn_execute = 0x20000000, scn_write = 0x80000000;
+constexpr uint32_t scn_code = 0x20, scn_execute = 0x20000000, scn_read = 0x40000000, scn_write = 0x80000000;
 
 struct Refused {
     std::string why;
@@ -132,6 +132,7 @@ void prove_exports(const Image& img, uint32_t rva, uint32_t size, ModuleFile& f)
     if (functions > max_exports || names > max_exports)
         refuse("export directory lists " + std::to_string(std::max(functions, names)) + " exports, more than " + std::to_string(max_exports));
     if (!img.has(function_rvas, uint64_t(functions) * 4)) refuse("export address table runs outside the image");
+    f.export_slots = functions;
     if (!img.has(name_rvas, uint64_t(names) * 4) || !img.has(ordinals, uint64_t(names) * 2)) refuse("export name table runs outside the image");
     for (uint32_t i = 0; i < names; ++i) {
         Export e;
@@ -338,6 +339,8 @@ ModuleFile prove(std::span<const uint8_t> b) {
         sec.size = virtual_size ? virtual_size : raw_size;
         sec.characteristics = u32(b, s + 36);
         const std::string which = "section " + sec.name;
+        // The host reads the records and strings where they lie.
+        if (!(sec.characteristics & scn_read)) refuse(which + " is not readable");
         if (sec.rva % section_alignment) refuse(which + " at " + hex(sec.rva) + " is not aligned to " + hex(section_alignment));
         if (sec.rva < next) refuse(which + " at " + hex(sec.rva) + " overlaps the headers or the section before it");
         const uint64_t extent = align_up(sec.size, section_alignment);

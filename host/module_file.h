@@ -47,6 +47,7 @@ struct ModuleFile {
     std::vector<Section> sections;
     std::string export_name;  // the library name the export directory carries, printable
     std::vector<Export> exports;
+    uint32_t export_slots = 0;  // entries of the export address table, named or not
     std::vector<std::string> imported_dlls;
     std::vector<Resource> resources;  // in directory order
 

@@ -103,7 +103,7 @@ bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
         const Gauge* g = panel.find(s.click->gauge);
         if (!g && refused_gauge(panel, s.click->gauge)) continue;  // the click will say so
         if (!g) {
-            *error = at + ".gauge: no gauge '" + s.click->gauge + "' on " + sc.panel;
+            *error = at + ".gauge: no gauge '" + printable(s.click->gauge) + "' on " + sc.panel;
             return false;
         }
         if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() || s.click->y >= g->background_height()) {
@@ -211,8 +211,9 @@ ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const 
     Gauge* g = panel.find(c.gauge);
     const double time = host.aircraft().time;
     if (!g) {
-        say(stamp(time) + "   click " + c.gauge + " (" + std::to_string(c.x) + ", " + std::to_string(c.y) + "): the gauge was refused; nothing done");
-        return {time, c.gauge, c.x, c.y, {}};
+        say(stamp(time) + "   click " + printable(c.gauge) + " (" + std::to_string(c.x) + ", " + std::to_string(c.y) +
+            "): the gauge was refused; nothing done");
+        return {time, printable(c.gauge), c.x, c.y, {}};
     }
     const auto& events = host.aircraft().events;
     const size_t before = events.size();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <new>
 #include <set>
 
 #include "safety.h"
@@ -28,6 +30,44 @@ struct ImageRecord {
     uint32_t magic = magic_value;
     int32_t width = 0, height = 0;
     uint32_t element = 0;  // index in the gauge's element list
+};
+
+// Image records are handed to modules, so they live in pages of their own,
+// apart from the host's heap: a module that writes past its record reaches
+// other image records at worst, never what the heap keeps of itself.
+class ImageRecordPages {
+public:
+    static ImageRecord* take() {
+        std::lock_guard lock(mutex());
+        std::vector<ImageRecord*>& free = slots();
+        if (free.empty()) {
+            constexpr size_t page = 64 * 1024;
+            void* p = VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+            if (!p) throw std::bad_alloc();
+            for (size_t i = page / sizeof(ImageRecord); i-- > 0;) free.push_back(static_cast<ImageRecord*>(p) + i);
+        }
+        ImageRecord* r = free.back();
+        free.pop_back();
+        return new (r) ImageRecord;
+    }
+    static void give(ImageRecord* r) {
+        std::lock_guard lock(mutex());
+        slots().push_back(r);
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<ImageRecord*>& slots() {
+        static std::vector<ImageRecord*> free;
+        return free;
+    }
+};
+
+struct GiveImageRecord {
+    void operator()(ImageRecord* r) const { ImageRecordPages::give(r); }
 };
 
 // What an element draws, as far as its pixels depend on it: the same
@@ -57,7 +97,7 @@ struct HostElement {
     const Image* image = nullptr;  // static image, needle, slider
     const TurnImage* turn_image = nullptr;  // needle: its image framed for turning
     std::vector<std::pair<uint32_t, const Image*>> states;  // icon: bitmap id and image of each state
-    std::unique_ptr<ImageRecord> record;                   // static image
+    std::unique_ptr<ImageRecord, GiveImageRecord> record;  // static image
     NeedleTable table;
     double direction = 0.0;  // needle: unwrapped degrees, as drawn
     double reading = 0.0;    // needle reading, icon value, slider y value
@@ -511,7 +551,7 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
     switch (e->kind) {
         case ElementKind::StaticImage: {
             he.image = image(e->resource_id);
-            he.record = std::make_unique<ImageRecord>();
+            he.record.reset(ImageRecordPages::take());
             if (he.image) he.record->width = he.image->width, he.record->height = he.image->height;
             he.record->element = uint32_t(index);
             reinterpret_cast<StaticImageElement*>(e)->image_record = he.record.get();

@@ -112,7 +112,19 @@ std::array<void*, service_slot_count> make_table() {
     return t;
 }
 
-std::array<void*, service_slot_count> table = make_table();
+// The table in a page of its own, read-only once filled: a module that
+// writes into it faults, and no module can change what another calls.
+void** read_only_table() {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    void* page = VirtualAlloc(nullptr, si.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    static std::array<void*, service_slot_count> fallback;
+    auto* t = page ? static_cast<std::array<void*, service_slot_count>*>(page) : &fallback;
+    *t = make_table();
+    DWORD old = 0;
+    if (page) VirtualProtect(page, si.dwPageSize, PAGE_READONLY, &old);
+    return t->data();
+}
 
 const char* name_of(uint32_t slot) {
     for (const OfferedSlot& o : offered)
@@ -122,7 +134,10 @@ const char* name_of(uint32_t slot) {
 
 }  // namespace
 
-void** panel_services() { return table.data(); }
+void** panel_services() {
+    static void** const table = read_only_table();
+    return table;
+}
 void set_service_handler(ServiceHandler* h) { handler = h; }
 ServiceHandler* service_handler() { return handler; }
 void set_call_log(std::vector<ServiceCall>* log) { call_log = log; }

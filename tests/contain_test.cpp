@@ -131,6 +131,8 @@ TEST(ModuleFile, EachBrokenRegionIsRefusedBeforeTheLoader) {
              auto it = std::search(b.begin(), b.end(), std::begin("Linkage"), std::end("Linkage"));
              (*it) = 'l';
          }, "it exports no Linkage"},
+        {"unreadable", [](auto& b, auto& l) { put32(b, l.section(".rdata") + 36, u32(b, l.section(".rdata") + 36) & ~0x40000000u); },
+         "section .rdata is not readable"},
         {"read_only_imports", [](auto& b, auto& l) { put32(b, l.section(".data") + 36, u32(b, l.section(".data") + 36) & ~0x80000000u); },
          "section .data is not writable, but ImportTable lies in it"},
         {"relocation_type", [](auto& b, auto& l) { const size_t r = l.at(u32(b, l.directory(5))) + 8; put16(b, r, uint16_t(0x5000 | (u16(b, r) & 0xFFF))); },

@@ -22,7 +22,19 @@ namespace gb {
 std::string error_line(std::string_view command, std::string_view text) {
     std::string line = "gaugebench";
     if (!command.empty()) line.append(" ").append(command);
-    return line.append(": ").append(text).append("\n");
+    line.append(": ");
+    // One line of printable ASCII, whatever bytes a file or a module put in the text.
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            line += ch;
+        } else {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02X", c);
+            line += e;
+        }
+    }
+    return line.append("\n");
 }
 
 void print_error(std::string_view command, std::string_view text) {
@@ -231,7 +243,7 @@ bool print_problems(std::string_view command, const std::vector<std::string>& li
 
 std::string load_failure(const std::string& path, const std::string& error) {
     const std::string reason = error.rfind(path + ": ", 0) == 0 ? error.substr(path.size() + 2) : error;
-    return reason.rfind("cannot be loaded", 0) == 0 ? reason : "cannot be loaded: " + reason;
+    return reason.rfind("cannot be loaded", 0) == 0 || reason.rfind("refused", 0) == 0 ? reason : "cannot be loaded: " + reason;
 }
 
 }  // namespace gb
