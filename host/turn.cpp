@@ -54,35 +54,50 @@ void place_turn(Turn& t, const Image& img, PixelPoint pivot, PixelPoint at, doub
     if (row0 > row1) return;
     t.footprint.top = row0;
     t.footprint.rows.resize(size_t(row1 - row0 + 1));
-    // In each row, where su = A + c * dx lies strictly within (-1, w) and
-    // sv = B - sn * dx within (-1, h), for real dx. Both bounds of one
-    // coordinate are divided at once (a packed division gives each lane what
-    // a scalar one gives); a factor of nearly 0 bounds nothing, or everything.
+    turn_paths::FootprintRows job{pivot.x, pivot.y, at.x, at.y, c, sn, w, h, row0, row1 - row0 + 1, sw};
+    Span* rows = t.footprint.rows.data();
+    int done = 0;
+    const TurnPath path = turn_path();
+    if (!job.flat() && (path == TurnPath::avx2 || path == TurnPath::avx512)) done = turn_paths::avx2_footprint(job, rows);
+    turn_paths::footprint(job, done, rows);
+}
+
+namespace turn_paths {
+
+bool FootprintRows::flat() const { return std::abs(c) < 1e-12 || std::abs(sn) < 1e-12; }
+
+// In each row, where su = A + c * dx lies strictly within (-1, w) and
+// sv = B - sn * dx within (-1, h), for real dx. Both bounds of one
+// coordinate are divided at once (a packed division gives each lane what a
+// scalar one gives); a factor of nearly 0 bounds nothing, or everything.
+void footprint(const FootprintRows& j, int first, Span* rows) {
     typedef double v2d __attribute__((vector_size(16)));
-    const bool flat_u = std::abs(c) < 1e-12, flat_v = std::abs(sn) < 1e-12;
-    for (int Y = row0; Y <= row1; ++Y) {
-        Span& row = t.footprint.rows[size_t(Y - row0)];
+    const bool flat_u = std::abs(j.c) < 1e-12, flat_v = std::abs(j.sn) < 1e-12;
+    for (int i = first; i < j.count; ++i) {
+        Span& row = rows[i];
         row = {};
-        const double dy = Y - at.y;
-        const double A = pivot.x + dy * sn, B = pivot.y + dy * c;
+        const double dy = j.row0 + i - j.at_y;
+        const double A = j.pivot_x + dy * j.sn, B = j.pivot_y + dy * j.c;
         double t0 = -1e300, t1 = 1e300;
         if (flat_u) {
-            if (!(A > -1.0 && A < w)) continue;
+            if (!(A > -1.0 && A < j.w)) continue;
         } else {
-            const v2d q = (v2d{-1.0, w} - A) / c;
+            const v2d q = (v2d{-1.0, j.w} - A) / j.c;
             t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
         }
         if (flat_v) {
-            if (!(B > -1.0 && B < h)) continue;
+            if (!(B > -1.0 && B < j.h)) continue;
         } else {
-            const v2d q = (v2d{-1.0, h} - B) / -sn;
+            const v2d q = (v2d{-1.0, j.h} - B) / -j.sn;
             t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
         }
         if (t0 > t1) continue;
-        const int X0 = std::max(0, ceil_int(at.x + t0)), X1 = std::min(sw - 1, floor_int(at.x + t1));
+        const int X0 = std::max(0, ceil_int(j.at_x + t0)), X1 = std::min(j.surface_width - 1, floor_int(j.at_x + t1));
         if (X0 <= X1) row = {X0, X1 + 1};
     }
 }
+
+}  // namespace turn_paths
 
 Turn place_turn(const Image& img, PixelPoint pivot, PixelPoint at, double direction, int sw, int sh) {
     Turn t;

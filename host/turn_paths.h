@@ -15,6 +15,20 @@ struct TurnRow {
     double at_x, A, B, c, sn;
 };
 
+// The rows of a footprint (see place_turn): rows row0 .. row0 + count - 1
+// of a turn with the image's pixel `pivot` on the surface's pixel `at`.
+struct FootprintRows {
+    int pivot_x, pivot_y, at_x, at_y;
+    double c, sn, w, h;
+    int row0, count, surface_width;
+    bool flat() const;  // c or sn nearly 0, which only `footprint` takes
+};
+// The spans of rows first .. count - 1.
+void footprint(const FootprintRows& rows, int first, Span* spans);
+// The same spans four rows at a time, for as many rows as fill fours; the
+// number done.
+int avx2_footprint(const FootprintRows& rows, Span* spans);
+
 void plain_pixel(Rgba& d, double su, double sv, const Image& image);
 void plain_row(const TurnRow& r, const Image& image);
 

@@ -79,7 +79,21 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
             // Each drawing starts from `under` again where the last one drew.
             gb::Canvas want = *under, got = *under;
             for (double direction : directions) {
-                const gb::Turn turn = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width, bg.height);
+                gb::Turn turn;
+                {
+                    WithPath plain(gb::TurnPath::plain);
+                    turn = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width, bg.height);
+                }
+                // Every routine's footprint is the plain one's, span for span.
+                for (gb::TurnPath p : gb::available_turn_paths()) {
+                    WithPath path(p);
+                    const gb::Turn t = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width, bg.height);
+                    ASSERT_EQ(t.footprint.top, turn.footprint.top) << gb::path_name(p) << " at " << direction;
+                    ASSERT_EQ(t.footprint.rows.size(), turn.footprint.rows.size()) << gb::path_name(p) << " at " << direction;
+                    for (size_t i = 0; i < t.footprint.rows.size(); ++i)
+                        ASSERT_TRUE(t.footprint.rows[i].x0 == turn.footprint.rows[i].x0 && t.footprint.rows[i].x1 == turn.footprint.rows[i].x1)
+                            << gb::path_name(p) << " at " << direction << ", row " << i;
+                }
                 for (const gb::Region* c : {static_cast<const gb::Region*>(nullptr), &clip}) {
                     gb::restore(gb::surface_of(want), under->pixels.data(), turn.footprint);
                     {
