@@ -383,6 +383,7 @@ struct Host::Impl {
     Canvas panel;
     const Canvas* panel_background = nullptr;
     DrawCounts counts;
+    std::vector<const ModuleVariable*> proven_variables;  // in a module's writable data (lookup_variable)
 
     // Makes `g` the current gauge while one of its routines runs.
     struct Serving {
@@ -581,13 +582,14 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
     for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
 }
 
-Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}})) {
+Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}, {}})) {
     set_service_handler(this);
 }
 
 Host::~Host() {
     for (auto& g : impl_->gauges) kill(*g);
     impl_->gauges.clear();
+    impl_->proven_variables.clear();
     impl_->modules.clear();  // module deinit, then unload
     if (service_handler() == this) set_service_handler(nullptr);
 }
@@ -978,12 +980,21 @@ uint32_t Host::trigger_key_event(EventId event, int32_t value) {
 }
 
 void Host::lookup_variable(ModuleVariable* v) {
-    // Only a variable in a module's own writable data is filled in.
+    // Only a variable in a module's own writable data is filled in. A
+    // module's data stays where it is while the module is loaded (and the
+    // modules are unloaded only with the host), so an address proven once
+    // is remembered: gauges look up the same few variables on every update.
+    auto& proven = impl_->proven_variables;
+    if (std::find(proven.begin(), proven.end(), v) != proven.end()) {
+        impl_->refresh(*v);
+        return;
+    }
     LoadedModule* lm = impl_->module_holding(v, sizeof *v);
     if (!lm || !in_writable_data(*lm->module, v, sizeof *v)) {
         if (impl_->current) impl_->current->s_->fault("LookupVariable was handed a variable outside the module's data");
         return;
     }
+    proven.push_back(v);
     impl_->refresh(*v);
 }
 
