@@ -47,7 +47,6 @@ constexpr bool fast_left_pack = false;
 namespace avx2 {
 constexpr int N = 8;
 typedef double vd __attribute__((vector_size(32)));
-typedef int64_t vl __attribute__((vector_size(32)));
 typedef float vf __attribute__((vector_size(32)));
 typedef int32_t vi __attribute__((vector_size(32)));
 typedef uint32_t vu __attribute__((vector_size(32)));
@@ -119,7 +118,6 @@ int avx2_footprint(const FootprintRows& j, Span* rows) {
 namespace avx512 {
 constexpr int N = 16;
 typedef double vd __attribute__((vector_size(64)));
-typedef int64_t vl __attribute__((vector_size(64)));
 typedef float vf __attribute__((vector_size(64)));
 typedef int32_t vi __attribute__((vector_size(64)));
 typedef uint32_t vu __attribute__((vector_size(64)));
