@@ -513,6 +513,14 @@ void Host::Impl::draw_whole(Gauge::State& st, DrawCounts& counts) {
 // clipped to them. Each such pixel then goes through the same steps, on the
 // same values, as in a whole draw, so it comes out the same (and a pixel
 // repaired twice comes out the same twice).
+//
+// When no later element meets the new footprint, the element is drawn last
+// wherever it now is: only the old footprint is repaired (the base put back
+// and the other elements that meet it drawn again, clipped to it), and the
+// element is then drawn whole over what is there. In the old footprint a
+// pixel still gets the steps of a whole draw (the element comes last there
+// too); in the rest of the new one the picture already holds everything the
+// element goes over, and nothing goes over it.
 void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
     ++counts.gauge_draws;
     Canvas& canvas = st.canvas;
@@ -526,12 +534,20 @@ void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
         Region& repair = st.repair;
         repair = he.last.footprint();
         take_drawing(he.last, he, canvas.width, canvas.height), he.last_direction = he.direction;
-        repair.cover(he.last.footprint());
+        const Region& fresh = he.last.footprint();
+        bool last = true;
+        for (size_t k = i + 1; k < st.elements.size() && last; ++k) last = !st.elements[k].last.footprint().meets(fresh);
+        if (!last) repair.cover(fresh);
         restore(s, st.base, repair);
         counts.restored += repair.pixels();
         for (size_t k = st.base_count; k < st.elements.size(); ++k)
-            if (st.elements[k].last.footprint().meets(repair)) paint(s, st.elements[k], st.elements[k].last, &repair, counts);
+            if ((k != i || !last) && st.elements[k].last.footprint().meets(repair))
+                paint(s, st.elements[k], st.elements[k].last, &repair, counts);
         st.changed.cover(repair);
+        if (last) {
+            paint(s, he, he.last, nullptr, counts);
+            st.changed.cover(fresh);
+        }
     }
 }
 

@@ -36,6 +36,9 @@ typedef uint32_t vu __attribute__((vector_size(16)));
     return vf(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) { return vu{base[k[0]], base[k[1]], base[k[2]], base[k[3]]}; }
+[[gnu::always_inline]] static inline void gather_pair(const uint32_t* base, vi k, vu& a, vu& b) {
+    a = gather32(base, k), b = gather32(base + 1, k);
+}
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm_movemask_ps(__m128(m))); }
 constexpr bool fast_left_pack = false;
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned) { return v; }  // not used
@@ -59,6 +62,14 @@ typedef uint32_t vu __attribute__((vector_size(32)));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
     return vu(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), __m256i(k), 4));
+}
+// Two neighbours as one 64-bit element each: half the elements gathered.
+[[gnu::always_inline]] static inline void gather_pair(const uint32_t* base, vi k, vu& a, vu& b) {
+    const __m256i lo = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(base), _mm256_castsi256_si128(__m256i(k)), 4);
+    const __m256i hi = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(base), _mm256_extracti128_si256(__m256i(k), 1), 4);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    a = vu(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, even), _mm256_permutevar8x32_epi32(hi, even), 0xF0));
+    b = vu(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, odd), _mm256_permutevar8x32_epi32(hi, odd), 0xF0));
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm256_movemask_ps(__m256(m))); }
 // For each set of lanes, the permutation that brings them first.
@@ -132,6 +143,14 @@ typedef uint32_t vu __attribute__((vector_size(64)));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
     return vu(_mm512_i32gather_epi32(__m512i(k), base, 4));
+}
+// Two neighbours as one 64-bit element each: half the elements gathered.
+[[gnu::always_inline]] static inline void gather_pair(const uint32_t* base, vi k, vu& a, vu& b) {
+    const __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(__m512i(k)), base, 4);
+    const __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(__m512i(k), 1), base, 4);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    a = vu(_mm512_permutex2var_epi32(lo, even, hi));
+    b = vu(_mm512_permutex2var_epi32(lo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), hi));
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm512_movepi32_mask(__m512i(m))); }
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) { return vi(_mm512_maskz_compress_epi32(__mmask16(bits), __m512i(v))); }
