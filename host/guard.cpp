@@ -18,7 +18,8 @@ namespace {
 struct GuardFrame {
     // The host's state before the call, as the thunk found it.
     uint32_t esp;  // what the stack pointer must be after the routine removed its arguments
-    uint32_t ebx, esi, edi, ebp;
+    uint32_t ebx, esi, edi;  // unused: the thunk keeps them on its own stack
+    uint32_t ebp;
     uint32_t mxcsr;
     uint16_t x87_control;
     uint16_t x87_status;  // the host's, from the outermost call (the host's code keeps the x87 stack balanced)
@@ -27,7 +28,8 @@ struct GuardFrame {
     uint32_t after_esp, after_ebx, after_esi, after_edi, after_ebp;  // the routine was called with the four registers 0
     uint32_t after_eflags;
     uint16_t after_x87_status;
-    uint16_t returns_float;
+    uint8_t returns_float;
+    uint8_t inherits_control;  // an inner call: mxcsr and x87_control are the outer call's, not read again
     double value;
     // The host's own.
     GuardFrame* outer;
@@ -42,7 +44,7 @@ static_assert(offsetof(GuardFrame, esp) == 0 && offsetof(GuardFrame, ebx) == 4 &
               offsetof(GuardFrame, eax) == 28 && offsetof(GuardFrame, after_esp) == 32 && offsetof(GuardFrame, after_ebx) == 36 &&
               offsetof(GuardFrame, after_esi) == 40 && offsetof(GuardFrame, after_edi) == 44 &&
               offsetof(GuardFrame, after_ebp) == 48 && offsetof(GuardFrame, after_eflags) == 52 &&
-              offsetof(GuardFrame, after_x87_status) == 56 && offsetof(GuardFrame, returns_float) == 58 &&
+              offsetof(GuardFrame, after_x87_status) == 56 && offsetof(GuardFrame, returns_float) == 58 && offsetof(GuardFrame, inherits_control) == 59 &&
               offsetof(GuardFrame, value) == 60);
 
 }  // namespace
@@ -55,8 +57,9 @@ volatile uint32_t gb_guard_sequence = 0;
 // The routine being called, read by the thunk once every register is cleared.
 const void* gb_guard_target = nullptr;
 
-// Returns 0 after a return of the routine, 1 when the thread came back
-// through gb_guard_recover.
+// Returns 0 after a clean return of the routine, 1 when the thread came
+// back through gb_guard_recover, 2 after a return against the calling
+// convention.
 uint32_t gb_guard_call(GuardFrame* frame, const void* routine, const uint32_t* args, uint32_t count);
 void gb_guard_recover();
 void gb_guard_end();
@@ -80,12 +83,12 @@ _gb_guard_call:
     pushl   %esi
     pushl   %edi
     movl    8(%ebp), %ecx
-    movl    %ebx, 4(%ecx)
-    movl    %esi, 8(%ecx)
-    movl    %edi, 12(%ecx)
     movl    %ebp, 16(%ecx)
+    cmpb    $0, 59(%ecx)
+    jne     7f
     stmxcsr 20(%ecx)
     fnstcw  24(%ecx)
+7:
     # A gap of 8 KB between the host's frames and the routine's, each page
     # touched on the way down as the stack grows: a routine that writes
     # above its own frame writes into the gap.
@@ -122,20 +125,37 @@ _gb_guard_call:
     xorl    %edi, %edi
     xorl    %ebp, %ebp
     call    *_gb_guard_target
+    # The verdict goes in edx: 0 clean, 2 the routine broke the convention
+    # (what it returned with is then in the frame).
     movl    _gb_guard_top, %ecx
     movl    %eax, 28(%ecx)
-    movl    %esp, 32(%ecx)
+    movl    %ebx, %edx
+    orl     %esi, %edx
+    orl     %edi, %edx
+    orl     %ebp, %edx
+    jnz     8f
+    cmpl    0(%ecx), %esp
+    je      9f
+8:  movl    %esp, 32(%ecx)
     movl    %ebx, 36(%ecx)
     movl    %esi, 40(%ecx)
     movl    %edi, 44(%ecx)
     movl    %ebp, 48(%ecx)
-    movl    0(%ecx), %esp
+    movl    $2, %edx
+    jmp     10f
+9:  movl    %esp, 32(%ecx)
+    xorl    %edx, %edx
+10: movl    0(%ecx), %esp
     addl    $8192, %esp
     movl    16(%ecx), %ebp
     pushfl
-    popl    52(%ecx)
+    popl    %eax
+    movl    %eax, 52(%ecx)
+    testl   $0x400, %eax
+    jz      11f
     cld
-    cmpw    $0, 58(%ecx)
+    movl    $2, %edx
+11: cmpb    $0, 58(%ecx)
     je      3f
     fstpl   60(%ecx)
 3:  fnstsw  %ax
@@ -143,9 +163,15 @@ _gb_guard_call:
     testb   $0x80, %al          # an x87 exception pending: clear it
     jz      5f
     fnclex
-5:  fldcw   24(%ecx)
+5:  andw    $0x3800, %ax
+    movw    26(%ecx), %bx
+    andw    $0x3800, %bx
+    cmpw    %bx, %ax
+    je      12f
+    movl    $2, %edx
+12: fldcw   24(%ecx)
     ldmxcsr 20(%ecx)
-    xorl    %eax, %eax
+    movl    %edx, %eax
 4:  popl    %edi
     popl    %esi
     popl    %ebx
@@ -291,10 +317,31 @@ DWORD WINAPI watchdog(void* started) {
     }
 }
 
+// The x87 stack top the host's code keeps while its stack is empty (its
+// status word), read once: the thunk compares the top after each call with it.
+uint16_t host_x87_status = 0;
+
+// A call after which only the x87 stack top differs from what the host
+// keeps, with the stack empty and no stack fault: the top had moved before
+// (the host's own x87 code), not the routine's doing. The top is taken as
+// the host's from then on.
+bool x87_top_moved_harmlessly(const GuardFrame& f) {
+    if (f.after_esp != f.esp || (f.after_ebx | f.after_esi | f.after_edi | f.after_ebp | (f.after_eflags & 0x400)) != 0) return false;
+    if (((f.after_x87_status ^ f.x87_status) & 0x3800) == 0) return false;
+    uint16_t environment[14];
+    asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(environment) : "m"(f.x87_control));
+    const bool empty = environment[4] == 0xFFFF, stack_fault = f.after_x87_status & 0x40;
+    if (!empty || stack_fault) return false;
+    host_x87_status = f.after_x87_status & 0x3800;
+    return true;
+}
+
 void start_once() {
     static bool started = false;
     if (started) return;
     started = true;
+    asm volatile("fnstsw %0" : "=m"(host_x87_status));
+    host_x87_status &= 0x3800;
     const auto exe = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(exe);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(exe + dos->e_lfanew);
@@ -461,15 +508,18 @@ CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* ro
     frame.code = &code;
     frame.outer = gb_guard_top;
     if (frame.outer) {
+        // The host's floating-point control cannot have changed since the outer call began.
         frame.x87_status = frame.outer->x87_status;
+        frame.mxcsr = frame.outer->mxcsr;
+        frame.x87_control = frame.outer->x87_control;
+        frame.inherits_control = 1;
     } else {
+        frame.inherits_control = 0;
         start_once();
         guard_thread = current_thread();
         active_code = code;
         gb_guard_sequence = gb_guard_sequence + 1;
-        uint16_t status;
-        asm volatile("fnstsw %0" : "=m"(status));
-        frame.x87_status = status;
+        frame.x87_status = host_x87_status;
     }
     if (stack_low()) {
         pending.code = stack_low_code;
@@ -477,16 +527,16 @@ CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* ro
         note_failure(frame, true);
         return result;
     }
+    frame.after_ebx = frame.after_esi = frame.after_edi = frame.after_ebp = 0;  // the thunk writes them only when not 0
     frame.canary = uintptr_t(&frame) ^ canary_mask;
     gb_guard_top = &frame;
-    const uint32_t recovered = gb_guard_call(&frame, routine, args.begin(), uint32_t(args.size()));
+    // 0 clean, 1 come back through gb_guard_recover, 2 returned against the convention.
+    const uint32_t verdict = gb_guard_call(&frame, routine, args.begin(), uint32_t(args.size()));
     if (frame.canary != (uintptr_t(&frame) ^ canary_mask)) host_stack_overwritten();
     gb_guard_top = frame.outer;
-
-    // The routine was called with ebx, esi, edi and ebp 0, and must return them so.
-    const bool clean = !recovered && frame.after_esp == frame.esp &&
-                       (frame.after_ebx | frame.after_esi | frame.after_edi | frame.after_ebp | (frame.after_eflags & 0x400) |
-                        ((frame.after_x87_status ^ frame.x87_status) & 0x3800)) == 0;
+    const bool recovered = verdict == 1;
+    bool clean = verdict == 0;
+    if (verdict == 2 && x87_top_moved_harmlessly(frame)) clean = true;
     if (clean) {
         if (!frame.outer && abandoning) {  // a stop that came too late: the routine did return
             abandoning = false;
@@ -497,7 +547,7 @@ CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* ro
         result.value = frame.value;
         return result;
     }
-    note_failure(frame, recovered != 0);
+    note_failure(frame, recovered);
     return result;
 }
 

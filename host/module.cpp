@@ -159,11 +159,8 @@ void Module::stop() {
     set_service_handler(handler);
 }
 
-CallResult Module::call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, Returns returns) {
-    if (faulted()) return {};
-    const CallResult r = guarded_call(code_, label, routine, args, returns);
-    if (!r.ok && fault_.empty()) fault_ = file_name_ + ": " + guard_fault();
-    return r;
+void Module::note_fault() {
+    if (fault_.empty()) fault_ = file_name_ + ": " + guard_fault();
 }
 
 bool Module::contains(const void* p, size_t bytes) const {

@@ -47,7 +47,12 @@ public:
 
     // A guarded call into the module's code: refused (ok false) once the
     // module is faulted; a failing call faults it.
-    CallResult call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, Returns returns = Returns::Word);
+    CallResult call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, Returns returns = Returns::Word) {
+        if (faulted()) return {};
+        const CallResult r = guarded_call(code_, label, routine, args, returns);
+        if (!r.ok) note_fault();
+        return r;
+    }
     bool faulted() const { return !fault_.empty(); }
     // "zerpm1.gau: update: value callback of element 1: access violation ..."
     const std::string& fault() const { return fault_; }
@@ -75,6 +80,7 @@ public:
 
 private:
     Module() = default;
+    void note_fault();  // after a failed call: the guard's line becomes the module's fault
     // One of the routines start and stop call; false when it faulted.
     bool run_quiet(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, uint32_t* result);
 
