@@ -72,6 +72,7 @@ const Fault faults[] = {
     {"area_outside", "mouse[2].box", "box 280, 280, 40, 40 does not lie inside the", false},
     {"extra_export", "exports", "module exports Extra, ImportTable, Linkage", false},
     {"extra_bitmap", "bitmap 0x3000", "bitmap is not named by any element", false},
+    {"icon_between", "root/icon[1].state[1]", "state 1 shows bitmap 0x2001, not 0x2003", false},
     {"misnamed", "header.name", "name \"zemap2\" is not the file's name \"misnamed\"", false, {"version"}},
 };
 
