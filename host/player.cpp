@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,7 +19,9 @@
 namespace gb {
 namespace {
 
-// Frames written to PNG on worker threads while the host goes on.
+// Frames written to PNG on worker threads while the host goes on. A frame
+// the same as the one before is written with that one's bytes (the same
+// pixels through the same encoder), without encoding it again.
 class FrameWriter {
 public:
     explicit FrameWriter(unsigned threads) {
@@ -26,11 +30,11 @@ public:
     ~FrameWriter() { wait(); }
 
     void write(Canvas c, std::string path) {
-        std::unique_lock lock(m_);
-        room_.wait(lock, [&] { return queue_.size() < 2 * workers_.size(); });
-        queue_.push_back({std::move(c), std::move(path)});
-        ready_.notify_one();
+        Job job{std::move(c), std::move(path), std::make_shared<std::promise<Bytes>>()};
+        last_ = job.bytes->get_future().share();
+        push(std::move(job));
     }
+    void write_again(std::string path) { push({Canvas(), std::move(path), nullptr, last_}); }
 
     // Waits for every frame; the first error, if any.
     std::string wait() {
@@ -45,9 +49,24 @@ public:
     }
 
 private:
+    using Bytes = std::optional<std::vector<uint8_t>>;  // the PNG file, or none when it could not be encoded
+    struct Job {
+        Canvas frame;
+        std::string path;
+        std::shared_ptr<std::promise<Bytes>> bytes;  // to encode: where its bytes go
+        std::shared_future<Bytes> again;              // else: the frame whose bytes it repeats
+    };
+
+    void push(Job job) {
+        std::unique_lock lock(m_);
+        room_.wait(lock, [&] { return queue_.size() < 2 * workers_.size(); });
+        queue_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+
     void work() {
         for (;;) {
-            std::pair<Canvas, std::string> job;
+            Job job;
             {
                 std::unique_lock lock(m_);
                 ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
@@ -56,8 +75,17 @@ private:
                 queue_.pop_front();
                 room_.notify_one();
             }
+            Bytes png;
+            if (job.bytes) {
+                png = encode_png(job.frame);
+                job.bytes->set_value(png);
+            } else {
+                png = job.again.get();
+            }
             std::string e;
-            if (!write_png(job.first, job.second, &e)) {
+            if (!png) e = job.path + ": PNG encoder failed";
+            else write_file_atomic(job.path, std::string(png->begin(), png->end()), &e);
+            if (!e.empty()) {
                 std::lock_guard lock(m_);
                 if (error_.empty()) error_ = e;
             }
@@ -66,8 +94,9 @@ private:
 
     std::mutex m_;
     std::condition_variable ready_, room_;
-    std::deque<std::pair<Canvas, std::string>> queue_;
+    std::deque<Job> queue_;
     std::vector<std::thread> workers_;
+    std::shared_future<Bytes> last_;  // the bytes of the last frame given to encode
     bool done_ = false;
     std::string error_;
 };
@@ -137,7 +166,8 @@ public:
         Canvas c = host_.compose(background_);
         if (!animation_.add_frame(c, host_.aircraft().time, error)) return false;
         ++frames_;
-        writer_.write(std::move(c), join_path(frames_folder_, frame_name(frames_)));
+        if (frames_ > 1 && animation_.repeated()) writer_.write_again(join_path(frames_folder_, frame_name(frames_)));
+        else writer_.write(std::move(c), join_path(frames_folder_, frame_name(frames_)));
         return true;
     }
 

@@ -241,7 +241,8 @@ bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error)
                     x1 = std::max(x1, x);
                 }
         }
-        if (x1 < 0) x0 = y0 = x1 = y1 = 0;  // unchanged: one pixel, redrawn as it is
+        repeated_ = x1 < 0;
+        if (repeated_) x0 = y0 = x1 = y1 = 0;  // unchanged: one pixel, redrawn as it is
         p.x = x0;
         p.y = y0;
         p.width = x1 - x0 + 1;

@@ -44,6 +44,8 @@ public:
     bool finish(double hold, std::string* error);
 
     int frames() const { return frames_; }
+    // Whether the last frame added was the same as the one before it.
+    bool repeated() const { return repeated_; }
 
 private:
     struct Encoded {
@@ -67,6 +69,7 @@ private:
     int frames_ = 0;
     uint32_t sequence_ = 0;
     Canvas previous_;
+    bool repeated_ = false;
     std::deque<Pending> pending_;  // frames taken, not yet written, oldest first
 };
 
