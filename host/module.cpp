@@ -77,6 +77,22 @@ struct LockedFile {
     }
 };
 
+// Whether the image the loader mapped has the layout proven from the file:
+// the same size and sections. A file loaded once already is not mapped
+// again, so a file that changed since would not match.
+bool maps_as_proven(uintptr_t base, const ModuleFile& file) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    if (nt->OptionalHeader.SizeOfImage != file.image_size || nt->FileHeader.NumberOfSections != file.sections.size()) return false;
+    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+    for (size_t i = 0; i < file.sections.size(); ++i, ++s) {
+        const Section& p = file.sections[i];
+        const uint32_t size = s->Misc.VirtualSize ? s->Misc.VirtualSize : s->SizeOfRawData;
+        if (s->VirtualAddress != p.rva || size != p.size || s->Characteristics != p.characteristics) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string* error) {
@@ -101,6 +117,11 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
     SetErrorMode(old_mode);
     if (!h) return fail("the Windows loader refused it: " + windows_reason(code));
     m->library_ = h;
+    if (!maps_as_proven(uintptr_t(h), m->file_)) {
+        FreeLibrary(h);
+        m->library_ = nullptr;
+        return fail("refused: the process holds an earlier version of the file, mapped before it changed");
+    }
     m->base_ = uintptr_t(h);
     m->code_ = {m->base_, m->file_.image_size, m->file_name_.c_str()};
     m->linkage_ = reinterpret_cast<struct Linkage*>(m->base_ + m->file_.find_export("Linkage")->rva);

@@ -366,3 +366,20 @@ TEST(ContainCommands, BytesFromAModuleAreShownEscaped) {
     for (const std::string& text : {check.output(), render.output()})
         for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(uint8_t(c)) << " in " << text;
 }
+
+// The loader does not map a file again that the process has loaded: a file
+// replaced since (the old one moved aside) is refused, not taken for the
+// proven one.
+TEST(ModuleFile, AFileReplacedSinceItWasLoadedIsRefused) {
+    const std::string dir = scratch("replaced");
+    const std::string path = dir + "/replaced.gau";
+    DeleteFileA((dir + "/before.gau").c_str());
+    ASSERT_TRUE(CopyFileA(gau_path("zerpm1").c_str(), path.c_str(), FALSE));
+    std::string error;
+    auto first = gb::Module::load(path, &error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(MoveFileA(path.c_str(), (dir + "/before.gau").c_str()));
+    ASSERT_TRUE(CopyFileA(gau_path("zemags").c_str(), path.c_str(), FALSE));
+    EXPECT_FALSE(gb::Module::load(path, &error));
+    EXPECT_NE(error.find("the process holds an earlier version of the file"), std::string::npos) << error;
+}
