@@ -94,6 +94,15 @@ async function screenPoint(g, gx, gy) {
   return [r.x + g.box[0] + gx * g.box[2] / g.background[0] + 0.5, r.y + g.box[1] + gy * g.box[3] / g.background[1] + 0.5];
 }
 
+// The problems list as the page shows it, once it says what `pattern` looks
+// for: a reload's "reloaded" and "panel" messages come before the state that
+// lists its problems, so the list may still be the old one for a moment.
+async function problemsText(pattern) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('problems').innerText),
+    pattern.source, { timeout: 5000 }).catch(() => {});
+  return page.locator('#problems').innerText();
+}
+
 async function logText() {
   return page.locator('#log').innerText();
 }
@@ -223,7 +232,7 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
   const wrongMs = Date.now() - start;
   await page.waitForFunction(() => !window.gaugebench.panel.gauges.some((g) => g.name === 'zerpm1'));
-  assert.match(await page.locator('#problems').innerText(), /zerpm1\.gau.*holds gauge 'zeffl2', not 'zerpm1'/);
+  assert.match(await problemsText(/zerpm1\.gau.*holds gauge 'zeffl2', not 'zerpm1'/), /zerpm1\.gau.*holds gauge 'zeffl2', not 'zerpm1'/);
   assert.equal((await page.evaluate(() => window.gaugebench.panel.gauges.length)), modules.length - 1);
   const u = await page.evaluate(() => window.gaugebench.update);
   await page.waitForFunction((u0) => window.gaugebench.update > u0 + 5, u);
@@ -251,7 +260,7 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   n = await reloads();
   replaceFile(target, Buffer.from('not a module at all'));
   await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
-  assert.match(await page.locator('#problems').innerText(), /zerpm1\.gau/);
+  assert.match(await problemsText(/zerpm1\.gau: .*not a Windows library/), /zerpm1\.gau: .*not a Windows library/);
 
   n = await reloads();
   start = Date.now();
