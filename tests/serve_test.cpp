@@ -201,26 +201,49 @@ TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     const std::string text = R"({"panel": "none.cfg", "steps": [
         {"note": "up", "set": {"rpm": 100}, "updates": 2},
         {"ramp": {"rpm": [1000, 2000]}, "updates": 10}]})";
+    // Every log entry, as the pages get them with the states.
+    std::vector<nlohmann::json> log;
+    const auto take = [&](nlohmann::json st) {
+        for (const auto& e : st.value("log", nlohmann::json::array())) log.push_back(e);
+        return st;
+    };
+    take(s.state(false));
     ASSERT_FALSE(s.load_scenario("up.json", text).has_value());
-    auto state = s.state(false);
+    auto state = take(s.state(false));
     EXPECT_EQ(state["scenario"]["total"], 12);
     EXPECT_EQ(state["scenario"]["position"], 0);
     EXPECT_FALSE(s.play_scenario(true).has_value());
     for (int i = 0; i < 7; ++i) s.tick();
-    state = s.state(false);
+    state = take(s.state(false));
     EXPECT_EQ(state["scenario"]["position"], 7);
     EXPECT_EQ(state["values"]["rpm"], 1500.0) << "five of the ramp's ten updates";
     for (int i = 0; i < 10; ++i) s.tick();
-    state = s.state(false);
+    state = take(s.state(false));
     EXPECT_EQ(state["scenario"]["position"], 12);
     EXPECT_FALSE(state["scenario"]["playing"].get<bool>()) << "it stops at its end";
     EXPECT_EQ(state["values"]["rpm"], 2000.0);
 
     ASSERT_FALSE(s.seek(1).has_value());
-    state = s.state(false);
+    state = take(s.state(false));
     EXPECT_EQ(state["scenario"]["position"], 1);
     EXPECT_EQ(state["values"]["rpm"], 100.0);
     EXPECT_TRUE(s.seek(13).has_value()) << "beyond the end is refused";
+    take(s.state(false));
+
+    // Host times run forward in the log, but where the scenario starts over
+    // (loaded, and moved back), which the log says at time 0.
+    int restarts = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i].dump());
+        const bool restart = log[i]["text"].get<std::string>().find("starts over") != std::string::npos;
+        if (restart) {
+            ++restarts;
+            EXPECT_EQ(log[i]["time"], 0.0);
+        } else {
+            EXPECT_GE(log[i]["time"].get<double>(), log[i - 1]["time"].get<double>());
+        }
+    }
+    EXPECT_EQ(restarts, 2);
 
     EXPECT_TRUE(s.load_scenario("bad.json", R"({"panel": "x", "steps": [{"click": {"gauge": "zemags", "x": 1, "y": 1}, "updates": 1}]})"))
         << "a click on a gauge not shown is refused";

@@ -605,6 +605,10 @@ std::optional<std::string> Session::seek(long position) {
         const uint64_t generation = generation_;
         adopt(std::move(fresh));
         generation_ = generation + 1;
+        // The host clock starts again with the aircraft; said in the log, whose
+        // times would otherwise seem to run backwards from here.
+        log("scenario", "scenario " + file_name(playback_->scenario().path) +
+                            " starts over: the aircraft as at its start, host time from 0");
     }
     const bool was = playing_;
     playing_ = true;
