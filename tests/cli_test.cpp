@@ -63,6 +63,7 @@ void write_panels() {
     write_file(out_dir + "/dial.json", twin + "{\"set\": {\"manifold_inhg\": 24, \"fuel_left_quantity_pct\": 0, "
                                               "\"fuel_center_quantity_pct\": 0}, \"updates\": 36}]}");
     write_file(out_dir + "/typo.json", twin + "{\"set\": {\"manifold_ingh\": 24}}]}");
+    write_file(out_dir + "/unfinished.json", twin);
 }
 
 struct CommandCase {
@@ -146,6 +147,8 @@ const CommandCase command_cases[] = {
     {"serve zerpm1 --listen localhost", 2, "^gaugebench serve: --listen localhost: not an IP address"},
     {"serve {out}/missing.cfg", 1, "^gaugebench serve: \\S*missing.cfg: cannot read the panel file\n$"},
     {"serve {out}/missing.gau", 1, "^gaugebench serve: \\S*missing.gau: no such file\n$"},
+    {"serve {panels}/twin/panel.cfg --scenario {out}/unfinished.json", 1,
+     "^gaugebench serve: cli_test_out/unfinished.json:1:\\d+: JSON syntax error"},
     // Output folders are made; a file that cannot be written says why.
     {"render zerpm1 -o {out}/made/for/it/a.png --report {out}/made/too/a.json", 0, ""},
     {"render zerpm1 -o {source}/README.md/a.png", 1, "README.md: is a file, not a folder"},

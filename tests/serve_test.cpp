@@ -245,6 +245,11 @@ TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     }
     EXPECT_EQ(restarts, 2);
 
-    EXPECT_TRUE(s.load_scenario("bad.json", R"({"panel": "x", "steps": [{"click": {"gauge": "zemags", "x": 1, "y": 1}, "updates": 1}]})"))
-        << "a click on a gauge not shown is refused";
+    // Refusals name the scenario as the page gave it.
+    const auto refused = s.load_scenario("bad.json", R"({"panel": "x", "steps": [{"click": {"gauge": "zemags", "x": 1, "y": 1}, "updates": 1}]})");
+    ASSERT_TRUE(refused) << "a click on a gauge not shown is refused";
+    EXPECT_EQ(refused->rfind("bad.json: steps[0].click.gauge: ", 0), 0u) << *refused;
+    const auto unfinished = s.load_scenario("unfinished.json", R"({"panel": "x", "steps": [)");
+    ASSERT_TRUE(unfinished);
+    EXPECT_EQ(unfinished->rfind("unfinished.json:1:", 0), 0u) << *unfinished;
 }

@@ -550,14 +550,16 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
     // scenario plays on the panel shown, whatever it names.
     const std::string path = join_path(panel_mode_ ? config_.folder : ".", file_name(name));
     auto sc = parse_scenario(text, path, &e);
-    if (!sc) return own_words(e);
+    // Messages name the scenario as the user has it (the path given, or the
+    // page's file name), not the path made up for it in the panel's folder.
+    if (!sc) return e.compare(0, path.size(), path) == 0 ? name + own_words(e.substr(path.size())) : own_words(e);
     if (sc->total_updates() > longest_live_scenario)
-        return path + ": " + std::to_string(sc->total_updates()) + " updates; live play takes at most " +
+        return name + ": " + std::to_string(sc->total_updates()) + " updates; live play takes at most " +
                std::to_string(longest_live_scenario);
     // Every click must land inside a gauge shown.
     for (const ScenarioStep& s : sc->steps) {
         if (!s.click) continue;
-        const std::string at = path + ": steps[" + std::to_string(s.index) + "].click";
+        const std::string at = name + ": steps[" + std::to_string(s.index) + "].click";
         const Gauge* g = nullptr;
         if (current_)
             for (const Gauge* x : current_->gauges())
@@ -568,8 +570,8 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
                    "'s " + std::to_string(g->background_width()) + " x " + std::to_string(g->background_height()) + " pixels";
     }
     if (sc->update_rate != options_.rate)
-        problem("warning", path + " is written for " + std::to_string(sc->update_rate) + " updates per second; it plays at " +
-                               std::to_string(options_.rate));
+        problem("warning", name + " is written for " + plain(sc->update_rate) + " updates per second; it plays at " +
+                               plain(options_.rate));
     playback_.emplace(std::move(*sc));
     playing_ = false;
     playback_changed_ = true;
