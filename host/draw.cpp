@@ -106,6 +106,7 @@ Image prepare(const Dib& dib, bool transparent_black) {
                 img.runs.push_back({y, run_start, x});
                 Span& b = img.row_bounds[size_t(y)];
                 b = b.empty() ? Span{run_start, x} : Span{b.x0, x};
+                img.opaque_right = std::max(img.opaque_right, x), img.opaque_bottom = y + 1;
                 run_start = -1;
             }
         }

@@ -49,6 +49,7 @@ struct Image {
     std::vector<Rgba> pixels;
     std::vector<Run> runs;
     std::vector<Span> row_bounds;  // per row, from its first opaque pixel to its last
+    int opaque_right = 0, opaque_bottom = 0;  // one past the last column and row holding an opaque pixel
 
     // `count` pixels of row y from x on, checked once.
     const Rgba* span(int x, int y, int count) const {

@@ -34,13 +34,16 @@ void place_turn(Turn& t, const Image& img, PixelPoint pivot, PixelPoint at, doub
     t.pivot = pivot;
     t.at = at;
     t.footprint.rows.clear();
-    if (img.width <= 0 || img.height <= 0) return;
+    // The image up to its last opaque column and row: past them a sample's
+    // four taps are all clear (or, within a rounding of the edge, the one
+    // tap inside has a weight that rounds to 0), so it draws nothing.
+    if (img.opaque_right <= 0 || img.opaque_bottom <= 0) return;
     // Turn of the image from its own frame (pointing right) onto the surface,
     // clockwise on screen (y down).
     const double phi = (direction - 90.0) * std::numbers::pi / 180.0;
     const double c = std::cos(phi), sn = std::sin(phi);
     t.cos = c, t.sin = sn;
-    const double w = img.width, h = img.height;
+    const double w = img.opaque_right, h = img.opaque_bottom;
 
     // Rows touched: the turned corners of the image grown by one pixel.
     double y_min = 1e300, y_max = -1e300;

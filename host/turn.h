@@ -2,7 +2,8 @@
 // pivot pixel and sampled bilinearly over premultiplied pixels onto a surface.
 //
 // place_turn says where a turn lies (its footprint: the rows it crosses and,
-// in each, the pixels whose sample point lies within the image grown by one
+// in each, the pixels whose sample point lies within the image, up to its last
+// opaque column and row, grown by one
 // pixel); draw_turn paints it, optionally clipped. Several routines paint
 // the same pixels, byte for byte: the plain one, which samples each pixel
 // with four bounds-checked taps, and faster ones, chosen by CPU feature,

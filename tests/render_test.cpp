@@ -68,6 +68,11 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
         const auto needle = elements_of<NeedleElement>(*m, ElementKind::Needle).at(0);
         const gb::Image img = image_of(*m, &needle->header), bg = image_of(*m, root_of(*m));
         const gb::TurnImage turned = gb::prepare_turn(img);
+        // The same image taken as opaque up to its last column and row.
+        gb::Image whole = img;
+        whole.opaque_right = whole.width, whole.opaque_bottom = whole.height;
+        const gb::TurnImage whole_turned = gb::prepare_turn(whole);
+        int checked_whole = 0;
         gb::Canvas face(bg.width, bg.height), patchy(bg.width, bg.height);
         face.pixels = bg.pixels;
         for (size_t i = 0; i < patchy.pixels.size(); ++i) {
@@ -79,10 +84,22 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
             // Each drawing starts from `under` again where the last one drew.
             gb::Canvas want = *under, got = *under;
             for (double direction : directions) {
+                const bool c_whole = checked_whole++ % 7 == 0;  // a seventh of the directions: each takes two whole copies
                 gb::Turn turn;
                 {
                     WithPath plain(gb::TurnPath::plain);
                     turn = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width, bg.height);
+                }
+                // Past the image's last opaque column and row a sample draws
+                // nothing: the footprint of the whole image rectangle paints
+                // the same pixels as the footprint that stops there.
+                if (c_whole) {
+                    gb::Canvas a = *under, b = *under;
+                    WithPath plain(gb::TurnPath::plain);
+                    gb::draw_turn(gb::surface_of(a), turned, turn);
+                    gb::draw_turn(gb::surface_of(b), whole_turned,
+                                  gb::place_turn(whole, needle->header.offset, needle->header.position, direction, bg.width, bg.height));
+                    ASSERT_EQ(a.pixels, b.pixels) << "at " << direction << ": " << first_difference(a, b);
                 }
                 // Every routine's footprint is the plain one's, span for span.
                 for (gb::TurnPath p : gb::available_turn_paths()) {
