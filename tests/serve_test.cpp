@@ -1,10 +1,12 @@
 // gaugebench serve without the network: the pictures sent as changed
 // rectangles, a module alone drawn as render draws it, reload from the
 // private copies, and a scenario played live and started over.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "files.h"
 #include "harness.h"
@@ -252,4 +254,36 @@ TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     const auto unfinished = s.load_scenario("unfinished.json", R"({"panel": "x", "steps": [)");
     ASSERT_TRUE(unfinished);
     EXPECT_EQ(unfinished->rfind("unfinished.json:1:", 0), 0u) << *unfinished;
+}
+
+// Where serve cannot listen, it says why in a plain line and fails: a port
+// that another program holds, an address that is not this machine's.
+TEST(ServeCommand, CannotListenSaysWhy) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    const SOCKET held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    const struct {
+        std::string args, pattern;
+    } cases[] = {
+        {"serve zerpm1 --port " + port, "^gaugebench serve: cannot listen on 127\\.0\\.0\\.1:" + port + ": the port is in use"},
+        {"serve zerpm1 --port 0 --listen 192.0.2.1",
+         "^gaugebench serve: cannot listen on 192\\.0\\.2\\.1:0: the address is not one of this machine's\n$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Ran r = run_gaugebench(c.args + " --gauges \"" GAUGES_DIR "\"");
+        EXPECT_EQ(r.status, 1u) << r.output();
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(c.pattern))) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    closesocket(held);
+    WSACleanup();
 }

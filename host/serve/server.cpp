@@ -38,6 +38,16 @@ constexpr long max_queued_pictures = 2;     // more waiting, and a picture is sk
 constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr auto watch_period = std::chrono::milliseconds(250);
 
+// Why the server cannot listen, in plain words: Winsock's own texts are not
+// there under Wine ("Unknown error (10048)").
+std::string listen_failure(const beast::error_code& ec) {
+    namespace errc = boost::system::errc;
+    if (ec == errc::address_in_use) return "the port is in use (another program, or another serve, listens on it)";
+    if (ec == errc::address_not_available) return "the address is not one of this machine's";
+    if (ec == errc::permission_denied) return "not allowed to listen there";
+    return ec.message();
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // What the server measures: pictures delivered to the first page and the
@@ -405,7 +415,7 @@ bool Server::start(std::string* error) {
     if (!ec) acceptor_.bind(at, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + ec.message();
+        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + listen_failure(ec);
         return false;
     }
     const uint16_t port = acceptor_.local_endpoint().port();
