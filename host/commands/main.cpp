@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,52 @@
 
 namespace {
 
+// A bound of a range as CLI11 prints it ("0.001000"), as a person writes it.
+std::string plain_number(const std::string& text) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.15g", std::strtod(text.c_str(), nullptr));
+    return s;
+}
+
+// The command-line parser's reasons in the words of the program's other
+// messages: what was given and what was expected.
+std::string own_words(const CLI::App* command, const CLI::Error& e) {
+    const std::string what = e.what();
+    std::smatch m;
+    static const std::regex range("^(\\S+): Value (.*) not in range (\\S+) to (\\S+)$");
+    static const std::regex choice("^(\\S+): (.*) not in \\{(.*)\\}$");
+    static const std::regex missing("^(\\S+): \\d+ required \\S+ missing$");
+    static const std::regex repeated("^(\\S+): At Most 1 required but received \\d+$");
+    if (std::regex_match(what, m, range)) {
+        const CLI::Option* o = command ? command->get_option_no_throw(m[1].str()) : nullptr;
+        const bool whole = o && o->get_type_name().rfind("INT", 0) == 0;
+        return m[1].str() + " " + m[2].str() + ": expected " + (whole ? "a whole number" : "a number") + " from " +
+               plain_number(m[3]) + " to " + plain_number(m[4]);
+    }
+    if (std::regex_match(what, m, choice)) {
+        std::string list;
+        for (const char c : m[3].str()) list += c == ',' ? std::string(", ") : std::string(1, c);
+        return m[1].str() + " " + m[2].str() + ": expected one of " + list;
+    }
+    if (std::regex_match(what, m, missing)) return m[1].str() + " needs a value";
+    if (std::regex_match(what, m, repeated)) return m[1].str() + " takes one value; give it once";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const std::vector<std::string> extra = command ? command->remaining() : std::vector<std::string>{};
+        if (!extra.empty()) {
+            const bool options = std::all_of(extra.begin(), extra.end(), [](const std::string& a) { return a.size() > 1 && a[0] == '-'; });
+            return std::string(options ? "unknown option" : "unexpected argument") + (extra.size() > 1 ? "s " : " ") + gb::join(extra, " ");
+        }
+    }
+    if (what == "A subcommand is required") return "no command given";
+    return what;
+}
+
 // Every failure is one line, pointing at the help of the command it was in.
 std::string one_line(const CLI::App* app, const CLI::Error& e) {
     std::string help = "gaugebench";
-    for (const CLI::App* sub : app->get_subcommands()) help += " " + sub->get_name();
-    return gb::error_line("", std::string(e.what()) + " (see " + help + " --help)");
+    const CLI::App* command = nullptr;
+    for (const CLI::App* sub : app->get_subcommands()) help += " " + sub->get_name(), command = sub;
+    return gb::error_line("", own_words(command, e) + " (see " + help + " --help)");
 }
 
 }  // namespace
@@ -53,12 +96,18 @@ int main(int argc, char** argv) {
     gb::add_vars_command(app);
     gb::add_serve_command(app);
     if (argc > 1 && std::string(argv[1]) == "--version") return gb::print_versions({argv + 2, argv + argc});
-    // A first word that names no command gets a plain answer.
-    if (argc > 1 && argv[1][0] != '-') {
+    // A first word that names no command gets a plain answer, and so does
+    // an option before the command other than those listed above.
+    if (argc > 1) {
+        const std::string first = argv[1];
         std::vector<std::string> names;
         for (const CLI::App* c : app.get_subcommands({})) names.push_back(c->get_name());
-        if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
-            gb::print_error("", std::string("unknown command '") + argv[1] + "' (commands: " + gb::join(names) + ")");
+        if (first[0] != '-' && std::find(names.begin(), names.end(), first) == names.end()) {
+            gb::print_error("", "unknown command '" + first + "' (commands: " + gb::join(names) + ")");
+            return gb::exit_usage;
+        }
+        if (first[0] == '-' && first != "-h" && first != "--help") {
+            gb::print_error("", "unknown option " + first + " before the command (see gaugebench --help)");
             return gb::exit_usage;
         }
     }
