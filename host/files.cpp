@@ -83,6 +83,16 @@ std::string system_error_text(unsigned long code) {
     return s;
 }
 
+std::string unreadable_reason(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file" : system_error_text(code);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
+    return "it does not open";
+}
+
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -139,7 +149,7 @@ bool commit_temp(const std::string& temp, const std::string& path, std::string* 
     if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();  // before the clean-up can change it
         std::remove(temp.c_str());
-        if (error) *error = path + ": cannot be written (" + system_error_text(code) + ")";
+        if (error) *error = path + (folder_exists(path) ? ": is a folder, not a file" : ": cannot be written (" + system_error_text(code) + ")");
         return false;
     }
     return true;

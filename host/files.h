@@ -29,6 +29,10 @@ std::vector<std::string> folder_entries(const std::string& folder);
 // The system's own words for a Windows error code ("Access denied.").
 std::string system_error_text(unsigned long code);
 
+// Why a file that did not open cannot be read, in plain words: "no such
+// file", "it is a folder", or the system's reason.
+std::string unreadable_reason(const std::string& path);
+
 // A whole file; nullopt if it cannot be read.
 std::optional<std::vector<uint8_t>> read_file(const std::string& path);
 std::optional<std::string> read_text_file(const std::string& path);

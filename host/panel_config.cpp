@@ -406,7 +406,7 @@ std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError
             *error = {path, 0,
                       too_large ? "the panel file is larger than " + std::to_string(panel_max_file_bytes >> 20) +
                                       " MiB, which no panel file needs"
-                                : "cannot read the panel file"};
+                                : "cannot read the panel file (" + unreadable_reason(path) + ")"};
         return std::nullopt;
     }
     return parse_panel_config(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), path, error);

@@ -243,7 +243,7 @@ std::optional<Scenario> parse_scenario(const std::string& text, const std::strin
 std::optional<Scenario> read_scenario(const std::string& path, std::string* error) {
     const auto text = read_text_file(path);
     if (!text) {
-        if (error) *error = path + ": cannot read the scenario file";
+        if (error) *error = path + ": cannot read the scenario file (" + unreadable_reason(path) + ")";
         return std::nullopt;
     }
     return parse_scenario(*text, path, error);

@@ -151,17 +151,20 @@ const CommandCase command_cases[] = {
     {"render {out}/missing.gau -o {out}/a.png", 1, "missing.gau"},
     {"render {source}/README.md -o {out}/a.png", 1, "README.md"},
     {"check {source}/README.md", 1, ""},
-    {"panel {out}/missing.cfg -o {out}/a.png", 1, "missing.cfg: cannot read the panel file"},
+    {"panel {out}/missing.cfg -o {out}/a.png", 1, "missing.cfg: cannot read the panel file \\(no such file\\)\n$"},
+    {"panel {panels}/twin -o {out}/a.png", 1, "twin: cannot read the panel file \\(it is a folder\\)\n$"},
+    {"run {out}/missing.json -o {out}/run", 1, "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
+    {"serve {panels}/twin/panel.cfg --scenario {out}/missing.json", 1, "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
     {"serve", 2, "target is required"},
     {"serve zerpm1 --listen localhost", 2, "^gaugebench serve: --listen localhost: not an IP address"},
-    {"serve {out}/missing.cfg", 1, "^gaugebench serve: \\S*missing.cfg: cannot read the panel file\n$"},
+    {"serve {out}/missing.cfg", 1, "^gaugebench serve: \\S*missing.cfg: cannot read the panel file \\(no such file\\)\n$"},
     {"serve {out}/missing.gau", 1, "^gaugebench serve: \\S*missing.gau: no such file\n$"},
     {"serve {panels}/twin/panel.cfg --scenario {out}/unfinished.json", 1,
      "^gaugebench serve: cli_test_out/unfinished.json:1:\\d+: JSON syntax error"},
     // Output folders are made; a file that cannot be written says why.
     {"render zerpm1 -o {out}/made/for/it/a.png --report {out}/made/too/a.json", 0, ""},
     {"render zerpm1 -o {source}/README.md/a.png", 1, "README.md: is a file, not a folder"},
-    {"render zerpm1 -o {out}", 1, "cli_test_out: cannot be written \\(.+\\)\n$"},
+    {"render zerpm1 -o {out}", 1, "cli_test_out: is a folder, not a file\n$"},
 };
 
 TEST(CommandLine, StatusAndOutputOfEachCase) {

@@ -47,7 +47,7 @@ void serve_command(const ServeArgs& a) {
     if (!session.open(&error)) fail(error);
     if (!a.scenario.empty()) {
         const auto text = read_text_file(a.scenario);
-        if (!text) fail(a.scenario + ": cannot be read");
+        if (!text) fail(a.scenario + ": cannot read the scenario file (" + unreadable_reason(a.scenario) + ")");
         if (auto refused = session.load_scenario(a.scenario, *text)) fail(*refused);
     }
     ServerOptions o;
