@@ -45,22 +45,24 @@ std::string counted(long long n, std::string_view word) {
     return s;
 }
 
+void append_printable(std::string& out, uint32_t c, bool utf16) {
+    if (c == '\\' || c == '"') {
+        out += '\\';
+        out += char(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+        out += char(c);
+    } else {
+        char e[12];
+        if (utf16 && c >= 0x80) std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
+        else std::snprintf(e, sizeof e, "\\x%02X", unsigned(c));
+        out += e;
+    }
+}
+
 std::string printable(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += char(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += char(c);
-        } else {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02X", c);
-            out += e;
-        }
-    }
+    for (const char ch : bytes) append_printable(out, static_cast<unsigned char>(ch));
     return out;
 }
 

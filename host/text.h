@@ -28,6 +28,10 @@ std::string counted(long long n, std::string_view word);
 // to '~' as \xHH, a backslash and a double quote escaped ("zemap\x80").
 std::string printable(std::string_view bytes);
 
+// One code of a text, appended as printable() shows a byte; a UTF-16 unit
+// (`utf16`) of 0x80 or more as \uHHHH.
+void append_printable(std::string& out, uint32_t code, bool utf16 = false);
+
 // "base[i]"
 std::string indexed(std::string base, size_t i);
 

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text.h"
+
 namespace gb {
 namespace {
 
-// One UTF-16 unit of a key or string, as printable ASCII: a unit outside
-// ' ' to '~' as \xHH (below 0x80) or \uHHHH, a backslash and a double quote escaped.
-void append_unit(std::string& out, uint16_t c) {
-    if (c == '\\' || c == '"') {
-        out += '\\';
-        out += char(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-        out += char(c);
-    } else {
-        char e[8];
-        if (c < 0x80) std::snprintf(e, sizeof e, "\\x%02X", unsigned(c));
-        else std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
-        out += e;
-    }
-}
+// One UTF-16 unit of a key or string, as printable ASCII.
+void append_unit(std::string& out, uint16_t c) { append_printable(out, c, true); }
 
 }  // namespace
 
