@@ -48,19 +48,10 @@ int check_modules(const std::vector<std::string>& names, const std::string& gaug
 }  // namespace
 
 void add_check_command(CLI::App& app) {
-    struct Args {
-        std::vector<std::string> paths;
-        std::string gauges = default_gauges_folder();
-        bool as_json = false;
-    };
-    auto a = std::make_shared<Args>();
+    auto a = std::make_shared<ModuleListArgs>();
     CLI::App* cmd = app.add_subcommand("check", "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
                                                 "bitmaps), records, tables and clamps, lifecycle calls, mouse list, resources, version");
-    cmd->add_option("modules", a->paths, "Gauge module files (.gau), or their names in the gauges folder");
-    cmd->add_flag("--json", a->as_json,
-                  "Print one JSON array with a document per module, in the order given, instead of text");
-    cmd->add_option("--gauges", a->gauges, module_search_help);
-    add_call_timeout_option(cmd);
+    add_module_list_options(cmd, *a);
     set_help_footer(cmd,
                     "Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding. Each JSON document has "
                     "\"format\", \"version\", \"module\" (as given), \"file\" (the file read), \"ok\" and "

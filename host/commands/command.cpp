@@ -236,6 +236,15 @@ void add_call_timeout_option(CLI::App* command) {
         ->check(CLI::Range(0.01, 3600.0));
 }
 
+void add_module_list_options(CLI::App* command, ModuleListArgs& args) {
+    args.gauges = default_gauges_folder();
+    command->add_option("modules", args.paths, "Gauge module files (.gau), or their names in the gauges folder");
+    command->add_flag("--json", args.as_json,
+                      "Print one JSON array with a document per module, in the order given, instead of text");
+    command->add_option("--gauges", args.gauges, module_search_help);
+    add_call_timeout_option(command);
+}
+
 bool print_problems(std::string_view command, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) print_error(command, line);
     return !lines.empty();

@@ -102,6 +102,16 @@ void add_call_timeout_option(CLI::App* command);
 // written what it writes.
 bool print_problems(std::string_view command, const std::vector<std::string>& lines);
 
+// The arguments of the commands that read modules one after another (check,
+// inspect): the modules as given, the folder searched, and --json.
+struct ModuleListArgs {
+    std::vector<std::string> paths;
+    std::string gauges;
+    bool as_json = false;
+};
+// Adds the modules, --json, --gauges and --call-timeout to `command`.
+void add_module_list_options(CLI::App* command, ModuleListArgs& args);
+
 // Help of --gauges for the commands that name modules.
 inline constexpr const char* module_search_help =
     "Where a module named without a folder is looked for when it is not in the current one (default: the Gauges "

@@ -46,19 +46,10 @@ int inspect_modules(const std::vector<std::string>& names, const std::string& ga
 }  // namespace
 
 void add_inspect_command(CLI::App& app) {
-    struct Args {
-        std::vector<std::string> paths;
-        std::string gauges = default_gauges_folder();
-        bool as_json = false;
-    };
-    auto a = std::make_shared<Args>();
+    auto a = std::make_shared<ModuleListArgs>();
     CLI::App* cmd = app.add_subcommand("inspect", "Print every record of gauge modules: header, element tree, needle tables, "
                                                   "slider axes, icon states, mouse list, resources, version");
-    cmd->add_option("modules", a->paths, "Gauge module files (.gau), or their names in the gauges folder");
-    cmd->add_flag("--json", a->as_json,
-                  "Print one JSON array with a document per module, in the order given, instead of text");
-    cmd->add_option("--gauges", a->gauges, module_search_help);
-    add_call_timeout_option(cmd);
+    add_module_list_options(cmd, *a);
     set_help_footer(cmd,
                     "Addresses of records and routines are offsets into the module (+0x...). Each JSON document has "
                     "\"format\", \"version\", \"module\" (as given) and \"file\" (the file read); ids are \"0x...\" "
