@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
-  googletest libstb-dev nlohmann-json3-dev libcli11-dev
+  googletest libstb-dev nlohmann-json3-dev libcli11-dev libz-mingw-w64-dev
   libcairo2-dev fonts-dejavu-core
   libboost-dev chromium
   cmake ninja-build g++ pkg-config

@@ -773,6 +773,28 @@ TEST(Apng, ChunksFramesAndPixelsReadBack) {
     EXPECT_EQ(regions[2].num * 1000 / regions[2].den, 1000);  // the hold after the last frame
 }
 
+// Still pictures read back by another decoder exactly, whatever the bytes:
+// noise makes every row filter difference wrap around, in both directions.
+TEST(Png, AnyPixelsReadBackExactly) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{257, 19}}) {
+        gb::Canvas c(w, h);
+        uint32_t s = 12345;
+        for (gb::Rgba& p : c.pixels) {
+            s = s * 1664525u + 1013904223u;
+            p = {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s >> 4)};
+        }
+        const auto png = gb::encode_png(c);
+        ASSERT_TRUE(png);
+        int dw = 0, dh = 0, n = 0;
+        unsigned char* px = stbi_load_from_memory(png->data(), int(png->size()), &dw, &dh, &n, 4);
+        ASSERT_TRUE(px) << w << " x " << h;
+        ASSERT_EQ(dw, w);
+        ASSERT_EQ(dh, h);
+        EXPECT_EQ(std::memcmp(px, c.pixels.data(), size_t(w) * h * 4), 0) << w << " x " << h;
+        stbi_image_free(px);
+    }
+}
+
 TEST(Apng, UnfinishedWriterLeavesNothing) {
     const std::string path = scratch("apng_unfinished") + "/anim.png";
     std::string e;
