@@ -1,7 +1,6 @@
 #include "png.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -115,18 +114,8 @@ bool write_png(const Canvas& canvas, const std::string& path, std::string* error
 }
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // zlib's, which reads several bytes a step; chunks are far below 4 GiB.
+    return uint32_t(::crc32_z(crc, data, size));
 }
 
 std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>& b, std::string* error) {

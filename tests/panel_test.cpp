@@ -776,6 +776,8 @@ TEST(Apng, ChunksFramesAndPixelsReadBack) {
 // Still pictures read back by another decoder exactly, whatever the bytes:
 // noise makes every row filter difference wrap around, in both directions.
 TEST(Png, AnyPixelsReadBackExactly) {
+    // Every PNG file ends in this chunk; its CRC is fixed by the format.
+    EXPECT_EQ(gb::crc32(reinterpret_cast<const uint8_t*>("IEND"), 4), 0xAE426082u);
     for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{257, 19}}) {
         gb::Canvas c(w, h);
         uint32_t s = 12345;
