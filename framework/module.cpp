@@ -8,12 +8,40 @@
 #error "GAUGE_NAME names the gauge (the module file name without .gau)"
 #endif
 
-extern "C" int __stdcall DllMain(void*, uint32_t, void*) { return 1; }
+// A module with work of its own when it is loaded or unloaded names its
+// routines (void __stdcall, no arguments) in GAUGE_ATTACH, GAUGE_INIT and
+// GAUGE_DEINIT; the seven gauges have none. The host's services are not
+// open to them: a gauge calls services from its lifecycle routines only.
+#ifdef GAUGE_ATTACH
+extern "C" void __stdcall GAUGE_ATTACH();
+#endif
+#ifdef GAUGE_INIT
+extern "C" void __stdcall GAUGE_INIT();
+#endif
+#ifdef GAUGE_DEINIT
+extern "C" void __stdcall GAUGE_DEINIT();
+#endif
+
+extern "C" int __stdcall DllMain(void*, uint32_t reason, void*) {
+#ifdef GAUGE_ATTACH
+    if (reason == 1) GAUGE_ATTACH();  // process attach
+#endif
+    (void)reason;
+    return 1;
+}
 
 namespace {
 
-void __stdcall module_init() {}
-void __stdcall module_deinit() {}
+void __stdcall module_init() {
+#ifdef GAUGE_INIT
+    GAUGE_INIT();
+#endif
+}
+void __stdcall module_deinit() {
+#ifdef GAUGE_DEINIT
+    GAUGE_DEINIT();
+#endif
+}
 
 ElementHeader* root() { return &gauge_root.header; }
 

@@ -188,6 +188,7 @@ struct Misbehaviour {
     std::string line;  // the gauge's problem line, as the commands print it (from its start)
     bool faulted;      // else the host refused a call and went on serving the gauge
     bool click = false;
+    const char* found = nullptr;  // check's whole line after the module's path, where it names no address
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.fixture; }
@@ -203,6 +204,11 @@ const Misbehaviour misbehaviours[] = {
     {"privileged_handler", "privileged_handler.gau: mouse handler of area 0: privileged instruction at privileged_handler.gau+0x", true, true},
     {"update_in_update", "update_in_update.gau: ElementListUpdate was called while ElementListUpdate was at work on the tree; refused", false},
     {"kill_in_update", "kill_in_update.gau: ElementListKill was called while ElementListUpdate was at work on the tree; refused", false},
+    // A service called as the module is loaded, before it has a gauge: not carried out.
+    {"service_in_attach", "service_in_attach.gau: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no service",
+     false, false, "entry point: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no service"},
+    {"service_in_init", "service_in_init.gau: module init called ElementListInstall, which was not carried out; it calls no service",
+     false, false, "Linkage.module_init: module init called ElementListInstall, which was not carried out; it calls no service"},
 };
 
 class Contain : public ::testing::TestWithParam<Misbehaviour> {};
@@ -257,8 +263,26 @@ TEST_P(Contain, CheckFindsItToo) {
     const Misbehaviour& m = GetParam();
     const Ran r = run_gaugebench("check --call-timeout 0.3 \"" + fixture(m.fixture) + "\"");
     EXPECT_EQ(r.status, 1u) << r.output();
+    if (m.found) {
+        EXPECT_EQ(r.out, fixture(m.fixture) + ": " + m.found + "\n");
+        return;
+    }
     const std::string where = m.click ? ": mouse[1].handler: " : ": root/needle.callback: ";
     EXPECT_NE(r.out.find(fixture(m.fixture) + where), std::string::npos) << r.output();
+}
+
+// render names it in one line on stderr and fails, the picture written.
+TEST_P(Contain, RenderNamesItInOneLineAndFails) {
+    const Misbehaviour& m = GetParam();
+    const std::string out = scratch(std::string("render_") + m.fixture) + "/x.png";
+    const Ran r = run_gaugebench(std::string("render --call-timeout 0.3 ") + (m.click ? "--click 20,20 " : "") + "\"" +
+                                 fixture(m.fixture) + "\" -o \"" + out + "\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    const std::string line = "gaugebench render: " + m.line;
+    if (m.found) EXPECT_EQ(r.err, line + "\n");
+    else EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(gb::file_exists(out));
 }
 
 namespace {
