@@ -195,7 +195,7 @@ std::vector<std::string> nearest_variable_names(std::string_view text, size_t co
 }
 
 Aircraft::Aircraft() {
-    for (const Variable& v : table) values_[v.token] = v.start;
+    for (const Variable& v : table) value_of(v.token) = v.start;
 }
 
 std::optional<Setting> Aircraft::parse_setting(const std::string& text, std::string* error) {
@@ -241,22 +241,36 @@ std::vector<std::pair<std::string, uint32_t>> Aircraft::names() {
     return out;
 }
 
-bool Aircraft::known(uint32_t token) const { return values_.count(token) != 0; }
+const Aircraft::Entry* Aircraft::find(uint32_t token) const {
+    if (token < direct) return direct_[token].known ? &direct_[token] : nullptr;
+    const auto it = others_.find(token);
+    return it != others_.end() ? &it->second : nullptr;
+}
+
+double& Aircraft::value_of(uint32_t token) {
+    Entry& e = token < direct ? direct_[token] : others_[token];
+    e.known = true;
+    return e.value;
+}
+
+bool Aircraft::known(uint32_t token) const { return find(token) != nullptr; }
 
 double Aircraft::get(uint32_t token) {
-    read_tokens.insert(token);
-    auto it = values_.find(token);
-    if (it != values_.end()) return it->second;
-    unknown_tokens.insert(token);
+    if (Entry* e = find(token)) {
+        if (!e->read) e->read = true, read_tokens_.insert(token);
+        return e->value;
+    }
+    read_tokens_.insert(token);
+    unknown_tokens_.insert(token);
     return 0.0;
 }
 
 double Aircraft::present(uint32_t token) const {
-    auto it = values_.find(token);
-    return it != values_.end() ? it->second : 0.0;
+    const Entry* e = find(token);
+    return e ? e->value : 0.0;
 }
 
-void Aircraft::set(uint32_t token, double value) { values_[token] = value; }
+void Aircraft::set(uint32_t token, double value) { value_of(token) = value; }
 
 void Aircraft::set(const Setting& s) {
     if (!s.name) return set(s.token, s.value);
@@ -286,11 +300,11 @@ void Aircraft::send_event(uint32_t event, int32_t value, std::string source) {
     events.push_back({time, event, value, std::move(source)});
     for (const Toggle& t : magneto_toggles)
         if (t.event == event) {
-            double& v = values_[t.token];
+            double& v = value_of(t.token);
             v = v != 0.0 ? 0.0 : 1.0;
             return;
         }
-    if (event == trim_set_event) values_[trim_token] = double(value);
+    if (event == trim_set_event) value_of(trim_token) = double(value);
 }
 
 }  // namespace gb

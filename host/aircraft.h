@@ -95,12 +95,26 @@ public:
 
     double time = 0.0;                    // host seconds, advanced by the host
     std::vector<SentEvent> events;
-    std::set<uint32_t> read_tokens;       // every token a gauge has read
-    std::set<uint32_t> unknown_tokens;    // looked up but not known
+    const std::set<uint32_t>& read_tokens() const { return read_tokens_; }       // every token a gauge has read
+    const std::set<uint32_t>& unknown_tokens() const { return unknown_tokens_; }  // read but not known
 
 private:
+    // A variable, and whether a gauge has read it: gauges read the same
+    // few variables on every update, and only the first read of each adds
+    // it to read_tokens_. The variables of tokens below `direct` (every
+    // listed one) are found by index, the rest in a map.
+    struct Entry {
+        double value = 0;
+        bool known = false, read = false;
+    };
+    static constexpr uint32_t direct = 1024;
+    const Entry* find(uint32_t token) const;
+    Entry* find(uint32_t token) { return const_cast<Entry*>(std::as_const(*this).find(token)); }
+    double& value_of(uint32_t token);  // made known at 0 if it was not
     double present(uint32_t token) const;
-    std::map<uint32_t, double> values_;
+    std::vector<Entry> direct_ = std::vector<Entry>(direct);
+    std::map<uint32_t, Entry> others_;
+    std::set<uint32_t> read_tokens_, unknown_tokens_;
 };
 
 }  // namespace gb

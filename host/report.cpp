@@ -116,11 +116,11 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
     for (const Gauge* g : host.gauges()) gauges.push_back(gauge_json(*g));
     for (const SentEvent& e : aircraft.events) events.push_back(event_json(e));
     for (const ClickRecord& c : clicks) clicks_j.push_back(click_json(c));
-    for (uint32_t t : aircraft.unknown_tokens) unknown.push_back({{"token", t}, {"name", Aircraft::name_of(t)}});
+    for (uint32_t t : aircraft.unknown_tokens()) unknown.push_back({{"token", t}, {"name", Aircraft::name_of(t)}});
     // Every listed variable a gauge read, at the end, in its units.
     nlohmann::json read = nlohmann::json::array();
     for (const VariableName& v : variables()) {
-        if (v.dial_unit || !aircraft.read_tokens.count(v.token)) continue;
+        if (v.dial_unit || !aircraft.read_tokens().count(v.token)) continue;
         nlohmann::json j = {{"name", v.name}, {"token", v.token}, {"value", aircraft.value_in(v)}, {"unit", v.unit}};
         if (const VariableName* d = v.other.empty() ? nullptr : find_variable(v.other))
             j["dial"] = {{"name", d->name}, {"value", aircraft.value_in(*d)}, {"unit", d->unit}};

@@ -279,7 +279,7 @@ std::set<uint32_t> tokens_read_by(const std::string& module) {
     if (!g) return {};
     host.install(*g);
     for (int i = 0; i < 3; ++i) host.tick();
-    return aircraft.read_tokens;
+    return aircraft.read_tokens();
 }
 
 // vars names every variable each gauge reads, and no gauge that does not,

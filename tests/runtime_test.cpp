@@ -670,7 +670,7 @@ TEST(Aircraft, NamesNumbersAndEvents) {
     EXPECT_EQ(a.events.back().source, "elsewhere");
     EXPECT_FALSE(a.known(4242));
     EXPECT_EQ(a.get(4242), 0.0);
-    EXPECT_EQ(a.unknown_tokens, (std::set<uint32_t>{4242}));
+    EXPECT_EQ(a.unknown_tokens(), (std::set<uint32_t>{4242}));
 }
 
 // A fresh aircraft has its engines stopped and its tanks full.
@@ -679,7 +679,7 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
         Bench b(fuel);
         b.ticks(1);
         EXPECT_EQ(b.element(1).reading, 99.0) << fuel;
-        EXPECT_TRUE(b.aircraft.unknown_tokens.empty());
+        EXPECT_TRUE(b.aircraft.unknown_tokens().empty());
     }
     Bench rpm("zerpm1");
     rpm.ticks(1);

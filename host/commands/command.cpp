@@ -210,7 +210,7 @@ void print_warning(std::string_view command, std::string_view text) {
 void warn_about_settings(std::string_view command, const std::vector<Setting>& settings, const Aircraft& aircraft) {
     std::vector<std::string> read;
     for (const VariableName& v : variables())
-        if (aircraft.read_tokens.count(v.token) && !v.dial_unit) read.push_back(v.name);
+        if (aircraft.read_tokens().count(v.token) && !v.dial_unit) read.push_back(v.name);
     for (const Setting& s : settings) {
         std::vector<std::string> why;
         if (!s.name && Aircraft::name_of(s.token) == std::to_string(s.token)) {
@@ -218,7 +218,7 @@ void warn_about_settings(std::string_view command, const std::vector<Setting>& s
             why.push_back("token " + std::to_string(s.token) + " is none of the aircraft's variables (nearest: " +
                           join(near) + "; gaugebench vars lists them)");
         }
-        if (!aircraft.read_tokens.count(s.token)) {
+        if (!aircraft.read_tokens().count(s.token)) {
             const VariableName* v = s.name ? s.name : find_variable(Aircraft::name_of(s.token));
             std::string line = "no gauge here reads it";
             if (v && !v->gauges.empty()) line += " (it is read by " + join(v->gauges) + ")";

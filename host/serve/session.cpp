@@ -317,7 +317,7 @@ void Session::collect() {
             }
         }
     }
-    std::vector<Control> now = controls_for(a.read_tokens);
+    std::vector<Control> now = controls_for(a.read_tokens());
     if (now.size() != controls_.size()) {
         controls_ = std::move(now);
         controls_changed_ = true;
