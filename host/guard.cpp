@@ -56,6 +56,8 @@ GuardFrame* volatile gb_guard_top = nullptr;
 volatile uint32_t gb_guard_sequence = 0;
 // The routine being called, read by the thunk once every register is cleared.
 const void* gb_guard_target = nullptr;
+// See guard_abandoning().
+volatile bool gb_guard_abandoning = false;
 
 // Returns 0 after a clean return of the routine, 1 when the thread came
 // back through gb_guard_recover, 2 after a return against the calling
@@ -213,7 +215,7 @@ constexpr DWORD service_code = 0xE0000003;  // a service failed; the text is in 
 
 Pending pending;
 std::string service_failure;
-volatile bool abandoning = false;
+volatile bool& abandoning = gb_guard_abandoning;
 DWORD guard_thread = 0;
 GuardedCode active_code;      // the module of the outermost call
 volatile LONG timeout_ms = 2000;

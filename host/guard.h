@@ -78,6 +78,13 @@ bool in_guarded_call();
 // guard_abandon.
 bool guard_abandoning();
 
+// What guard_abandoning() says now, in a frame where it said false before
+// (the stack is as deep as then, so still not nearly exhausted): whether a
+// fault came since, in an inner call, a failed service or by the watchdog.
+// Inline, for the service trampolines' second look.
+extern "C" volatile bool gb_guard_abandoning;
+inline bool guard_abandoning_since() { return gb_guard_abandoning; }
+
 // Leaves the module's frames for the point of the innermost guarded call,
 // which then fails. Only from a service trampoline, the host frame right
 // above module code, while guard_abandoning().

@@ -314,8 +314,10 @@ std::vector<AreaReport> Gauge::areas() const {
 namespace {
 
 // What the element draws now, from its host record and the positions in
-// its module record (a module may move an element between draws).
-Drawn drawn_now(const HostElement& he) {
+// its module record (a module may move an element between draws). Inline:
+// a draw asks it of every element, and mostly only to compare it with the
+// last.
+[[gnu::always_inline]] inline Drawn drawn_now(const HostElement& he) {
     const ElementHeader* e = he.e;
     Drawn d{.kind = e->kind, .left = e->position.x - e->offset.x, .top = e->position.y - e->offset.y};
     switch (e->kind) {

@@ -52,7 +52,7 @@ struct Trampoline<S, Method, R(__stdcall*)(A...)> {
         } catch (...) {
             failed_serving(S, "an internal error");
         }
-        if (guard_abandoning()) guard_abandon();
+        if (guard_abandoning_since()) guard_abandon();
         if constexpr (!std::is_void_v<R>) return result;
     }
 };
