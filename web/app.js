@@ -22,6 +22,7 @@ const page = {
   lastError: null,      // the last "error" answer
   errors: 0,            // "error" answers so far
   reloads: [],          // "reloaded" messages
+  labels: [],           // the overlays' labels as drawn: text and box
   zoom: 1,
   connected: false,
   stopped: false,
@@ -148,13 +149,32 @@ function mapper(g) {
 
 let flashing = { names: [], until: 0 };
 
+// The area under the mouse, as the host reports it: its gauge and area
+// number (null for the gauge's own area); its label is drawn in full.
+let hoveredArea = null;
+
 function drawOverlays() {
   const c = overlayContext;
   c.clearRect(0, 0, overlay.width, overlay.height);
   if (!page.panel) return;
-  const z = page.zoom;
   c.lineWidth = 1;
   c.font = '11px system-ui, sans-serif';
+  // Each label takes the first of its choices (a place and a text, the
+  // shorter texts last) that lies inside the picture and covers no label
+  // placed before it; one with no such choice is left out. Neighbouring
+  // areas too small for their texts show their numbers, and the full text
+  // when the mouse is over them.
+  const placed = page.labels = [];
+  const place = (choices, colour) => {
+    for (const [text, x, y, within] of choices) {
+      const box = labelBox(c, text, x, y);
+      if (!insideCanvas(box) || (within && box[2] > within + 2) || placed.some((l) => overlaps(l.box, box))) continue;
+      placed.push({ text, box });
+      drawLabel(c, text, box, colour);
+      return;
+    }
+  };
+  let hovered = null;
   for (const g of page.panel.gauges) {
     const at = mapper(g);
     const rect = (b, colour, dash) => {
@@ -162,19 +182,22 @@ function drawOverlays() {
       c.setLineDash(dash || []);
       c.strokeStyle = colour;
       c.strokeRect(Math.round(x0) + 0.5, Math.round(y0) + 0.5, Math.round(x1 - x0) - 1, Math.round(y1 - y0) - 1);
-      return [x0, y0];
+      return [x0, y0, x1 - x0];
     };
     if ($('show-elements').checked)
       for (const e of g.elements) {
         const [x, y] = rect(e.box, '#ffd24a', [4, 3]);
-        label(c, e.kind + ' ' + e.bitmap, x + 2, y + 12, '#ffd24a');
+        place([[e.kind + ' ' + e.bitmap, x + 2, y + 12]], '#ffd24a');
       }
     if ($('show-areas').checked)
       for (const a of g.areas) {
         const colour = a.area < 0 ? '#5fb3f0' : '#ff5ec4';
-        const [x, y] = rect(a.box, colour);
-        const name = a.area < 0 ? g.name + ' ' + (a.tooltip || a.help_id) : 'area ' + a.area + (a.event ? ' ' + a.event : a.handler ? ' handler' : '');
-        label(c, name, x + 2, y + (a.area < 0 ? -3 : 12), colour);
+        const [x, y, w] = rect(a.box, colour);
+        const full = a.area < 0 ? g.name + ' ' + (a.tooltip || a.help_id) : 'area ' + a.area + (a.event ? ' ' + a.event : a.handler ? ' handler' : '');
+        if (hoveredArea && hoveredArea.gauge === g.name && hoveredArea.area === (a.area < 0 ? null : a.area))
+          hovered = { text: full, x: x + 2, y: y + (a.area < 0 ? -3 : 12), colour };
+        if (a.area < 0) place([[full, x + 2, y - 3], [g.name, x + 2, y - 3], [g.name, x + 2, y + 12]], colour);
+        else place([[full, x + 2, y + 12, w], [String(a.area), x + 2, y + 12, w]], colour);
       }
     if ($('show-needles').checked)
       for (const e of g.elements) {
@@ -191,7 +214,7 @@ function drawOverlays() {
           const [qx, qy] = at(p[0] + 0.5, p[1] + 0.5);
           c.fillStyle = '#7bd88f';
           c.fillRect(qx - 2, qy - 2, 5, 5);
-          label(c, String(i), qx + 4, qy - 3, '#7bd88f');
+          place([[String(i), qx + 4, qy - 3]], '#7bd88f');
         });
       }
     if (performance.now() < flashing.until && flashing.names.includes(g.name)) {
@@ -200,16 +223,33 @@ function drawOverlays() {
       c.lineWidth = 1;
     }
   }
+  // The area under the mouse: its full label over the others, kept inside the picture.
+  if (hovered) {
+    const box = labelBox(c, hovered.text, hovered.x, hovered.y);
+    const dx = Math.min(0, overlay.width - (box[0] + box[2])) - Math.min(0, box[0]);
+    const dy = Math.max(0, -box[1]);
+    const over = [box[0] + dx, box[1] + dy, box[2], box[3]];
+    placed.push({ text: hovered.text, box: over, hovered: true });
+    drawLabel(c, hovered.text, over, hovered.colour);
+  }
   c.setLineDash([]);
-  void z;
 }
 
-function label(c, text, x, y, colour) {
+// A label's box on the overlay for text whose baseline starts at (x, y).
+function labelBox(c, text, x, y) {
+  return [x - 1, y - 10, c.measureText(text).width + 3, 13];
+}
+function insideCanvas(b) {
+  return b[0] >= 0 && b[1] >= 0 && b[0] + b[2] <= overlay.width && b[1] + b[3] <= overlay.height;
+}
+function overlaps(a, b) {
+  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+}
+function drawLabel(c, text, box, colour) {
   c.fillStyle = 'rgba(0,0,0,0.65)';
-  const w = c.measureText(text).width;
-  c.fillRect(x - 1, y - 10, w + 3, 13);
+  c.fillRect(box[0], box[1], box[2], box[3]);
   c.fillStyle = colour;
-  c.fillText(text, x, y);
+  c.fillText(text, box[0] + 1, box[1] + 10);
 }
 
 for (const id of ['show-areas', 'show-elements', 'show-needles']) $(id).onchange = drawOverlays;
@@ -306,6 +346,7 @@ picture.onmousemove = (event) => {
 picture.onmouseleave = () => {
   pending = null;
   asked = null;
+  setHoveredArea(null);
   $('tip').hidden = true;
   $('under-mouse').innerHTML = '&nbsp;';
 };
@@ -325,6 +366,7 @@ picture.onclick = (event) => {
 function onHover(m) {
   page.hover = m;
   if (!pending || pending.xy[0] !== m.x || pending.xy[1] !== m.y) return;
+  setHoveredArea(m.gauge === null ? null : { gauge: m.gauge, area: m.area });
   picture.style.cursor = m.cursor === 'hand' ? 'pointer' : 'default';
   const tip = $('tip');
   tip.textContent = m.tooltip || '';
@@ -334,6 +376,12 @@ function onHover(m) {
     ? '(' + m.x + ', ' + m.y + ') no gauge'
     : '(' + m.x + ', ' + m.y + ') ' + m.gauge + ' at (' + m.at[0] + ', ' + m.at[1] + ')' +
       (m.area !== null ? ', area ' + m.area : '') + (m.tooltip ? ', tooltip "' + m.tooltip + '"' : '') + ', cursor ' + m.cursor;
+}
+
+function setHoveredArea(h) {
+  const same = JSON.stringify(h) === JSON.stringify(hoveredArea);
+  hoveredArea = h;
+  if (!same && $('show-areas').checked) drawOverlays();
 }
 
 function placeTip() {

@@ -25,12 +25,16 @@ const gaugebench = env('GAUGEBENCH'), panelDir = env('PANEL_DIR'), gaugesDir = e
 const fixturesDir = env('FIXTURES_DIR');
 const modules = ['zemap2', 'zerpm1', 'zeffl2', 'zelfuel', 'zerfuel', 'zemags', 'ovtrim'];
 
-let work, server, serverErr = '', url, browser, page;
+let top, work, server, serverErr = '', url, browser, page;
 
-// A panel folder of our own: the panel file, its background and the modules
-// beside it, where the panel looks for them first.
+// A panel folder of our own, panels/twin under a fresh folder: the panel
+// file, its background and the modules beside it, where the panel looks for
+// them first. serve runs in that fresh folder and is given panels/twin/panel.cfg,
+// as the README has it, so that the page names it so.
 function makePanelCopy() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-browser-'));
+  top = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-browser-'));
+  const dir = path.join(top, 'panels', 'twin');
+  fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(path.join(panelDir, 'panel.cfg'), path.join(dir, 'panel.cfg'));
   fs.copyFileSync(path.join(panelDir, 'background.bmp'), path.join(dir, 'background.bmp'));
   for (const m of modules) fs.copyFileSync(path.join(gaugesDir, m + '.gau'), path.join(dir, m + '.gau'));
@@ -128,7 +132,7 @@ async function logText() {
 before(async () => {
   fs.mkdirSync(outDir, { recursive: true });
   work = makePanelCopy();
-  server = spawn(gaugebench, ['serve', path.join(work, 'panel.cfg'), '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  server = spawn(gaugebench, ['serve', 'panels/twin/panel.cfg', '--port', '0'], { cwd: top, stdio: ['ignore', 'pipe', 'pipe'] });
   server.stderr.on('data', (d) => { serverErr += d; });
   url = await new Promise((resolve, reject) => {
     let out = '';
@@ -151,7 +155,7 @@ after(async () => {
   console.log('serve stderr:\n' + serverErr);
   if (browser) await browser.close();
   if (server && server.exitCode === null) server.kill();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  if (top) fs.rmSync(top, { recursive: true, force: true });
 });
 
 test('the RPM control turns the needle, pixel for pixel as gaugebench panel draws it', async () => {
@@ -211,6 +215,30 @@ test('overlays draw the mouse areas, element boxes and needle points', async () 
     await page.locator('#' + id).uncheck();
   }
   for (const n of counts) assert.ok(n > 0, 'each overlay draws something: ' + counts);
+
+  // Every label legible: none covers another or leaves the picture, and
+  // each of the magneto switches, side by side, shows at least its number.
+  await page.locator('#show-areas').check();
+  const labels = await page.evaluate(() => window.gaugebench.labels);
+  const [w, h] = await page.evaluate(() => [overlay.width, overlay.height]);
+  const meet = (a, b) => a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+  for (const [i, l] of labels.entries()) {
+    assert.ok(l.box[0] >= 0 && l.box[1] >= 0 && l.box[0] + l.box[2] <= w && l.box[1] + l.box[3] <= h, 'inside the picture: ' + l.text);
+    for (const m of labels.slice(i + 1)) assert.ok(!meet(l.box, m.box), `"${l.text}" and "${m.text}" overlap`);
+  }
+  const mags = await gauge('zemags');
+  const switches = mags.areas.filter((a) => a.area >= 0);
+  assert.ok(switches.length >= 4);
+  for (const a of switches)
+    assert.ok(labels.some((l) => l.text === String(a.area) || l.text.startsWith('area ' + a.area + ' ')), 'switch ' + a.area + ' is labelled');
+  // The area under the mouse shows its label in full.
+  const a = switches[1];
+  const [x, y] = await screenPoint(mags, a.box[0] + a.box[2] / 2, a.box[1] + a.box[3] / 2);
+  await page.mouse.move(x, y);
+  await page.waitForFunction((full) => window.gaugebench.labels.some((l) => l.hovered && l.text === full), 'area ' + a.area + ' ' + a.event);
+  await page.mouse.move(0, 0);
+  await page.waitForFunction(() => !window.gaugebench.labels.some((l) => l.hovered));
+  await page.locator('#show-areas').uncheck();
 });
 
 test('pause stops the clock, step runs one update, a scenario plays', async () => {
@@ -312,6 +340,34 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   console.log(`reload seen by the page ${wrongMs} ms and ${backMs} ms after the file was replaced`);
 });
 
+// Taken at a moment that shows the page at work: a panel that has just
+// reloaded, two switches turned on by clicks in the log, the mouse areas
+// shown and the mouse over a switch, its tooltip and label in full.
+test('the README picture: the panel at work, its mouse areas shown', async () => {
+  const mags = await gauge('zemags');
+  const centre = (a) => screenPoint(mags, a.box[0] + a.box[2] / 2, a.box[1] + a.box[3] / 2);
+  const clicks = async (n) => ((await logText()).match(new RegExp('zemags \\(\\d+, \\d+\\) area ' + n + ': host sends', 'g')) || []).length;
+  for (const n of [1, 2]) {
+    const before = await clicks(n);
+    await page.mouse.click(...(await centre(mags.areas.find((a) => a.area === n))));
+    await until(() => clicks(n), (k) => k > before, () => 'the click on switch ' + n + ' is not in the log');
+  }
+  const u = await page.evaluate(() => window.gaugebench.update);
+  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 2, u);
+  await page.locator('#show-areas').check();
+  const over = mags.areas.find((a) => a.area === 3);
+  await page.mouse.move(...(await centre(over)));
+  await page.waitForFunction((full) => window.gaugebench.labels.some((l) => l.hovered && l.text === full) &&
+    !document.getElementById('tip').hidden, 'area 3 ' + over.event);
+  // Down to the log's end, below the window's height.
+  const log = await page.locator('#log').boundingBox();
+  const shot = path.join(outDir, 'serve.png');
+  await page.screenshot({ path: shot, fullPage: true, clip: { x: 0, y: 0, width: 1700, height: Math.ceil(log.y + log.height + 14) } });
+  if (process.env.SCREENSHOT) fs.copyFileSync(shot, process.env.SCREENSHOT);
+  await page.mouse.move(0, 0);
+  await page.locator('#show-areas').uncheck();
+});
+
 test('malformed requests and messages get an error answer and the server goes on', async () => {
   const bad = [
     ['{not json', /not JSON/],
@@ -355,15 +411,7 @@ test('malformed requests and messages get an error answer and the server goes on
   await serverSaid(/GET \/\.\.\/\.\.\/etc\/passwd: not served here/);
 });
 
-test('screenshot for the README, and the figures of one page', async () => {
-  await page.locator('#show-areas').check();
-  await page.mouse.move(0, 0);
-  await page.waitForFunction(() => document.getElementById('tip').hidden);
-  const shot = path.join(outDir, 'serve.png');
-  await page.screenshot({ path: shot });
-  if (process.env.SCREENSHOT) fs.copyFileSync(shot, process.env.SCREENSHOT);
-  await page.locator('#show-areas').uncheck();
-
+test('the figures of one page: pictures per second, click to picture', async () => {
   const mags = await gauge('zemags');
   const area = mags.areas.find((a) => a.area === 1);
   const [x, y] = await screenPoint(mags, area.box[0] + area.box[2] / 2, area.box[1] + area.box[3] / 2);
