@@ -325,6 +325,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     for (const Gauge* g : host.gauges()) summary.readings.push_back(g->name() + ": " + gauge_summary(*g));
     summary.problems = host.problems();
     if (!recorder.finish(summary.last_frame, &e) || !write_logs(sc, host, updates, clicks, summary, &e)) return fail(e);
+    host.finish();  // what the kill and deinit routines do wrong is said too
+    summary.problems = host.problems();
     return summary;
 }
 

@@ -386,6 +386,7 @@ struct Host::Impl {
     const Canvas* panel_background = nullptr;
     DrawCounts counts;
     std::vector<const ModuleVariable*> proven_variables;  // in a module's writable data (lookup_variable)
+    std::vector<std::string> finished;  // what the modules' ends did wrong (finish)
 
     // Makes `g` the current gauge while one of its routines runs.
     struct Serving {
@@ -840,7 +841,20 @@ std::vector<std::string> Host::problems() const {
         else if (const auto& f = g->faults(); !f.empty())
             add(f.front() + (f.size() > 1 ? " (and " + std::to_string(f.size() - 1) + " more)" : ""));
     }
+    for (const std::string& line : impl_->finished) add(line);
     return lines;
+}
+
+void Host::finish() {
+    for (auto& g : impl_->gauges) kill(*g);
+    for (auto& lm : impl_->modules) {
+        Module& m = *lm->module;
+        const bool faulted = m.faulted();
+        const size_t found = m.findings().size();
+        m.stop();
+        if (!faulted && m.faulted()) impl_->finished.push_back(m.fault());
+        for (size_t i = found; i < m.findings().size(); ++i) impl_->finished.push_back(m.file_name() + ": " + m.findings()[i]);
+    }
 }
 
 // ---- the element services ----

@@ -153,6 +153,11 @@ public:
     // before it fails. Repeated lines (placements of one faulted module)
     // are given once.
     std::vector<std::string> problems() const;
+    // Kills every gauge and runs each module's deinit and detach routines,
+    // as the host's end would, while problems() can still say what they did
+    // wrong (a fault, a service called); a command calls it before it says
+    // its problems. Nothing of the modules runs after it.
+    void finish();
 
     void install(Gauge&);      // header install, then initialize; nothing if installed
     void kill(Gauge&);

@@ -209,6 +209,9 @@ const Misbehaviour misbehaviours[] = {
      false, false, "entry point: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no service"},
     {"service_in_init", "service_in_init.gau: module init called ElementListInstall, which was not carried out; it calls no service",
      false, false, "Linkage.module_init: module init called ElementListInstall, which was not carried out; it calls no service"},
+    // ... and as it is unloaded, said once the modules' ends have run.
+    {"service_in_deinit", "service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; it calls no service",
+     false, false, "Linkage.module_deinit: module deinit called ElementListKill, which was not carried out; it calls no service"},
 };
 
 class Contain : public ::testing::TestWithParam<Misbehaviour> {};
@@ -236,9 +239,6 @@ TEST_P(Contain, CaughtNamedAndTheOtherGaugeGoesOn) {
     if (m.click) host.click(*bad, 20, 20);
     host.tick();
 
-    const auto problems = host.problems();
-    ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "" : problems[0]);
-    EXPECT_EQ(problems[0].rfind(m.line, 0), 0u) << problems[0];
     EXPECT_EQ(bad->faulted(), m.faulted);
     EXPECT_EQ(bad->installed(), !m.faulted);
     ASSERT_TRUE(good->installed());
@@ -256,6 +256,13 @@ TEST_P(Contain, CaughtNamedAndTheOtherGaugeGoesOn) {
             if (good->canvas().at(x, y).a == 255) {
                 ASSERT_EQ(panel.at(320 + x, y), good->canvas().at(x, y)) << x << ", " << y;
             }
+
+    // Once the gauges are killed and the modules' deinit routines have run,
+    // the one problem, whenever it arose.
+    host.finish();
+    const auto problems = host.problems();
+    ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "" : problems[0]);
+    EXPECT_EQ(problems[0].rfind(m.line, 0), 0u) << problems[0];
 }
 
 // check finds what the guard finds, with no host of its own running.

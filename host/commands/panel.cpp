@@ -117,6 +117,7 @@ void panel_command(const PanelArgs& a) {
         std::printf("  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
     for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
     std::fflush(stdout);
+    host.finish();
     if (print_problems(command, host.problems())) exit_with(exit_failure);
 }
 

@@ -94,6 +94,7 @@ void render(const RenderOptions& o) {
     std::printf("  %s: %s\n", g->name().c_str(), gauge_summary(*g).c_str());
     for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
     std::fflush(stdout);
+    host.finish();
     if (print_problems(command, host.problems())) exit_with(exit_failure);
 }
 
