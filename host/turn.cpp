@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 
 #include "blend.h"
@@ -27,6 +28,26 @@ TurnImage prepare_turn(const Image& img) {
             t.block[k] = same && p[0].a == 0 ? TurnImage::clear : same && p[0].a == 255 ? colour : TurnImage::mixed;
         }
     t.spare = (img.height + 1) * t.stride;
+    // By row: the first and last blocks that are not clear, and the longest
+    // run of solid blocks of the image's most common solid colour.
+    std::map<uint32_t, long> solid_colours;
+    for (uint32_t b : t.block)
+        if (TurnImage::solid(b)) ++solid_colours[b];
+    long most = 0;
+    for (const auto& [colour, count] : solid_colours)
+        if (count > most) t.colour = colour, most = count;
+    const size_t block_rows = size_t(img.height + 1);
+    for (auto* v : {&t.lead, &t.solid0, &t.solid1, &t.tail}) v->assign(std::max<size_t>(16, block_rows), 0);
+    for (size_t j = 0; j < block_rows; ++j) {
+        const uint32_t* row = &t.block[j * t.stride];
+        int first = t.stride, last = 0, run = 0;
+        for (int x = 0; x < t.stride; ++x) {
+            if (row[x] != TurnImage::clear) first = std::min(first, x), last = x + 1;
+            run = row[x] == t.colour && TurnImage::solid(row[x]) ? run + 1 : 0;
+            if (run > t.solid1[j] - t.solid0[j]) t.solid0[j] = x + 1 - run, t.solid1[j] = x + 1;
+        }
+        t.lead[j] = std::min(first, last), t.tail[j] = last;
+    }
     return t;
 }
 

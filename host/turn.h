@@ -31,6 +31,16 @@ struct TurnImage {
     std::vector<Rgba> framed;     // (width + 2) x (height + 3), the image at (1, 1); the extra row clear
     std::vector<uint32_t> block;  // per framed pixel: the block with it at top left (last row and column: clear)
     int spare = 0;                // a clear block all of whose taps lie in the frame
+    // The blocks of each block row by kind, for a routine that looks them
+    // up by row rather than gathers them one by one: in row j (the blocks
+    // with framed row j at top, j = 0 .. image height, those a sample
+    // inside the frame takes) the blocks before lead[j] and from tail[j] on
+    // are clear, those from solid0[j] to solid1[j] solid in `colour`; the
+    // rest are taken as mixed, which paints the same as taking a clear or
+    // solid block for what it is (see framed_pixel). Each holds at least
+    // 16 rows, the last ones unused.
+    uint32_t colour = 0;
+    std::vector<int32_t> lead, solid0, solid1, tail;
 
     static bool solid(uint32_t b) { return b >> 24 == 255; }
 };

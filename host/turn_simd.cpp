@@ -42,6 +42,8 @@ typedef uint32_t vu __attribute__((vector_size(16)));
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm_movemask_ps(__m128(m))); }
 constexpr bool fast_left_pack = false;
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned) { return v; }  // not used
+constexpr bool table_rows = false;
+[[gnu::always_inline]] static inline vi row_lookup(vi j, vi) { return j; }  // not used
 #include "turn_lanes.inc"
 }  // namespace sse2
 
@@ -86,6 +88,8 @@ constexpr LeftPacks left_packs;
     return vi(_mm256_permutevar8x32_epi32(__m256i(v), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left_packs.lanes[bits]))));
 }
 constexpr bool fast_left_pack = true;
+constexpr bool table_rows = false;  // the gather is as quick as eight rows in two lookups
+[[gnu::always_inline]] static inline vi row_lookup(vi j, vi) { return j; }  // not used
 #include "turn_lanes.inc"
 }  // namespace avx2
 
@@ -155,6 +159,11 @@ typedef uint32_t vu __attribute__((vector_size(64)));
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm512_movepi32_mask(__m512i(m))); }
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) { return vi(_mm512_maskz_compress_epi32(__mmask16(bits), __m512i(v))); }
 constexpr bool fast_left_pack = true;
+// Looking up a lane's block by its row takes five permutations and compares
+// where a gather of sixteen words takes some twenty cycles before anything
+// else can start.
+constexpr bool table_rows = true;
+[[gnu::always_inline]] static inline vi row_lookup(vi j, vi table) { return vi(_mm512_permutexvar_epi32(__m512i(j), __m512i(table))); }
 #include "turn_lanes.inc"
 }  // namespace avx512
 #pragma GCC pop_options
