@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -214,14 +215,18 @@ bool prepare_output(const std::string& out, bool force, std::string* error) {
         if (r.is_object() && r.contains("scenario") && r.value("frames", nlohmann::json()).is_number_unsigned())
             for (const std::string& name : run_files(r["frames"].get<int>())) ours.insert(name);
     }
+    // A run stopped while it wrote (killed, the machine down) leaves its
+    // temporary files, "NAME.tmpPID" (files.h), with no report naming them.
+    const std::regex left_behind(R"((animation\.png|panel\.png|events\.jsonl|report\.json|frames/\d{4,}\.png)\.tmp\d+)");
     std::vector<std::string> others;
+    const auto sort_out = [&](const std::string& name) {
+        if (std::regex_match(name, left_behind)) ours.insert(name);
+        else if (!ours.count(name)) others.push_back(name);
+    };
     for (const std::string& name : folder_entries(out)) {
-        if (name == "frames/") {
-            for (const std::string& frame : folder_entries(join_path(out, "frames")))
-                if (!ours.count("frames/" + frame)) others.push_back("frames/" + frame);
-        } else if (!ours.count(name)) {
-            others.push_back(name);
-        }
+        if (name != "frames/") sort_out(name);
+        else
+            for (const std::string& frame : folder_entries(join_path(out, "frames"))) sort_out("frames/" + frame);
     }
     if (!others.empty() && !force) {
         std::sort(others.begin(), others.end());

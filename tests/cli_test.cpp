@@ -248,8 +248,13 @@ TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {
     for (const char* name : {"notes.txt", "frames/0099.png"}) DeleteFileA((dir + "/" + name).c_str());
     ASSERT_EQ(run_gaugebench(run).status, 0u);
     EXPECT_TRUE(gb::file_exists(dir + "/frames/0003.png"));
+    // What a run stopped while it wrote leaves behind is its own.
+    write_file(dir + "/animation.png.tmp4242", "half an animation");
+    write_file(dir + "/frames/0002.png.tmp4242", "half a frame");
     const Ran again = run_gaugebench(run);
     EXPECT_EQ(again.status, 0u) << again.output();
+    EXPECT_FALSE(gb::file_exists(dir + "/animation.png.tmp4242"));
+    EXPECT_FALSE(gb::file_exists(dir + "/frames/0002.png.tmp4242"));
     EXPECT_EQ(again.out.find("//"), std::string::npos) << again.out;
 
     write_file(dir + "/notes.txt", "mine");
