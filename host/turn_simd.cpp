@@ -44,6 +44,8 @@ constexpr bool fast_left_pack = false;
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned) { return v; }  // not used
 constexpr bool table_rows = false;
 [[gnu::always_inline]] static inline vi row_lookup(vi j, vi) { return j; }  // not used
+constexpr bool masked_store = false;
+[[gnu::always_inline]] static inline void store_where(uint32_t*, unsigned, vu) {}  // not used
 #include "turn_lanes.inc"
 }  // namespace sse2
 
@@ -90,6 +92,8 @@ constexpr LeftPacks left_packs;
 constexpr bool fast_left_pack = true;
 constexpr bool table_rows = false;  // the gather is as quick as eight rows in two lookups
 [[gnu::always_inline]] static inline vi row_lookup(vi j, vi) { return j; }  // not used
+constexpr bool masked_store = false;  // a masked store is slow on some CPUs that have AVX2
+[[gnu::always_inline]] static inline void store_where(uint32_t*, unsigned, vu) {}  // not used
 #include "turn_lanes.inc"
 }  // namespace avx2
 
@@ -164,6 +168,11 @@ constexpr bool fast_left_pack = true;
 // else can start.
 constexpr bool table_rows = true;
 [[gnu::always_inline]] static inline vi row_lookup(vi j, vi table) { return vi(_mm512_permutexvar_epi32(__m512i(j), __m512i(table))); }
+// Only the solid lanes written: the pixels beside them are not read.
+constexpr bool masked_store = true;
+[[gnu::always_inline]] static inline void store_where(uint32_t* p, unsigned bits, vu v) {
+    _mm512_mask_storeu_epi32(p, __mmask16(bits), __m512i(v));
+}
 #include "turn_lanes.inc"
 }  // namespace avx512
 #pragma GCC pop_options
