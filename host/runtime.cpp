@@ -116,6 +116,8 @@ struct LoadedModule {
     std::vector<uint32_t> bitmap_ids;  // ascending
     std::map<std::pair<uint32_t, bool>, std::unique_ptr<Image>> images;
     std::map<const Image*, std::unique_ptr<TurnImage>> turn_images;
+    // Variables this module's code looked up that lie in a module's writable data (lookup_variable).
+    std::vector<const ModuleVariable*> proven_variables;
 
     const TurnImage* turn_image(const Image* image) {
         auto& slot = turn_images[image];
@@ -385,7 +387,6 @@ struct Host::Impl {
     Canvas panel;
     const Canvas* panel_background = nullptr;
     DrawCounts counts;
-    std::vector<const ModuleVariable*> proven_variables;  // in a module's writable data (lookup_variable)
     std::vector<std::string> finished;  // what the modules' ends did wrong (finish)
 
     // Makes `g` the current gauge while one of its routines runs.
@@ -601,14 +602,13 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
     for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
 }
 
-Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}, {}})) {
+Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}})) {
     set_service_handler(this);
 }
 
 Host::~Host() {
     for (auto& g : impl_->gauges) kill(*g);
     impl_->gauges.clear();
-    impl_->proven_variables.clear();
     impl_->modules.clear();  // module deinit, then unload
     if (service_handler() == this) set_service_handler(nullptr);
 }
@@ -1015,9 +1015,10 @@ void Host::lookup_variable(ModuleVariable* v) {
     // Only a variable in a module's own writable data is filled in. A
     // module's data stays where it is while the module is loaded (and the
     // modules are unloaded only with the host), so an address proven once
-    // is remembered: gauges look up the same few variables on every update.
-    auto& proven = impl_->proven_variables;
-    if (std::find(proven.begin(), proven.end(), v) != proven.end()) {
+    // is remembered, by the module whose code asked: gauges look up the
+    // same few variables on every update.
+    LoadedModule* asking = impl_->current ? impl_->current->s_->loaded : nullptr;
+    if (asking && std::find(asking->proven_variables.begin(), asking->proven_variables.end(), v) != asking->proven_variables.end()) {
         impl_->refresh(*v);
         return;
     }
@@ -1026,7 +1027,7 @@ void Host::lookup_variable(ModuleVariable* v) {
         if (impl_->current) impl_->current->s_->fault("LookupVariable was handed a variable outside the module's data");
         return;
     }
-    proven.push_back(v);
+    if (asking) asking->proven_variables.push_back(v);
     impl_->refresh(*v);
 }
 
