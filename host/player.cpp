@@ -260,13 +260,11 @@ ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const 
 }
 
 // events.jsonl and report.json.
-bool write_logs(const Scenario& sc, const Host& host, long updates, const std::vector<ClickRecord>& clicks,
-                const PlaySummary& summary, std::string* error) {
+bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, const PlaySummary& summary, std::string* error) {
     std::string log;
     for (const SentEvent& ev : host.aircraft().events) log += event_json(ev).dump() + "\n";
     if (!write_file_atomic(summary.events_log, log, error)) return false;
 
-    nlohmann::json report = host_report(host, updates, clicks);
     report["scenario"] = sc.path;
     report["panel"] = sc.panel;
     report["frames"] = summary.frames;
@@ -328,10 +326,13 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.clicks = clicks.size();
     for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
     for (const Gauge* g : host.gauges()) summary.readings.push_back(g->name() + ": " + gauge_summary(*g));
+    if (!recorder.finish(summary.last_frame, &e)) return fail(e);
+    // The gauges as the run left them; then what their kill and their
+    // modules' deinit and detach routines do wrong, in the report as on stderr.
+    nlohmann::json report = host_report(host, updates, clicks);
+    if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
     summary.problems = host.problems();
-    if (!recorder.finish(summary.last_frame, &e) || !write_logs(sc, host, updates, clicks, summary, &e)) return fail(e);
-    host.finish();  // what the kill and deinit routines do wrong is said too
-    summary.problems = host.problems();
+    if (!write_logs(sc, host, std::move(report), summary, &e)) return fail(e);
     return summary;
 }
 

@@ -29,7 +29,7 @@ struct PlaySummary {
     std::string animation, last_frame, events_log, report;
     std::map<uint32_t, int> event_counts;   // by event id
     std::vector<std::string> readings;      // one line per gauge: what it shows at the end
-    std::vector<std::string> problems;      // Host::problems at the end: refused and faulted gauges
+    std::vector<std::string> problems;      // Host::problems at the end: refused and faulted gauges, and the release's
 };
 
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png

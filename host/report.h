@@ -21,6 +21,10 @@
 // refused something while serving it has "faults", one line each; a gauge
 // whose module faulted has "fault", one line. Placements the host refused
 // are listed in "refused": [ { "name", "reason", "x", "y", "width", "height" } ].
+// What the gauges' kill and the modules' deinit and detach routines did
+// wrong as the host let them go (a fault, a service called where it may
+// not be) is in "release_faults": [ "line", ... ], as on stderr; the gauges
+// are shown as the last update left them.
 // "variables" holds every variable of the aircraft that a gauge read, at
 // the end, with its dial-unit value where it has one.
 #pragma once

@@ -845,8 +845,16 @@ std::vector<std::string> Host::problems() const {
     return lines;
 }
 
-void Host::finish() {
-    for (auto& g : impl_->gauges) kill(*g);
+std::vector<std::string> Host::finish() {
+    std::vector<std::string> said;
+    for (auto& g : impl_->gauges) {
+        const bool faulted = g->faulted();
+        const size_t refused = g->faults().size();
+        kill(*g);
+        if (!faulted && g->faulted()) said.push_back(g->fault());
+        for (size_t i = refused; i < g->faults().size(); ++i) said.push_back(g->faults()[i]);
+    }
+    const size_t before = impl_->finished.size();
     for (auto& lm : impl_->modules) {
         Module& m = *lm->module;
         const bool faulted = m.faulted();
@@ -855,6 +863,8 @@ void Host::finish() {
         if (!faulted && m.faulted()) impl_->finished.push_back(m.fault());
         for (size_t i = found; i < m.findings().size(); ++i) impl_->finished.push_back(m.file_name() + ": " + m.findings()[i]);
     }
+    said.insert(said.end(), impl_->finished.begin() + long(before), impl_->finished.end());
+    return said;
 }
 
 // ---- the element services ----

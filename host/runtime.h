@@ -156,8 +156,9 @@ public:
     // Kills every gauge and runs each module's deinit and detach routines,
     // as the host's end would, while problems() can still say what they did
     // wrong (a fault, a service called); a command calls it before it says
-    // its problems. Nothing of the modules runs after it.
-    void finish();
+    // its problems. Returns what they did wrong, one line each, which
+    // problems() tells too from then on. Nothing of the modules runs after it.
+    std::vector<std::string> finish();
 
     void install(Gauge&);      // header install, then initialize; nothing if installed
     void kill(Gauge&);

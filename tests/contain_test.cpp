@@ -375,6 +375,41 @@ TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
         EXPECT_TRUE(gb::file_exists(dir + out)) << out;
 }
 
+// What a module does wrong as it is let go (here a service called from its
+// deinit routine) fails the command and is said in its report as on stderr:
+// a short scenario run, a panel and a gauge alone, each with its report.
+TEST(ContainCommands, WhatGoesWrongAsAModuleIsReleasedIsInTheReportAsOnStderr) {
+    const std::string dir = scratch("released");
+    ASSERT_TRUE(CopyFileA(PANELS_DIR "/twin/background.bmp", (dir + "/background.bmp").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(fixture("service_in_deinit").c_str(), (dir + "/service_in_deinit.gau").c_str(), FALSE));
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\nfile=background.bmp\n"
+                                         "gauge00=service_in_deinit!service_in_deinit, 16, 48\ngauge01=zerpm1!zerpm1, 336, 48\n";
+    std::ofstream(dir + "/flight.json") << R"({"panel": "panel.cfg", "steps": [{"set": {"rpm": 2400}, "updates": 5}]})";
+    const std::string line = "service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; it calls no service";
+    const struct {
+        std::string args, command, report;
+    } cases[] = {
+        {"run -q \"" + dir + "/flight.json\" -o \"" + dir + "/run\"", "gaugebench: ", dir + "/run/report.json"},
+        {"panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir + "/panel.json\"", "gaugebench: ", dir + "/panel.json"},
+        {"render \"" + fixture("service_in_deinit") + "\" -o \"" + dir + "/render.png\" --report \"" + dir + "/render.json\"",
+         "gaugebench render: ", dir + "/render.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Ran r = run_gaugebench(c.args);
+        EXPECT_EQ(r.status, 1u) << r.output();
+        EXPECT_EQ(r.err, c.command + line + "\n");
+        const auto report = nlohmann::json::parse(gb::read_text_file(c.report).value_or(""), nullptr, false);
+        ASSERT_TRUE(report.is_object()) << c.report;
+        EXPECT_EQ(report.value("release_faults", nlohmann::json()), nlohmann::json::array({line})) << report.dump();
+        // The gauge as the last update left it, before it was killed: its needle read.
+        ASSERT_FALSE(report["gauges"].empty());
+        const auto& elements = report["gauges"][0]["elements"];
+        EXPECT_EQ(report["gauges"][0]["name"], "service_in_deinit");
+        EXPECT_TRUE(std::any_of(elements.begin(), elements.end(), [](const auto& e) { return e.contains("reading"); })) << elements.dump();
+    }
+}
+
 // Bytes from a module reach the terminal escaped, and a report stays valid
 // JSON: the gauge's name with a byte 0x80 in it.
 TEST(ContainCommands, BytesFromAModuleAreShownEscaped) {

@@ -99,10 +99,17 @@ void panel_command(const PanelArgs& a) {
     warn_about_settings(command, sets, aircraft);
     const Canvas picture = finish_picture(host.compose(panel->background), backdrop, a.scale);
 
+    // The gauges as the updates left them; then what their kill and their
+    // modules' deinit and detach do wrong, in the report as on stderr.
+    nlohmann::json report = host_report(host, updates, records);
+    std::vector<std::string> summaries;
+    for (const Gauge* g : panel->gauges)
+        summaries.push_back(g->name() + " at " + point(g->x, g->y) + ": " + gauge_summary(*g));
+    if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
+
     std::string e;
     if (!write_png(picture, a.out, &e)) fail(command, e);
     if (!a.report.empty()) {
-        nlohmann::json report = host_report(host, updates, records);
         report["panel"] = a.panel;
         report["window"] = a.window;
         if (!make_folders(folder_of(a.report), &e) || !write_file_atomic(a.report, report.dump(2) + "\n", &e))
@@ -111,13 +118,11 @@ void panel_command(const PanelArgs& a) {
     std::printf("%s: %s window %d, %s on %d x %d, after %s\n", a.out.c_str(), a.panel.c_str(), a.window,
                 counted(long(panel->gauges.size() + host.refused().size()), "gauge").c_str(), panel->background.width,
                 panel->background.height, counted(updates, "update").c_str());
-    for (const Gauge* g : panel->gauges)
-        std::printf("  %s at %s: %s\n", g->name().c_str(), point(g->x, g->y).c_str(), gauge_summary(*g).c_str());
+    for (const std::string& line : summaries) std::printf("  %s\n", line.c_str());
     for (const RefusedPlacement& r : host.refused())
         std::printf("  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
     for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
     std::fflush(stdout);
-    host.finish();
     if (print_problems(command, host.problems())) exit_with(exit_failure);
 }
 

@@ -78,10 +78,15 @@ void render(const RenderOptions& o) {
     // said once the picture is written.
     const Canvas picture = finish_picture(host.picture(*g), backdrop, o.scale);
     // The report waits beside its name until the picture is in place.
+    // The gauge as the updates left it; then what its kill and its module's
+    // deinit and detach do wrong, in the report as on stderr.
+    nlohmann::json report = host_report(host, updates, records);
+    const std::string summary = gauge_summary(*g);
+    if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
     std::optional<std::string> report_temp;
     if (!o.report.empty()) {
         if (!make_folders(folder_of(o.report), &error)) fail(command, error);
-        report_temp = write_temp(o.report, host_report(host, updates, records).dump(2) + "\n", &error);
+        report_temp = write_temp(o.report, report.dump(2) + "\n", &error);
         if (!report_temp) fail(command, error);
     }
     if (!write_png(picture, o.output, &error)) {
@@ -91,10 +96,9 @@ void render(const RenderOptions& o) {
     if (report_temp && !commit_temp(*report_temp, o.report, &error)) fail(command, error);
     std::printf("%s: %s, %d x %d, after %s\n", o.output.c_str(), g->name().c_str(), picture.width, picture.height,
                 counted(updates, "update").c_str());
-    std::printf("  %s: %s\n", g->name().c_str(), gauge_summary(*g).c_str());
+    std::printf("  %s: %s\n", g->name().c_str(), summary.c_str());
     for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
     std::fflush(stdout);
-    host.finish();
     if (print_problems(command, host.problems())) exit_with(exit_failure);
 }
 
