@@ -195,6 +195,42 @@ TEST(ServeSession, AModuleThatFaultsAfterAReloadIsShownCrossedOutWithWhereItFaul
     EXPECT_TRUE(s.state(true)["problems"].empty());
 }
 
+// What a module does wrong as it is let go (a service called from its
+// deinit routine): a reload that replaces it says so in the page's problems
+// and the log, in the words the batch commands use, naming the user's file;
+// at the end, finish() says it, and nothing of the modules runs after.
+TEST(ServeSession, WhatAModuleDoesWrongAsItIsLetGoIsSaid) {
+    const std::string folder = temp_folder(), module = folder + "\\dial.gau";
+    const std::string misbehaving = std::string(FIXTURES_DIR) + "/service_in_deinit.gau", sound = std::string(FIXTURES_DIR) + "/sound.gau";
+    const std::string line = "dial.gau: module deinit called ElementListKill, which was not carried out; it calls no service";
+    std::string error;
+    copy(misbehaving, module);
+    {
+        gb::Session s({module, GAUGES_DIR, 0, 18.0});
+        ASSERT_TRUE(s.open(&error)) << error;
+        for (int i = 0; i < 3; ++i) s.tick();
+        EXPECT_TRUE(s.state(true)["problems"].empty());
+        s.state(false);  // the log so far
+
+        copy(sound, module);
+        auto m = reload(s);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE((*m)["ok"].get<bool>()) << m->dump();
+        const auto state = s.state(false);
+        EXPECT_EQ(state["problems"], nlohmann::json::parse(R"([{"level": "fault", "text": ")" + line + R"("}])")) << state.dump();
+        const auto log = state.value("log", nlohmann::json::array());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& e) { return e["kind"] == "fault" && e["text"] == line; }))
+            << log.dump();
+        EXPECT_TRUE(s.finish().empty()) << "the sound module lets go cleanly";
+    }
+    copy(misbehaving, module);
+    gb::Session s({module, GAUGES_DIR, 0, 18.0});
+    ASSERT_TRUE(s.open(&error)) << error;
+    s.tick();
+    EXPECT_EQ(s.finish(), std::vector<std::string>{line});
+    EXPECT_TRUE(s.finish().empty()) << "said once: nothing of the modules runs after";
+}
+
 TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0});
     std::string error;
@@ -254,6 +290,88 @@ TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     const auto unfinished = s.load_scenario("unfinished.json", R"({"panel": "x", "steps": [)");
     ASSERT_TRUE(unfinished);
     EXPECT_EQ(unfinished->rfind("unfinished.json:1:", 0), 0u) << *unfinished;
+}
+
+namespace {
+
+// gaugebench serve ARGS, ended with POST /quit once it has printed its address.
+Ran serve_and_quit(const std::string& args) {
+    Ran r;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_out, write_out;
+    if (!CreatePipe(&read_out, &write_out, &inherit, 0)) return ADD_FAILURE() << "no pipe", r;
+    SetHandleInformation(read_out, HANDLE_FLAG_INHERIT, 0);
+    char dir[MAX_PATH], err_path[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "gbe", 0, err_path);
+    HANDLE err = CreateFileA(err_path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = write_out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    std::string command = "\"" GAUGEBENCH_EXE "\" serve " + args;
+    const bool started = CreateProcessA(GAUGEBENCH_EXE, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(write_out);
+    CloseHandle(err);
+    if (!started) return CloseHandle(read_out), ADD_FAILURE() << "cannot start " << GAUGEBENCH_EXE, r;
+    // Everything it prints; the first line is the address.
+    char buffer[4096];
+    DWORD got = 0;
+    while (r.out.find('\n') == std::string::npos && ReadFile(read_out, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        r.out.append(buffer, got);
+    std::smatch at;
+    if (std::regex_search(r.out, at, std::regex(R"(^http://127\.0\.0\.1:(\d+)/\n)"))) {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(std::stoi(at[1])));
+        const std::string request = "POST /quit HTTP/1.1\r\nHost: 127.0.0.1:" + at[1].str() + "\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_EQ(send(s, request.data(), int(request.size()), 0), int(request.size()));
+        char reply[256];
+        const int n = recv(s, reply, sizeof reply, 0);
+        EXPECT_EQ(std::string(reply, size_t(std::max(n, 0))).rfind("HTTP/1.1 200", 0), 0u);
+        closesocket(s);
+        WSACleanup();
+    } else {
+        ADD_FAILURE() << "no address printed: " << r.out;
+        TerminateProcess(pi.hProcess, 997);
+    }
+    while (ReadFile(read_out, buffer, sizeof buffer, &got, nullptr) && got > 0) r.out.append(buffer, got);
+    CloseHandle(read_out);
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "serve did not end after /quit";
+        TerminateProcess(pi.hProcess, 998);
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(pi.hProcess, &status);
+    r.status = status;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    r.err = gb::read_text_file(err_path).value_or("");
+    DeleteFileA(err_path);
+    return r;
+}
+
+}  // namespace
+
+// Ended from the page, serve lets its modules go: one that misbehaves as it
+// does is named on stderr, as render, panel and run name it, and fails the
+// command; a sound one ends it cleanly.
+TEST(ServeCommand, WhatAModuleDoesWrongAsServeEndsIsSaidAndFails) {
+    const Ran bad = serve_and_quit("\"" FIXTURES_DIR "/service_in_deinit.gau\" --port 0");
+    EXPECT_EQ(bad.status, 1u) << bad.output();
+    EXPECT_EQ(bad.err, "gaugebench serve: service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; "
+                       "it calls no service\n");
+    const Ran sound = serve_and_quit("\"" FIXTURES_DIR "/sound.gau\" --port 0");
+    EXPECT_EQ(sound.status, 0u) << sound.output();
+    EXPECT_EQ(sound.err, "");
 }
 
 // Where serve cannot listen, it says why in a plain line and fails: a port

@@ -6,8 +6,9 @@
 //                           [--listen ADDR] [--port N] [--rate HZ] [--scenario FILE] [--bench SECONDS]
 //
 // Prints the page's address on one line and serves until Ctrl-C or the
-// page's Stop button (POST /quit); then every module's kill and deinit run.
-// Refused requests and messages are logged on stderr, one line each.
+// page's Stop button (POST /quit); then every module's kill and deinit run,
+// and what they do wrong is said on stderr and fails the command. Refused
+// requests and messages are logged on stderr, one line each.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -60,6 +61,8 @@ void serve_command(const ServeArgs& a) {
     };
     o.warn = [](const std::string& line) { print_error("serve", line); };
     if (!serve(session, o, &error)) fail(error);
+    // As render, panel and run do: what the modules do wrong as they are let go fails the command.
+    if (print_problems("serve", session.finish())) exit_with(exit_failure);
 }
 
 }  // namespace

@@ -234,11 +234,20 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
     return next;
 }
 
+std::vector<std::string> Session::finish() {
+    std::vector<std::string> lines;
+    if (!current_ || !current_->host) return lines;
+    set_service_handler(current_->host.get());
+    for (const std::string& line : current_->host->finish()) lines.push_back(own_words(line));
+    return lines;
+}
+
 // Puts a new load in place of the current one: the old modules are killed
 // and unloaded through their own host, then the new host serves.
 void Session::adopt(std::unique_ptr<Load> next) {
+    std::vector<std::string> released;
     if (current_) {
-        set_service_handler(current_->host.get());
+        released = finish();
         const std::string old_folder = current_->folder;
         current_.reset();
         if (old_folder != next->folder) copies_.remove_before(next->folder);
@@ -251,6 +260,10 @@ void Session::adopt(std::unique_ptr<Load> next) {
     controls_changed_ = true;
     problems_.clear();
     problems_changed_ = true;
+    for (const std::string& line : released) {
+        problem("fault", line);
+        log("fault", line);
+    }
     // A freshly installed gauge has drawn nothing yet: drawn once, before
     // any update, it shows its elements at rest.
     for (Gauge* g : current_->gauges()) current_->host->draw(*g);

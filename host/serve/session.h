@@ -50,6 +50,11 @@ public:
     // The first load; false with the reason when there is nothing to show
     // (a panel file that cannot be read, a module alone that cannot load).
     bool open(std::string* error);
+    // Kills the gauges and runs their modules' deinit and detach routines,
+    // as the session's end does; what those did wrong (a fault, a service
+    // called), one line each, naming the user's files. A reload says the
+    // same of the modules it lets go in the problems and the log.
+    std::vector<std::string> finish();
 
     // ---- the clock ----
     void tick();                // one update, unless paused
