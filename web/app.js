@@ -261,7 +261,7 @@ function onState(m) {
   setPaused(m.paused);
   if (m.controls) buildControls(m.controls);
   page.values = m.values;
-  for (const c of page.controls) showValue(c, m.values[c.spec.name]);
+  for (const c of page.controls) showValue(c, m.values[c.variable.name]);
   if (m.problems) showProblems(m.problems);
   if (m.log) addLog(m.log);
   if (m.scenario) showScenario(m.scenario);
@@ -289,29 +289,29 @@ function buildControls(list) {
   box.textContent = '';
   page.controls = [];
   if (!list.length) box.innerHTML = '<p class="quiet">the gauges read no variables</p>';
-  for (const spec of list) {
+  for (const variable of list) {
     const row = document.createElement('div');
     row.className = 'control';
-    row.dataset.name = spec.name;
+    row.dataset.name = variable.name;
     row.innerHTML = '<span class="name"></span><input type="range"><input type="number"><label><input type="checkbox"> sweep</label>';
-    row.querySelector('.name').title = spec.reads || '';
-    row.querySelector('.name').append(spec.name + ' ', Object.assign(document.createElement('small'), {
-      textContent: (spec.unit ? spec.unit + ', ' : '') + spec.min + ' to ' + spec.max + ' (token ' + spec.token + ')' }));
+    row.querySelector('.name').title = variable.reads || '';
+    row.querySelector('.name').append(variable.name + ' ', Object.assign(document.createElement('small'), {
+      textContent: (variable.unit ? variable.unit + ', ' : '') + variable.min + ' to ' + variable.max + ' (token ' + variable.token + ')' }));
     const slider = row.querySelector('input[type=range]'), number = row.querySelector('input[type=number]');
     const sweep = row.querySelector('input[type=checkbox]');
-    for (const input of [slider, number]) Object.assign(input, { min: spec.min, max: spec.max, step: spec.step });
-    slider.setAttribute('aria-label', spec.name);
-    number.setAttribute('aria-label', spec.name + ' value');
-    sweep.setAttribute('aria-label', spec.name + ' sweep');
-    sweep.checked = spec.sweep;
-    const c = { spec, slider, number, sweep, editing: false };
+    for (const input of [slider, number]) Object.assign(input, { min: variable.min, max: variable.max, step: variable.step });
+    slider.setAttribute('aria-label', variable.name);
+    number.setAttribute('aria-label', variable.name + ' value');
+    sweep.setAttribute('aria-label', variable.name + ' sweep');
+    sweep.checked = variable.sweep;
+    const c = { variable, slider, number, sweep, editing: false };
     slider.oninput = () => { number.value = slider.value; setValue(c, slider.value); };
     slider.onpointerdown = () => { c.editing = true; };
     slider.onpointerup = () => { c.editing = false; };
     number.onfocus = () => { c.editing = true; };
     number.onblur = () => { c.editing = false; };
     number.onchange = () => setValue(c, number.value);
-    sweep.onchange = () => send({ type: 'sweep', name: spec.name, on: sweep.checked });
+    sweep.onchange = () => send({ type: 'sweep', name: variable.name, on: sweep.checked });
     page.controls.push(c);
     box.append(row);
   }
@@ -321,7 +321,7 @@ function setValue(c, text) {
   const v = Number(text);
   if (text === '' || !Number.isFinite(v)) return;
   c.sweep.checked = false;
-  send({ type: 'set', name: c.spec.name, value: v });
+  send({ type: 'set', name: c.variable.name, value: v });
 }
 
 function showValue(c, v) {

@@ -27,4 +27,4 @@ if [ "${1:-}" = bench ]; then
   shift
   exec node "$here/bench.cjs" "$@"
 fi
-exec node --test --test-reporter=spec "$here/serve.test.cjs"
+exec node --test --test-reporter=tap "$here/serve.test.cjs"
