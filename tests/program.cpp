@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "process.h"
 
 namespace test {
-namespace {
 
 std::string temp_file(const char* prefix) {
     char dir[MAX_PATH], name[MAX_PATH];
@@ -16,36 +16,16 @@ std::string temp_file(const char* prefix) {
     return name;
 }
 
-}  // namespace
-
 Ran run_gaugebench(const std::string& args) {
-    const std::string exe = GAUGEBENCH_EXE;
     const std::string out_path = temp_file("gbo"), err_path = temp_file("gbe");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = err;
+    HANDLE out = inheritable_file(out_path), err = inheritable_file(err_path);
     PROCESS_INFORMATION pi{};
-    std::string line = "\"" + exe + "\" " + args;
     Ran r;
-    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << exe;
+    if (!start_program(GAUGEBENCH_EXE, args, GetStdHandle(STD_INPUT_HANDLE), out, err, 0, &pi)) {
+        ADD_FAILURE() << "cannot start " << GAUGEBENCH_EXE;
         r.status = 999;
-    } else {
-        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "gaugebench " << args << " did not end within a minute";
-            TerminateProcess(pi.hProcess, 998);
-        }
-        DWORD status = 0;
-        GetExitCodeProcess(pi.hProcess, &status);
-        r.status = status;
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
+    } else if (!end_program(pi, 60000, &r.status)) {
+        ADD_FAILURE() << "gaugebench " << args << " did not end within a minute";
     }
     CloseHandle(out);
     CloseHandle(err);

@@ -11,6 +11,9 @@ struct Ran {
     std::string output() const { return out + err; }
 };
 
+// A new empty file in the temporary folder, its name starting with `prefix`.
+std::string temp_file(const char* prefix);
+
 // `args` as they would follow the program's name on a command line.
 Ran run_gaugebench(const std::string& args);
 

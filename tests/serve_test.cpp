@@ -11,6 +11,7 @@
 #include "files.h"
 #include "harness.h"
 #include "png.h"
+#include "process.h"
 #include "program.h"
 #include "serve/frames.h"
 #include "serve/messages.h"
@@ -301,19 +302,11 @@ Ran serve_and_quit(const std::string& args) {
     HANDLE read_out, write_out;
     if (!CreatePipe(&read_out, &write_out, &inherit, 0)) return ADD_FAILURE() << "no pipe", r;
     SetHandleInformation(read_out, HANDLE_FLAG_INHERIT, 0);
-    char dir[MAX_PATH], err_path[MAX_PATH];
-    GetTempPathA(MAX_PATH, dir);
-    GetTempFileNameA(dir, "gbe", 0, err_path);
-    HANDLE err = CreateFileA(err_path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = write_out;
-    si.hStdError = err;
+    const std::string err_path = test::temp_file("gbe");
+    HANDLE err = test::inheritable_file(err_path);
     PROCESS_INFORMATION pi{};
-    std::string command = "\"" GAUGEBENCH_EXE "\" serve " + args;
-    const bool started = CreateProcessA(GAUGEBENCH_EXE, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const bool started =
+        test::start_program(GAUGEBENCH_EXE, "serve " + args, GetStdHandle(STD_INPUT_HANDLE), write_out, err, 0, &pi);
     CloseHandle(write_out);
     CloseHandle(err);
     if (!started) return CloseHandle(read_out), ADD_FAILURE() << "cannot start " << GAUGEBENCH_EXE, r;
@@ -345,17 +338,9 @@ Ran serve_and_quit(const std::string& args) {
     }
     while (ReadFile(read_out, buffer, sizeof buffer, &got, nullptr) && got > 0) r.out.append(buffer, got);
     CloseHandle(read_out);
-    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "serve did not end after /quit";
-        TerminateProcess(pi.hProcess, 998);
-    }
-    DWORD status = 0;
-    GetExitCodeProcess(pi.hProcess, &status);
-    r.status = status;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (!test::end_program(pi, 30000, &r.status)) ADD_FAILURE() << "serve did not end after /quit";
     r.err = gb::read_text_file(err_path).value_or("");
-    DeleteFileA(err_path);
+    DeleteFileA(err_path.c_str());
     return r;
 }
 

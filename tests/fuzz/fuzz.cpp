@@ -46,6 +46,7 @@
 #include "contract.h"
 #include "gauge_modules.h"
 #include "module.h"
+#include "process.h"
 #include "safety.h"
 
 namespace {
@@ -623,31 +624,10 @@ std::string temp_name(const std::string& folder, const char* what) { return fold
 Outcome run(const std::string& exe, const std::string& args, const std::string& folder, DWORD limit_ms) {
     Outcome o;
     const std::string out_path = temp_name(folder, "stdout"), err_path = temp_name(folder, "stderr");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = out;
-    si.hStdError = err;
+    HANDLE out = test::inheritable_file(out_path), err = test::inheritable_file(err_path);
     PROCESS_INFORMATION pi{};
-    std::string line = quoted(exe) + " " + args;
-    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-        o.status = 999;
-    } else {
-        if (WaitForSingleObject(pi.hProcess, limit_ms) != WAIT_OBJECT_0) {
-            o.hung = true;
-            TerminateProcess(pi.hProcess, 998);
-            WaitForSingleObject(pi.hProcess, 5000);
-        }
-        DWORD status = 0;
-        GetExitCodeProcess(pi.hProcess, &status);
-        o.status = status;
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
+    if (!test::start_program(exe, args, nullptr, out, err, CREATE_NO_WINDOW, &pi)) o.status = 999;
+    else o.hung = !test::end_program(pi, limit_ms, &o.status);
     CloseHandle(out);
     CloseHandle(err);
     o.out = read_text(out_path);
