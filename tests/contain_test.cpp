@@ -20,16 +20,6 @@
 #include "program.h"
 #include "runtime.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 using namespace test;
 
 namespace {
@@ -294,23 +284,6 @@ TEST_P(Contain, RenderNamesItInOneLineAndFails) {
 
 namespace {
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<gb::Rgba> pixels;
-    const gb::Rgba& at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
-
-Picture read_png(const std::string& path) {
-    Picture p;
-    int n = 0;
-    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &n, 4);
-    if (!data) return p;
-    p.pixels.resize(size_t(p.width) * p.height);
-    std::memcpy(p.pixels.data(), data, p.pixels.size() * 4);
-    stbi_image_free(data);
-    return p;
-}
-
 size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
 }  // namespace
@@ -324,7 +297,7 @@ TEST(ContainCommands, RenderOfAFaultingGaugeWritesTheCrossedBoxAndFails) {
     EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("gaugebench render: null_read.gau: update: value callback of element 1: access violation reading 0x00000000", 0), 0u) << r.err;
     EXPECT_NE(r.out.find("drawn crossed out"), std::string::npos) << r.out;
-    const Picture p = read_png(dir + "/x.png");
+    const gb::Canvas p = read_png(dir + "/x.png").value_or(gb::Canvas());
     ASSERT_EQ(p.width, 305);
     EXPECT_EQ(p.at(0, 0), (gb::Rgba{200, 24, 24, 255}));
     EXPECT_EQ(p.at(40, 40), (gb::Rgba{200, 24, 24, 255}));  // on a diagonal
@@ -352,7 +325,7 @@ TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
     EXPECT_NE(r.out.find("7 gauges on 1224 x 400, after 36 updates"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  null_read at (336, 48): faulted, drawn crossed out\n"), std::string::npos) << r.out;
 
-    const Picture a = read_png(dir + "/sound.png"), b = read_png(dir + "/panel.png");
+    const gb::Canvas a = read_png(dir + "/sound.png").value_or(gb::Canvas()), b = read_png(dir + "/panel.png").value_or(gb::Canvas());
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
     // The faulted gauge's box (at 336, 48, 305 x 304) is crossed out; everything else is as on the sound panel.

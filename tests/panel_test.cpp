@@ -28,16 +28,6 @@
 #include "report.h"
 #include "scenario.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
 using nlohmann::json;
@@ -691,14 +681,7 @@ gb::Canvas decode_frame(const std::vector<uint8_t>& zdata, int w, int h) {
     chunk("IHDR", ihdr);
     chunk("IDAT", zdata);
     chunk("IEND", {});
-    int dw = 0, dh = 0, n = 0;
-    unsigned char* px = stbi_load_from_memory(png.data(), int(png.size()), &dw, &dh, &n, 4);
-    gb::Canvas c;
-    if (!px) return c;
-    c = gb::Canvas(dw, dh);
-    std::memcpy(c.pixels.data(), px, size_t(dw) * dh * 4);
-    stbi_image_free(px);
-    return c;
+    return test::decode_png(png).value_or(gb::Canvas());
 }
 
 TEST(Apng, ChunksFramesAndPixelsReadBack) {
@@ -787,13 +770,11 @@ TEST(Png, AnyPixelsReadBackExactly) {
         }
         const auto png = gb::encode_png(c);
         ASSERT_TRUE(png);
-        int dw = 0, dh = 0, n = 0;
-        unsigned char* px = stbi_load_from_memory(png->data(), int(png->size()), &dw, &dh, &n, 4);
-        ASSERT_TRUE(px) << w << " x " << h;
-        ASSERT_EQ(dw, w);
-        ASSERT_EQ(dh, h);
-        EXPECT_EQ(std::memcmp(px, c.pixels.data(), size_t(w) * h * 4), 0) << w << " x " << h;
-        stbi_image_free(px);
+        const auto read = test::decode_png(*png);
+        ASSERT_TRUE(read) << w << " x " << h;
+        ASSERT_EQ(read->width, w);
+        ASSERT_EQ(read->height, h);
+        EXPECT_EQ(read->pixels, c.pixels) << w << " x " << h;
     }
 }
 
@@ -957,14 +938,11 @@ TEST(Commands, PanelOfA24BitBackgroundAtTwiceItsSize) {
                                                "/panel.png\" --report \"" + dir + "/report.json\"");
     ASSERT_EQ(ran.status, 0u) << ran.output();
     EXPECT_EQ(ran.err, "");
-    int w = 0, h = 0, n = 0;
-    unsigned char* px = stbi_load((dir + "/panel.png").c_str(), &w, &h, &n, 4);
-    ASSERT_TRUE(px);
-    gb::Canvas out(w, h);
-    std::memcpy(out.pixels.data(), px, size_t(w) * h * 4);
-    stbi_image_free(px);
-    ASSERT_EQ(w, 150);
-    ASSERT_EQ(h, 100);
+    const auto read = test::read_png(dir + "/panel.png");
+    ASSERT_TRUE(read);
+    const gb::Canvas& out = *read;
+    ASSERT_EQ(out.width, 150);
+    ASSERT_EQ(out.height, 100);
 
     // gauge00=zemags!zemags, 20, 110 (143 x 88); gauge01=ovtrim!ovtrim, 200, 20 (59 x 149).
     const std::array<int, 4> mags{10, 55, 72, 44}, trim{100, 10, 30, 75};
@@ -983,8 +961,8 @@ TEST(Commands, PanelOfA24BitBackgroundAtTwiceItsSize) {
     // red and blue in their places; so does most of the trim gauge, which is
     // clear but for its lamp and marker.
     int trim_clear = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
             if (inside(mags, x, y)) continue;
             if (inside(trim, x, y)) {
                 trim_clear += out.at(x, y) == background(x, y);
@@ -1006,14 +984,14 @@ TEST(Commands, PanelOfA24BitBackgroundAtTwiceItsSize) {
     // The magnetos, drawn at half size: the same picture as the gauge alone, on average.
     const test::Ran alone = test::run_gaugebench("render zemags -o \"" + dir + "/zemags.png\"");
     ASSERT_EQ(alone.status, 0u) << alone.output();
-    int aw = 0, ah = 0;
-    unsigned char* apx = stbi_load((dir + "/zemags.png").c_str(), &aw, &ah, &n, 4);
-    ASSERT_TRUE(apx);
-    ASSERT_EQ(aw, switches::face_width);
+    const auto gauge = test::read_png(dir + "/zemags.png");
+    ASSERT_TRUE(gauge);
+    ASSERT_EQ(gauge->width, switches::face_width);
     std::array<double, 3> full{}, half{};
-    for (int i = 0; i < aw * ah; ++i)
-        for (int c = 0; c < 3; ++c) full[c] += apx[i * 4 + c] / double(aw * ah);
-    stbi_image_free(apx);
+    const double count = double(gauge->pixels.size());
+    for (const gb::Rgba& p : gauge->pixels) {
+        full[0] += p.r / count, full[1] += p.g / count, full[2] += p.b / count;
+    }
     for (int y = mags[1]; y < mags[1] + mags[3]; ++y)
         for (int x = mags[0]; x < mags[0] + mags[2]; ++x) {
             const gb::Rgba p = out.at(x, y);
@@ -1085,12 +1063,12 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     const test::Ran panel = test::run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" --gauges \"" GAUGES_DIR "\" -o \"" + dir +
                                  "/panel.png\" --set rpm=2450 --report \"" + dir + "/report.json\"");
     ASSERT_EQ(panel.status, 0u) << panel.output();
-    int w = 0, h = 0, n = 0;
-    ASSERT_TRUE(stbi_info((dir + "/panel.png").c_str(), &w, &h, &n));
+    const auto picture = test::read_png(dir + "/panel.png");
+    ASSERT_TRUE(picture);
     auto background = gb::parse_bmp_file(read_bytes(PANELS_DIR "/twin/background.bmp"), nullptr);
     ASSERT_TRUE(background);
-    EXPECT_EQ(w, background->width);
-    EXPECT_EQ(h, background->height);
+    EXPECT_EQ(picture->width, background->width);
+    EXPECT_EQ(picture->height, background->height);
     const json report = json::parse(test::read_text(dir + "/report.json"));
     ASSERT_EQ(report["gauges"].size(), 7u);
     EXPECT_EQ(report["gauges"][1]["name"], "zerpm1");

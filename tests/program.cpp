@@ -4,6 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 #include "files.h"
 #include "process.h"
 
@@ -14,6 +26,21 @@ std::string temp_file(const char* prefix) {
     GetTempPathA(MAX_PATH, dir);
     GetTempFileNameA(dir, prefix, 0, name);
     return name;
+}
+
+std::optional<gb::Canvas> decode_png(const std::vector<uint8_t>& bytes) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    if (!px) return std::nullopt;
+    gb::Canvas c(w, h);
+    std::memcpy(c.pixels.data(), px, size_t(w) * h * 4);
+    stbi_image_free(px);
+    return c;
+}
+
+std::optional<gb::Canvas> read_png(const std::string& path) {
+    const auto bytes = gb::read_file(path);
+    return bytes ? decode_png(*bytes) : std::nullopt;
 }
 
 Ran run_gaugebench(const std::string& args) {

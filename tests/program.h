@@ -1,7 +1,11 @@
 // Runs the real gaugebench program and collects what it prints.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "canvas.h"
 
 namespace test {
 
@@ -13,6 +17,11 @@ struct Ran {
 
 // A new empty file in the temporary folder, its name starting with `prefix`.
 std::string temp_file(const char* prefix);
+
+// A PNG file's pixels as another decoder than the host's reads them (RGBA);
+// none when it is not a PNG it can read.
+std::optional<gb::Canvas> decode_png(const std::vector<uint8_t>& bytes);
+std::optional<gb::Canvas> read_png(const std::string& path);
 
 // `args` as they would follow the program's name on a command line.
 Ran run_gaugebench(const std::string& args);

@@ -16,14 +16,6 @@
 #include "needle.h"
 #include "runtime.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 using namespace test;
 
 namespace {
@@ -691,21 +683,6 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
 
 // ---- gaugebench render, as a user runs it ----
 
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<gb::Rgba> pixels;
-};
-
-std::optional<Picture> read_png(const std::string& path) {
-    int w = 0, h = 0, n = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-    if (!data) return std::nullopt;
-    Picture p{w, h, std::vector<gb::Rgba>(size_t(w) * h)};
-    std::memcpy(p.pixels.data(), data, p.pixels.size() * 4);
-    stbi_image_free(data);
-    return p;
-}
 
 std::string fresh_folder(const std::string& name) {
     const std::string folder = "runtime_test_" + name;
