@@ -12,16 +12,16 @@ struct ElementHeader;
 using ModuleRoutine = void(__stdcall*)();
 
 struct Linkage {
-    uint32_t module_tag;            // 0x13
+    uint32_t module_tag;  // 0x13
     ModuleRoutine module_init;
     ModuleRoutine module_deinit;
     uint32_t reserved[3];
-    GaugeHeader* gauges[2];         // the module's one header, then null
+    GaugeHeader* gauges[2];  // the module's one header, then null
 };
 
 struct ImportTableEntry {
-    uint32_t table_id;              // 0x0F: the host's panel service table; 0 ends the table
-    void* table;                    // filled by the host before it calls any routine
+    uint32_t table_id;  // 0x0F: the host's panel service table; 0 ends the table
+    void* table;        // filled by the host before it calls any routine
 };
 
 using QueryRoutine = uint32_t(__stdcall*)();
@@ -30,7 +30,7 @@ using LifecycleRoutine = void(__stdcall*)();
 using GenerateRoutine = void(__stdcall*)(uint32_t value);
 
 struct GaugeHeader {
-    uint32_t header_version;        // 610
+    uint32_t header_version;  // 610
     const char* name;
     ElementHeader** root_elements;  // the background, then null
     QueryRoutine query;
@@ -41,7 +41,7 @@ struct GaugeHeader {
     LifecycleRoutine draw;
     LifecycleRoutine kill;
     uint32_t reserved;
-    uint32_t host_setting;          // 100
+    uint32_t host_setting;  // 100
     uint32_t reserved_tail[10];
 };
 

@@ -18,48 +18,50 @@ inline constexpr uint32_t switch_image_flags = ImageTransparent | ImageFlag2;
 
 // Bitmap resource ids.
 inline constexpr uint32_t BackgroundBitmap = 0x1000;
-inline constexpr uint32_t NeedleBitmap = 0x2000;      // also the icons' state-0 image
+inline constexpr uint32_t NeedleBitmap = 0x2000;  // also the icons' state-0 image
 inline constexpr uint32_t IconState1Bitmap = 0x2003;
-inline constexpr uint32_t OverlayBitmap = 0x3000;     // fuel label overlay, trim marker
+inline constexpr uint32_t OverlayBitmap = 0x3000;  // fuel label overlay, trim marker
 
-struct PixelPoint { int32_t x, y; };
+struct PixelPoint {
+    int32_t x, y;
+};
 
 struct ElementHeader {
     ElementKind kind;
     uint32_t resource_id;
-    PixelPoint position;        // on the background, where `offset` is placed
-    uint32_t reserved_a[2];     // host
-    PixelPoint offset;          // pixel of the element's own bitmap placed on `position`
+    PixelPoint position;     // on the background, where `offset` is placed
+    uint32_t reserved_a[2];  // host
+    PixelPoint offset;       // pixel of the element's own bitmap placed on `position`
     GaugeHeader* gauge;
-    uint32_t reserved_b;        // host
-    ElementHeader** children;   // null-ended list, or null
-    uint32_t reserved_c;        // host
+    uint32_t reserved_b;       // host
+    ElementHeader** children;  // null-ended list, or null
+    uint32_t reserved_c;       // host
     uint32_t image_flags;
-    uint32_t reserved_d[2];     // host
+    uint32_t reserved_d[2];  // host
 };
 
 struct StaticImageElement {
     ElementHeader header;
-    void* image_record;         // stored by the host's ElementListInstall
-    uint32_t image_reserved[4]; // host
+    void* image_record;          // stored by the host's ElementListInstall
+    uint32_t image_reserved[4];  // host
 };
 
 using VariableToken = uint32_t;
 
 struct ModuleVariable {
     VariableToken token;
-    uint32_t reserved_a;        // host
-    uint32_t reserved_b;        // host
-    double value;               // written by the host (token != 0) or by the module (token 0)
-    uint32_t reserved_value[2]; // host
+    uint32_t reserved_a;         // host
+    uint32_t reserved_b;         // host
+    double value;                // written by the host (token != 0) or by the module (token 0)
+    uint32_t reserved_value[2];  // host
 };
 
 using ValueCallback = double(__stdcall*)(ModuleVariable*);
 
 struct NonlinearityPoint {
-    PixelPoint point;           // on the background
+    PixelPoint point;  // on the background
     double value;
-    double degrees;             // host
+    double degrees;  // host
 };
 
 struct NeedleElement {
@@ -69,14 +71,14 @@ struct NeedleElement {
     uint32_t needle_reserved[5];
     NonlinearityPoint* points;
     int32_t point_count;
-    int32_t max_rate;           // degrees per unit of host time
+    int32_t max_rate;  // degrees per unit of host time
     uint32_t needle_reserved_tail[25];
 };
 
 struct SliderAxis {
     ModuleVariable variable;
-    ValueCallback callback;     // or null: the variable's value is used
-    double scale;               // background pixels per unit of value
+    ValueCallback callback;  // or null: the variable's value is used
+    double scale;            // background pixels per unit of value
 };
 
 struct SliderElement {
@@ -90,7 +92,7 @@ struct SliderElement {
 struct IconElement {
     ElementHeader header;
     ModuleVariable variable;
-    ValueCallback callback;     // or null: the variable's value is the state
+    ValueCallback callback;  // or null: the variable's value is the state
     uint32_t icon_reserved[5];
     int32_t state_count;
     uint32_t icon_reserved_tail[5];
@@ -100,7 +102,7 @@ struct IconElement {
 
 inline constexpr int32_t needle_max_rate = 360;
 
-#define WORD_AT(type, field, word) static_assert(offsetof(type, field) == (word) * 4, #type "." #field)
+#define WORD_AT(type, field, word) static_assert(offsetof(type, field) == (word)*4, #type "." #field)
 
 static_assert(sizeof(ElementHeader) == 15 * 4);
 WORD_AT(ElementHeader, resource_id, 1);

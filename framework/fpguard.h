@@ -7,15 +7,17 @@
 #include "elements.h"
 
 // Defines `extern "C" double __stdcall name(ModuleVariable*)` running `body`.
-#define GUARDED_VALUE_CALLBACK(name, body)                                  \
-    extern "C" double body(ModuleVariable*);                  \
-    extern "C" double __stdcall name(ModuleVariable*);                      \
-    asm(".text\n.globl _" #name "@4\n_" #name "@4:\n"                       \
+#define GUARDED_VALUE_CALLBACK(name, body)             \
+    extern "C" double body(ModuleVariable*);           \
+    extern "C" double __stdcall name(ModuleVariable*); \
+    asm(".text\n.globl _" #name "@4\n_" #name          \
+        "@4:\n"                                        \
         "\tmovl $_" #body ", %eax\n\tjmp _fp_guarded_value\n")
 
 // Defines `extern "C" int32_t __stdcall name(uint32_t, uint32_t)` running `body`.
-#define GUARDED_MOUSE_HANDLER(name, body)                                   \
-    extern "C" int32_t body(uint32_t, uint32_t);                            \
-    extern "C" int32_t __stdcall name(uint32_t, uint32_t);                  \
-    asm(".text\n.globl _" #name "@8\n_" #name "@8:\n"                       \
+#define GUARDED_MOUSE_HANDLER(name, body)                  \
+    extern "C" int32_t body(uint32_t, uint32_t);           \
+    extern "C" int32_t __stdcall name(uint32_t, uint32_t); \
+    asm(".text\n.globl _" #name "@8\n_" #name              \
+        "@8:\n"                                            \
         "\tmovl $_" #body ", %eax\n\tjmp _fp_guarded_handler\n")

@@ -35,7 +35,8 @@ constexpr ElementHeader element_header(ElementKind kind, uint32_t resource_id, P
 
 // A fixed image on the gauge at (0,0): the background, or the fuel gauges' label overlay.
 constexpr StaticImageElement static_image(uint32_t resource_id, ElementHeader** children) {
-    return {.header = element_header(ElementKind::StaticImage, resource_id, {0, 0}, {0, 0}, static_image_flags, children)};
+    return {.header =
+                element_header(ElementKind::StaticImage, resource_id, {0, 0}, {0, 0}, static_image_flags, children)};
 }
 
 // A needle: every needle has the same rate limit.
@@ -51,7 +52,8 @@ constexpr NeedleElement needle_element(PixelPoint position, PixelPoint pivot, Va
 }
 
 // A two-state icon: state 0 is bitmap 0x2000, state 1 bitmap 0x2003.
-constexpr IconElement icon_element(PixelPoint position, uint32_t image_flags, VariableToken token, ValueCallback callback) {
+constexpr IconElement icon_element(PixelPoint position, uint32_t image_flags, VariableToken token,
+                                   ValueCallback callback) {
     return {.header = element_header(ElementKind::Icon, NeedleBitmap, position, {0, 0}, image_flags),
             .variable = {.token = token},
             .callback = callback,
@@ -67,7 +69,8 @@ struct NeedleTable {
 template <int N, typename P>
 constexpr NeedleTable<N> needle_table(const P (&points)[N], const double (&values)[N]) {
     NeedleTable<N> t{};
-    for (int i = 0; i < N; ++i) t.entries[i] = {.point = {points[i].x, points[i].y}, .value = values[i], .degrees = 0.0};
+    for (int i = 0; i < N; ++i)
+        t.entries[i] = {.point = {points[i].x, points[i].y}, .value = values[i], .degrees = 0.0};
     return t;
 }
 

@@ -101,5 +101,4 @@ __declspec(dllexport) constinit ImportTableEntry ImportTable[2] = {
     {.table_id = panel_services_table_id, .table = nullptr},
     {.table_id = 0, .table = nullptr},
 };
-
 }

@@ -11,7 +11,9 @@ using HelpId = uint32_t;
 using EventId = uint32_t;
 using MouseHandler = int32_t(__stdcall*)(uint32_t, uint32_t);
 
-struct MouseBox { int32_t x, y, width, height; };
+struct MouseBox {
+    int32_t x, y, width, height;
+};
 
 struct MouseRect {
     MouseRectKind kind;
@@ -44,10 +46,18 @@ constexpr MouseRect mouse_parent(HelpId help) {
     return {.kind = MouseRectKind::Parent, .box = {}, .cursor = CursorNone, .help_id = help};
 }
 constexpr MouseRect mouse_event_area(MouseBox box, EventId event) {
-    return {.kind = MouseRectKind::Child, .box = box, .cursor = CursorHand, .mouse_flags = MouseLeftSingle, .event_id = event};
+    return {.kind = MouseRectKind::Child,
+            .box = box,
+            .cursor = CursorHand,
+            .mouse_flags = MouseLeftSingle,
+            .event_id = event};
 }
 constexpr MouseRect mouse_handler_area(MouseBox box, MouseHandler handler) {
-    return {.kind = MouseRectKind::Child, .box = box, .cursor = CursorHand, .mouse_flags = MouseLeftSingle, .handler = handler};
+    return {.kind = MouseRectKind::Child,
+            .box = box,
+            .cursor = CursorHand,
+            .mouse_flags = MouseLeftSingle,
+            .handler = handler};
 }
 inline constexpr MouseRect mouse_end_parent{.kind = MouseRectKind::EndParent, .box = {}, .cursor = CursorNone};
 inline constexpr MouseRect mouse_end_of_list{.kind = MouseRectKind::EndOfList, .box = {}, .cursor = CursorNone};

@@ -23,21 +23,59 @@ enum Slot : uint32_t {
 };
 
 // The signature of each slot.
-template <Slot> struct Signature;
-template <> struct Signature<ElementListQuery> { using type = uint32_t(__stdcall*)(ElementHeader*); };
-template <> struct Signature<ElementListInstall> { using type = void(__stdcall*)(ElementHeader*, uint32_t resource_handle); };
-template <> struct Signature<ElementListInitialize> { using type = void(__stdcall*)(ElementHeader*); };
-template <> struct Signature<ElementListUpdate> { using type = void(__stdcall*)(ElementHeader*); };
-template <> struct Signature<ElementListGenerate> { using type = void(__stdcall*)(ElementHeader*, uint32_t value); };
-template <> struct Signature<ElementListDraw> { using type = void(__stdcall*)(ElementHeader*); };
-template <> struct Signature<ElementListKill> { using type = void(__stdcall*)(ElementHeader*); };
-template <> struct Signature<MouseListInstall> { using type = void(__stdcall*)(MouseRect*, GaugeHeader*, void* image_word); };
-template <> struct Signature<MouseListRegister> { using type = void(__stdcall*)(MouseRect*, GaugeHeader*); };
-template <> struct Signature<MouseListUnregister> { using type = void(__stdcall*)(MouseRect*, GaugeHeader*); };
-template <> struct Signature<TriggerKeyEvent> { using type = uint32_t(__stdcall*)(EventId, int32_t value); };
-template <> struct Signature<LookupVariable> { using type = void(__stdcall*)(ModuleVariable*); };
+template <Slot>
+struct Signature;
+template <>
+struct Signature<ElementListQuery> {
+    using type = uint32_t(__stdcall*)(ElementHeader*);
+};
+template <>
+struct Signature<ElementListInstall> {
+    using type = void(__stdcall*)(ElementHeader*, uint32_t resource_handle);
+};
+template <>
+struct Signature<ElementListInitialize> {
+    using type = void(__stdcall*)(ElementHeader*);
+};
+template <>
+struct Signature<ElementListUpdate> {
+    using type = void(__stdcall*)(ElementHeader*);
+};
+template <>
+struct Signature<ElementListGenerate> {
+    using type = void(__stdcall*)(ElementHeader*, uint32_t value);
+};
+template <>
+struct Signature<ElementListDraw> {
+    using type = void(__stdcall*)(ElementHeader*);
+};
+template <>
+struct Signature<ElementListKill> {
+    using type = void(__stdcall*)(ElementHeader*);
+};
+template <>
+struct Signature<MouseListInstall> {
+    using type = void(__stdcall*)(MouseRect*, GaugeHeader*, void* image_word);
+};
+template <>
+struct Signature<MouseListRegister> {
+    using type = void(__stdcall*)(MouseRect*, GaugeHeader*);
+};
+template <>
+struct Signature<MouseListUnregister> {
+    using type = void(__stdcall*)(MouseRect*, GaugeHeader*);
+};
+template <>
+struct Signature<TriggerKeyEvent> {
+    using type = uint32_t(__stdcall*)(EventId, int32_t value);
+};
+template <>
+struct Signature<LookupVariable> {
+    using type = void(__stdcall*)(ModuleVariable*);
+};
 
-template <Slot S> using Fn = typename Signature<S>::type;
+template <Slot S>
+using Fn = typename Signature<S>::type;
 
 }  // namespace services
 

@@ -33,8 +33,8 @@ struct Variable {
     uint32_t token;
     const char* unit;
     double start;
-    double low, high;      // for a control, host units
-    const char* gauges;    // space-separated module names
+    double low, high;    // for a control, host units
+    const char* gauges;  // space-separated module names
     const char* reads;
     DialUnit dial = {};
 };
@@ -57,7 +57,13 @@ const char* const right_fuel_reads =
 const char* const magneto_reads = "shows its switch on at 1; a click on the switch toggles it";
 
 const Variable table[] = {
-    {"manifold", 187, "inHg/1040", ambient_manifold, 0, 40 * inhg, "zemap2",
+    {"manifold",
+     187,
+     "inHg/1040",
+     ambient_manifold,
+     0,
+     40 * inhg,
+     "zemap2",
      "divides it by 1040 (inches of mercury) and shows 0..40",
      {"_inhg", "inHg", inhg, {}, 0, 40}},
     {"fuel_flow", 460, "lb/h", 0, 0, 200, "zeffl2", "shows it in pounds per hour, 0..200"},
@@ -70,22 +76,54 @@ const Variable table[] = {
     {"fuel_right_main_capacity", 298, "US gal", main_capacity, 0, 100, "zerfuel", "one of the three right capacities"},
     {"fuel_right_aux_capacity", 300, "US gal", aux_capacity, 0, 100, "zerfuel", "one of the three right capacities"},
     {"fuel_right_tip_capacity", 302, "US gal", tip_capacity, 0, 100, "zerfuel", "one of the three right capacities"},
-    {"fuel_right_quantity", 303, "US gal", side_full, 0, side_full, "zerfuel", right_fuel_reads,
+    {"fuel_right_quantity",
+     303,
+     "US gal",
+     side_full,
+     0,
+     side_full,
+     "zerfuel",
+     right_fuel_reads,
      {"_pct", "% of capacity", 0.01, {298, 300, 302}, 0, 100}},
-    {"fuel_left_quantity", 304, "US gal", side_full, 0, side_full, "zelfuel", left_fuel_reads,
+    {"fuel_left_quantity",
+     304,
+     "US gal",
+     side_full,
+     0,
+     side_full,
+     "zelfuel",
+     left_fuel_reads,
      {"_pct", "% of capacity", 0.01, {292, 294, 296}, 0, 100}},
-    {"fuel_center_quantity", 305, "US gal", center_capacity, 0, center_capacity, "zelfuel zerfuel",
+    {"fuel_center_quantity",
+     305,
+     "US gal",
+     center_capacity,
+     0,
+     center_capacity,
+     "zelfuel zerfuel",
      "count half of it toward each side's quantity",
      {"_pct", "% of capacity", 0.01, {290}, 0, 100}},
     {"mag_left_engine_l", 133, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
     {"mag_left_engine_r", 134, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
     {"mag_right_engine_l", 168, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
     {"mag_right_engine_r", 169, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
-    {"autotrim_input", 309, "trim/100 per update", 0, -100 * trim_stop / 10, 100 * trim_stop / 10, "ovtrim",
+    {"autotrim_input",
+     309,
+     "trim/100 per update",
+     0,
+     -100 * trim_stop / 10,
+     100 * trim_stop / 10,
+     "ovtrim",
      "while engaged, adds a hundredth of it to the commanded trim on every update, in whole units: "
      "from neutral, less than 100 moves nothing",
      {"_pct", "% of travel/update", trim_stop, {}, -10, 10}},
-    {"trim", 318, "trim units", 0, -trim_stop, trim_stop, "ovtrim",
+    {"trim",
+     318,
+     "trim units",
+     0,
+     -trim_stop,
+     trim_stop,
+     "ovtrim",
      "moves its marker 51 pixels per 16384 units, up for positive; +-16383 at the stops",
      {"_pct", "% of travel", trim_stop / 100, {}, -100, 100}},
 };
@@ -144,7 +182,8 @@ size_t distance(std::string_view a, std::string_view b) {
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
             d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     return d[a.size()][b.size()];
 }
@@ -176,15 +215,20 @@ std::vector<std::string> nearest_variable_names(std::string_view text, size_t co
     std::vector<std::pair<double, std::string>> ranked;
     if (const auto token = parse_token(text)) {
         for (const VariableName& v : variables())
-            if (!v.dial_unit) ranked.emplace_back(std::fabs(double(v.token) - double(*token)), v.name + " (" + std::to_string(v.token) + ")");
+            if (!v.dial_unit)
+                ranked.emplace_back(std::fabs(double(v.token) - double(*token)),
+                                    v.name + " (" + std::to_string(v.token) + ")");
     } else {
         const std::string want = lower(text);
         for (const VariableName& v : variables()) {
             const size_t d = distance(want, v.name);
             // Close in spelling, or one containing the other ("quantity" and "fuel_left_quantity").
-            const bool contains = want.size() >= 3 && (v.name.find(want) != std::string::npos || want.find(v.name) != std::string::npos);
-            if (d <= std::max<size_t>(2, want.size() / 3)) ranked.emplace_back(double(d), v.name);
-            else if (contains) ranked.emplace_back(100.0 + double(d), v.name);
+            const bool contains =
+                want.size() >= 3 && (v.name.find(want) != std::string::npos || want.find(v.name) != std::string::npos);
+            if (d <= std::max<size_t>(2, want.size() / 3))
+                ranked.emplace_back(double(d), v.name);
+            else if (contains)
+                ranked.emplace_back(100.0 + double(d), v.name);
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -282,9 +326,12 @@ void Aircraft::set(const Setting& s) {
 bool Aircraft::set_named(std::string_view name, double value) {
     Setting s;
     s.name = find_variable(name);
-    if (s.name) s.token = s.name->token;
-    else if (const auto token = parse_token(name)) s.token = *token;
-    else return false;
+    if (s.name)
+        s.token = s.name->token;
+    else if (const auto token = parse_token(name))
+        s.token = *token;
+    else
+        return false;
     s.value = value;
     set(s);
     return true;

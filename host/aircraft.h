@@ -18,10 +18,10 @@
 namespace gb {
 
 struct SentEvent {
-    double time;          // host seconds when it was carried out
+    double time;  // host seconds when it was carried out
     uint32_t event;
     int32_t value;
-    std::string source;   // e.g. "zemags area 2" or "ovtrim TriggerKeyEvent"
+    std::string source;  // e.g. "zemags area 2" or "ovtrim TriggerKeyEvent"
 };
 
 // One name a variable can be set by. Every variable has its host-unit name
@@ -60,10 +60,10 @@ std::vector<std::string> nearest_variable_names(std::string_view text, size_t co
 // One --set or scenario setting: a value for a token, given by a listed name
 // (in that name's unit) or by a bare token number (host units).
 struct Setting {
-    std::string text;                       // as given, "NAME=VALUE"
+    std::string text;  // as given, "NAME=VALUE"
     uint32_t token = 0;
     double value = 0;
-    const VariableName* name = nullptr;     // null for a bare token number
+    const VariableName* name = nullptr;  // null for a bare token number
 };
 
 class Aircraft {
@@ -76,13 +76,13 @@ public:
     // too): the setting, or nullopt and the reason in *error (an unknown name
     // with the nearest known names).
     static std::optional<Setting> parse_setting(const std::string& text, std::string* error);
-    static std::string name_of(uint32_t token);                 // host-unit name, or the number
+    static std::string name_of(uint32_t token);                    // host-unit name, or the number
     static std::vector<std::pair<std::string, uint32_t>> names();  // every variable's host-unit name
 
     bool known(uint32_t token) const;
-    double get(uint32_t token);           // an unknown token reads 0.0 and is remembered
+    double get(uint32_t token);  // an unknown token reads 0.0 and is remembered
     void set(uint32_t token, double value);
-    void set(const Setting& setting);     // converted from the name's unit
+    void set(const Setting& setting);  // converted from the name's unit
     // By a listed name in its unit, or a token number in host units; false
     // (and nothing set) for anything else.
     bool set_named(std::string_view name, double value);
@@ -93,9 +93,9 @@ public:
     // Every event is logged with the time.
     void send_event(uint32_t event, int32_t value, std::string source);
 
-    double time = 0.0;                    // host seconds, advanced by the host
+    double time = 0.0;  // host seconds, advanced by the host
     std::vector<SentEvent> events;
-    const std::set<uint32_t>& read_tokens() const { return read_tokens_; }       // every token a gauge has read
+    const std::set<uint32_t>& read_tokens() const { return read_tokens_; }        // every token a gauge has read
     const std::set<uint32_t>& unknown_tokens() const { return unknown_tokens_; }  // read but not known
 
 private:

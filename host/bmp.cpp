@@ -37,11 +37,11 @@ struct Header {
     int width = 0, height = 0;  // height positive
     bool top_down = false;
     int bits = 0;
-    size_t pixels = 0;          // offset of the first stored row
-    uint64_t stride = 0;        // bytes from one stored row to the next
-    size_t palette = 0;         // offset of the palette (8 bits)
-    uint32_t colours = 0;       // palette entries (8 bits)
-    Channel red, green, blue;   // 32 bits
+    size_t pixels = 0;         // offset of the first stored row
+    uint64_t stride = 0;       // bytes from one stored row to the next
+    size_t palette = 0;        // offset of the palette (8 bits)
+    uint32_t colours = 0;      // palette entries (8 bits)
+    Channel red, green, blue;  // 32 bits
 };
 
 bool fail(std::string* error, std::string why) {
@@ -50,12 +50,14 @@ bool fail(std::string* error, std::string why) {
 }
 
 bool parse_header(std::span<const uint8_t> b, Header* h, std::string* error) {
-    if (b.size() < 2 || b[0] != 'B' || b[1] != 'M') return fail(error, "not a BMP file (it does not start with \"BM\")");
+    if (b.size() < 2 || b[0] != 'B' || b[1] != 'M')
+        return fail(error, "not a BMP file (it does not start with \"BM\")");
     if (b.size() < 14 + 4) return fail(error, "BMP file is cut short inside its headers");
     const uint32_t info = u32(b, 14);
     if (info == 12) return fail(error, "OS/2 BMP header; save the picture as a Windows BMP");
     if (info != 40 && info != 52 && info != 56 && info != 108 && info != 124)
-        return fail(error, "BMP info header of " + std::to_string(info) + " bytes is not one of the Windows headers (40, 52, 56, 108, 124)");
+        return fail(error, "BMP info header of " + std::to_string(info) +
+                               " bytes is not one of the Windows headers (40, 52, 56, 108, 124)");
     if (b.size() < 14 + size_t(info)) return fail(error, "BMP file is cut short inside its headers");
 
     const int32_t width = int32_t(u32(b, 18)), height = int32_t(u32(b, 22));
@@ -67,11 +69,12 @@ bool parse_header(std::span<const uint8_t> b, Header* h, std::string* error) {
     // Widths and heights as int64: -2^31 has no positive counterpart in 32 bits.
     const int64_t w = width, ht = height < 0 ? -int64_t(height) : int64_t(height);
     if (w <= 0 || ht == 0)
-        return fail(error, "BMP size " + std::to_string(width) + " x " + std::to_string(height) + " is empty or negative in width");
+        return fail(error, "BMP size " + std::to_string(width) + " x " + std::to_string(height) +
+                               " is empty or negative in width");
     if (w > bmp_max_side || ht > bmp_max_side || w * ht > bmp_max_pixels)
         return fail(error, "BMP size " + std::to_string(w) + " x " + std::to_string(ht) + " is beyond what is read (" +
-                               std::to_string(bmp_max_side) + " pixels a side, " + std::to_string(bmp_max_pixels >> 20) +
-                               " Mi pixels in all)");
+                               std::to_string(bmp_max_side) + " pixels a side, " +
+                               std::to_string(bmp_max_pixels >> 20) + " Mi pixels in all)");
     h->width = int(w);
     h->height = int(ht);
     h->top_down = height < 0;
@@ -90,10 +93,12 @@ bool parse_header(std::span<const uint8_t> b, Header* h, std::string* error) {
         h->blue = *bl;
     } else if (compression != 0) {
         if (compression == 3 || compression == 6)
-            return fail(error, "BMP of " + std::to_string(bits) + " bits has colour masks, which only 32-bit files may have here");
+            return fail(error, "BMP of " + std::to_string(bits) +
+                                   " bits has colour masks, which only 32-bit files may have here");
         static const char* const names[] = {"", "RLE8", "RLE4", "", "JPEG", "PNG"};
         const std::string name = compression < 6 ? names[compression] : "method " + std::to_string(compression);
-        return fail(error, "BMP of " + std::to_string(bits) + " bits is compressed (" + name + "); save it uncompressed");
+        return fail(error,
+                    "BMP of " + std::to_string(bits) + " bits is compressed (" + name + "); save it uncompressed");
     } else if (bits == 32) {
         h->red = *channel(0x00FF0000);
         h->green = *channel(0x0000FF00);
@@ -104,11 +109,13 @@ bool parse_header(std::span<const uint8_t> b, Header* h, std::string* error) {
         if (used > 256) return fail(error, "BMP palette of " + std::to_string(used) + " colours; 8 bits address 256");
         h->colours = used ? used : 256;
         h->palette = after_header;
-        if (h->palette + size_t(h->colours) * 4 > b.size()) return fail(error, "BMP palette runs past the end of the file");
+        if (h->palette + size_t(h->colours) * 4 > b.size())
+            return fail(error, "BMP palette runs past the end of the file");
     }
 
     h->stride = (uint64_t(w) * bits + 31) / 32 * 4;
-    if (offset < after_header) return fail(error, "BMP pixel data offset " + std::to_string(offset) + " lies inside its headers");
+    if (offset < after_header)
+        return fail(error, "BMP pixel data offset " + std::to_string(offset) + " lies inside its headers");
     h->pixels = offset;
     // The last row's padding may be missing: some writers leave it off.
     const uint64_t need = uint64_t(offset) + h->stride * uint64_t(ht - 1) + (uint64_t(w) * bits + 7) / 8;

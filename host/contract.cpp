@@ -58,8 +58,10 @@ bool host_words_zero(const ElementHeader& h) {
 
 // A variable as the file holds it: token set, everything else 0.
 void check_variable(const ModuleVariable& v, const std::string& where, Findings& out) {
-    if (v.reserved_a || v.reserved_b || !all_zero(v.reserved_value)) out.push_back({where, "host words of the variable are not 0"});
-    if (!zero_double(v.value)) out.push_back({where + ".value", "value is " + number(v.value) + ", not 0.0 as the file must hold it"});
+    if (v.reserved_a || v.reserved_b || !all_zero(v.reserved_value))
+        out.push_back({where, "host words of the variable are not 0"});
+    if (!zero_double(v.value))
+        out.push_back({where + ".value", "value is " + number(v.value) + ", not 0.0 as the file must hold it"});
 }
 
 std::string angle(double d) {
@@ -73,23 +75,31 @@ void check_table(const NeedleElement& n, const std::string& path, Findings& out)
     double sweep = 0;
     for (int i = 0; i < n.point_count; ++i) {
         const std::string where = indexed(path + ".points", i);
-        if (!zero_double(p[i].degrees)) out.push_back({where + ".degrees", "degrees is " + number(p[i].degrees) + ", not 0.0"});
+        if (!zero_double(p[i].degrees))
+            out.push_back({where + ".degrees", "degrees is " + number(p[i].degrees) + ", not 0.0"});
         if (p[i].point.x == n.header.position.x && p[i].point.y == n.header.position.y) {
             out.push_back({where, "point lies on the pivot, so it gives no direction"});
             return;
         }
         if (i == 0) continue;
         if (!(p[i].value > p[i - 1].value))
-            out.push_back({where, "value " + number(p[i].value) + " does not rise above the value " + number(p[i - 1].value) + " before it"});
-        const double from = direction_to(n.header.position, p[i - 1].point), to = direction_to(n.header.position, p[i].point);
+            out.push_back({where, "value " + number(p[i].value) + " does not rise above the value " +
+                                      number(p[i - 1].value) + " before it"});
+        const double from = direction_to(n.header.position, p[i - 1].point),
+                     to = direction_to(n.header.position, p[i].point);
         const double step = std::fmod(to - from + 540.0, 360.0) - 180.0;  // clockwise positive, in [-180, 180)
         sweep += step;
         if (step <= 0)
-            out.push_back({where, "point turns " + angle(-step) + " degrees anticlockwise from the point before it; tables run clockwise"});
+            out.push_back({where, "point turns " + angle(-step) +
+                                      " degrees anticlockwise from the point before it; tables run clockwise"});
         else if (step >= 75)
-            out.push_back({where, "point lies " + angle(step) + " degrees from the point before it, seen from the pivot; neighbours must be under 75 apart"});
+            out.push_back(
+                {where,
+                 "point lies " + angle(step) +
+                     " degrees from the point before it, seen from the pivot; neighbours must be under 75 apart"});
     }
-    if (sweep >= 360) out.push_back({path + ".points", "table sweeps " + angle(sweep) + " degrees, a full turn or more"});
+    if (sweep >= 360)
+        out.push_back({path + ".points", "table sweeps " + angle(sweep) + " degrees, a full turn or more"});
 }
 
 // The probing host: leaves a dummy image record in the root on install and
@@ -162,9 +172,11 @@ std::string slot_list(const std::vector<ServiceCall>& calls) {
 }
 
 // One lifecycle routine's calls against what it must call, in order.
-void check_calls(const std::vector<ServiceCall>& calls, const std::vector<Expected>& expected, const std::string& where, Findings& out) {
+void check_calls(const std::vector<ServiceCall>& calls, const std::vector<Expected>& expected, const std::string& where,
+                 Findings& out) {
     bool same = calls.size() == expected.size();
-    for (size_t i = 0; same && i < calls.size(); ++i) same = calls[i].slot == expected[i].slot && calls[i].args.size() == expected[i].args.size();
+    for (size_t i = 0; same && i < calls.size(); ++i)
+        same = calls[i].slot == expected[i].slot && calls[i].args.size() == expected[i].args.size();
     if (!same) {
         std::string want;
         for (const auto& e : expected) want += (want.empty() ? "" : ", ") + slot_name(e.slot);
@@ -174,8 +186,9 @@ void check_calls(const std::vector<ServiceCall>& calls, const std::vector<Expect
     for (size_t i = 0; i < calls.size(); ++i)
         for (size_t a = 0; a < calls[i].args.size(); ++a)
             if (calls[i].args[a] != expected[i].args[a].first)
-                out.push_back({where, slot_name(calls[i].slot) + " argument " + std::to_string(a + 1) + " is " + hex(calls[i].args[a]) +
-                                          ", not " + expected[i].args[a].second + " " + hex(expected[i].args[a].first)});
+                out.push_back({where, slot_name(calls[i].slot) + " argument " + std::to_string(a + 1) + " is " +
+                                          hex(calls[i].args[a]) + ", not " + expected[i].args[a].second + " " +
+                                          hex(expected[i].args[a].first)});
 }
 
 // A routine's fault as a finding at `where`: the guard's words after the
@@ -189,13 +202,15 @@ Finding fault_finding(const Module& m, const std::string& where, const std::stri
 
 // Calls one of the gauge's routines through the guard with the probe's log
 // cleared first; a fault is a finding at `where`.
-std::optional<CallResult> probe_call(Module& m, Probe& probe, const std::string& where, CallLabel label, const void* routine,
-                                     std::initializer_list<uint32_t> args, Findings& out, Returns returns = Returns::Word) {
+std::optional<CallResult> probe_call(Module& m, Probe& probe, const std::string& where, CallLabel label,
+                                     const void* routine, std::initializer_list<uint32_t> args, Findings& out,
+                                     Returns returns = Returns::Word) {
     if (m.faulted()) return std::nullopt;
     probe.calls.clear();
     const CallResult r = m.call(label, routine, args, returns);
     if (r.ok) return r;
-    out.push_back(fault_finding(m, where, label.index >= 0 ? std::string(label.text) + " " + std::to_string(label.index) : label.text));
+    out.push_back(fault_finding(
+        m, where, label.index >= 0 ? std::string(label.text) + " " + std::to_string(label.index) : label.text));
     return std::nullopt;
 }
 
@@ -212,12 +227,15 @@ const MouseRect* check_lifecycle(Module& m, Probe& probe, GaugeHeader* h, Findin
     if (!run("install", routine(h->install), {handle})) return nullptr;
     const std::vector<ServiceCall> install = probe.calls;
     const MouseRect* list = nullptr;
-    if (install.size() >= 2 && install[1].slot == services::MouseListInstall) list = reinterpret_cast<const MouseRect*>(uintptr_t(install[1].args[0]));
+    if (install.size() >= 2 && install[1].slot == services::MouseListInstall)
+        list = reinterpret_cast<const MouseRect*>(uintptr_t(install[1].args[0]));
     const uint32_t list_word = uint32_t(uintptr_t(list));
     check_calls(install,
                 {{services::ElementListInstall, {{root, "the root"}, {handle, "the resource handle"}}},
-                 {services::MouseListInstall, {{list_word, "the mouse list"}, {header, "the gauge header"},
-                                               {uint32_t(uintptr_t(&probe.image_record[1])), "the image record's second word"}}},
+                 {services::MouseListInstall,
+                  {{list_word, "the mouse list"},
+                   {header, "the gauge header"},
+                   {uint32_t(uintptr_t(&probe.image_record[1])), "the image record's second word"}}},
                  {services::MouseListRegister, {{list_word, "the mouse list"}, {header, "the gauge header"}}}},
                 "header.install", out);
 
@@ -226,14 +244,17 @@ const MouseRect* check_lifecycle(Module& m, Probe& probe, GaugeHeader* h, Findin
     if (!run("update", routine(h->update))) return nullptr;
     check_calls(probe.calls, {{services::ElementListUpdate, {{root, "the root"}}}}, "header.update", out);
     if (!run("generate", routine(h->generate), {generate_value})) return nullptr;
-    check_calls(probe.calls, {{services::ElementListGenerate, {{root, "the root"}, {generate_value, "the host's value"}}}}, "header.generate", out);
+    check_calls(probe.calls,
+                {{services::ElementListGenerate, {{root, "the root"}, {generate_value, "the host's value"}}}},
+                "header.generate", out);
     if (!run("draw", routine(h->draw))) return nullptr;
     check_calls(probe.calls, {{services::ElementListDraw, {{root, "the root"}}}}, "header.draw", out);
     const auto query = run("query", routine(h->query));
     if (!query) return nullptr;
     check_calls(probe.calls, {{services::ElementListQuery, {{root, "the root"}}}}, "header.query", out);
     if (query->word != probe.query_result)
-        out.push_back({"header.query", "returns " + hex(query->word) + ", not ElementListQuery's result " + hex(probe.query_result)});
+        out.push_back({"header.query",
+                       "returns " + hex(query->word) + ", not ElementListQuery's result " + hex(probe.query_result)});
     if (!run("kill", routine(h->kill))) return nullptr;
     check_calls(probe.calls,
                 {{services::MouseListUnregister, {{list_word, "the mouse list"}, {header, "the gauge header"}}},
@@ -249,11 +270,14 @@ bool zero_box(const MouseBox& b) { return b.x == 0 && b.y == 0 && b.width == 0 &
 void check_plain_record(const MouseRect& r, const std::string& where, Findings& out) {
     const std::string kind = mouse_kind_name(r.kind);
     if (!zero_box(r.box)) out.push_back({where + ".box", "box of the " + kind + " record is not 0, 0, 0, 0"});
-    if (r.cursor != CursorNone) out.push_back({where + ".cursor", "cursor of the " + kind + " record is " + std::to_string(r.cursor) + ", not -1"});
+    if (r.cursor != CursorNone)
+        out.push_back(
+            {where + ".cursor", "cursor of the " + kind + " record is " + std::to_string(r.cursor) + ", not -1"});
     if (r.kind == MouseRectKind::Parent) {
         if (r.help_id == 0) out.push_back({where + ".help_id", "Parent record carries no help id"});
     } else if (r.help_id != 0) {
-        out.push_back({where + ".help_id", "help id " + hex(r.help_id) + " on the " + kind + " record; only the Parent carries one"});
+        out.push_back({where + ".help_id",
+                       "help id " + hex(r.help_id) + " on the " + kind + " record; only the Parent carries one"});
     }
     if (r.mouse_flags || r.event_id || r.handler || r.rect_reserved)
         out.push_back({where, kind + " record has mouse flags, an event, a handler or a reserved word set"});
@@ -263,7 +287,8 @@ void check_mouse_contract(const MouseRect* list, int width, int height, Findings
     size_t i = 0;
     auto expect = [&](MouseRectKind kind) {
         if (list[i].kind == kind) return true;
-        out.push_back({indexed("mouse", i), std::string(mouse_kind_name(list[i].kind)) + " record where the " + mouse_kind_name(kind) + " record belongs"});
+        out.push_back({indexed("mouse", i), std::string(mouse_kind_name(list[i].kind)) + " record where the " +
+                                                mouse_kind_name(kind) + " record belongs"});
         return false;
     };
     if (!expect(MouseRectKind::Parent)) return;
@@ -272,20 +297,25 @@ void check_mouse_contract(const MouseRect* list, int width, int height, Findings
     for (i = 1; list[i].kind == MouseRectKind::Child; ++i) {
         const MouseRect& r = list[i];
         const std::string where = indexed("mouse", i);
-        if (r.cursor != CursorHand) out.push_back({where + ".cursor", "cursor " + std::to_string(r.cursor) + ", not 5"});
-        if (r.help_id != 0) out.push_back({where + ".help_id", "help id " + hex(r.help_id) + " on a Child record; only the Parent carries one"});
-        if (r.mouse_flags != MouseLeftSingle) out.push_back({where + ".mouse_flags", "mouse flags " + hex(r.mouse_flags) + ", not 0x20000000"});
+        if (r.cursor != CursorHand)
+            out.push_back({where + ".cursor", "cursor " + std::to_string(r.cursor) + ", not 5"});
+        if (r.help_id != 0)
+            out.push_back(
+                {where + ".help_id", "help id " + hex(r.help_id) + " on a Child record; only the Parent carries one"});
+        if (r.mouse_flags != MouseLeftSingle)
+            out.push_back({where + ".mouse_flags", "mouse flags " + hex(r.mouse_flags) + ", not 0x20000000"});
         if (r.rect_reserved != 0) out.push_back({where + ".rect_reserved", "reserved word is not 0"});
         if ((r.event_id != 0) == (r.handler != nullptr))
             out.push_back({where, r.event_id ? "area has both an event and a handler; it must have exactly one"
                                              : "area has neither an event nor a handler; it must have exactly one"});
         const MouseBox& b = r.box;
-        const std::string box = std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) + ", " + std::to_string(b.height);
+        const std::string box = std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) +
+                                ", " + std::to_string(b.height);
         if (b.width <= 0 || b.height <= 0)
             out.push_back({where + ".box", "box " + box + " is empty"});
         else if (b.x < 0 || b.y < 0 || b.x > width - b.width || b.y > height - b.height)
             out.push_back({where + ".box", "box " + box + " does not lie inside the " + std::to_string(width) + " x " +
-                                                std::to_string(height) + " background"});
+                                               std::to_string(height) + " background"});
         for (const auto& [j, o] : areas)
             if (b.x < o.x + o.width && o.x < b.x + b.width && b.y < o.y + o.height && o.y < b.y + b.height)
                 out.push_back({where + ".box", "box " + box + " overlaps the box of " + indexed("mouse", j)});
@@ -302,17 +332,26 @@ void check_mouse_contract(const MouseRect* list, int width, int height, Findings
 // and every look-up answered with one of these, or the first k look-ups with
 // 0 and the rest with it (so a ratio of look-ups meets a zero denominator).
 // 0.0 comes last, so looked-up variables end holding 0.0 as the file does.
-constexpr double probe_values[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                   std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300, 1e-300, 1.0, -1.0, 0.0};
+constexpr double probe_values[] = {std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   1e300,
+                                   -1e300,
+                                   1e-300,
+                                   1.0,
+                                   -1.0,
+                                   0.0};
 constexpr size_t probe_zero_prefixes = 9;
 
 // Calls beyond LookupVariable and TriggerKeyEvent from a value callback or
 // a mouse handler (during an update they would re-enter the tree's list
 // services), as one finding per routine.
-void check_routine_calls(const Probe& probe, const std::string& where, const char* what, bool& reported, Findings& out) {
+void check_routine_calls(const Probe& probe, const std::string& where, const char* what, bool& reported,
+                         Findings& out) {
     for (const ServiceCall& c : probe.calls)
         if (c.slot != services::LookupVariable && c.slot != services::TriggerKeyEvent && !reported) {
-            out.push_back({where, std::string(what) + " calls " + slot_name(c.slot) + "; it may call only LookupVariable and TriggerKeyEvent"});
+            out.push_back({where, std::string(what) + " calls " + slot_name(c.slot) +
+                                      "; it may call only LookupVariable and TriggerKeyEvent"});
             reported = true;
         }
 }
@@ -329,18 +368,23 @@ void check_clamp(Module& m, NeedleElement& n, int element, Probe& probe, const s
             probe.lookups = 0;
             n.variable.value = v;
             const auto call = probe_call(m, probe, path + ".callback", {"value callback of element", element},
-                                         reinterpret_cast<const void*>(n.callback), {uint32_t(uintptr_t(&n.variable))}, out, Returns::Float);
+                                         reinterpret_cast<const void*>(n.callback), {uint32_t(uintptr_t(&n.variable))},
+                                         out, Returns::Float);
             if (!call) return;
             check_routine_calls(probe, path + ".callback", "the callback", calls_reported, out);
             const double r = call->value;
-            const std::string input = "an input of " + number(v) + (zeros ? " after " + std::to_string(zeros) + " zero look-ups" : "");
+            const std::string input =
+                "an input of " + number(v) + (zeros ? " after " + std::to_string(zeros) + " zero look-ups" : "");
             if (std::isnan(r)) {
-                if (!outside) out.push_back({path + ".callback", "returns NaN for " + input + "; the reading must stay inside the table"});
+                if (!outside)
+                    out.push_back(
+                        {path + ".callback", "returns NaN for " + input + "; the reading must stay inside the table"});
                 outside = true;
                 continue;
             }
             if ((r < first || r > last) && !outside) {
-                out.push_back({path + ".callback", "returns " + number(r) + " for " + input + ", outside the table's " + number(first) + " to " + number(last)});
+                out.push_back({path + ".callback", "returns " + number(r) + " for " + input + ", outside the table's " +
+                                                       number(first) + " to " + number(last)});
                 outside = true;
             }
             low = std::min(low, r);
@@ -350,8 +394,12 @@ void check_clamp(Module& m, NeedleElement& n, int element, Probe& probe, const s
     probe.answer = 0.0;
     probe.zero_lookups = 0;
     if (outside) return;
-    if (high != last) out.push_back({path + ".callback", "clamps at " + number(high) + " at the top, not at the table's last value " + number(last)});
-    if (low != first) out.push_back({path + ".callback", "clamps at " + number(low) + " at the bottom, not at the table's first value " + number(first)});
+    if (high != last)
+        out.push_back({path + ".callback",
+                       "clamps at " + number(high) + " at the top, not at the table's last value " + number(last)});
+    if (low != first)
+        out.push_back({path + ".callback",
+                       "clamps at " + number(low) + " at the bottom, not at the table's first value " + number(first)});
 }
 
 // Every other value callback (icons, slider axes) once, with a look-up
@@ -365,8 +413,10 @@ void check_other_callbacks(Module& m, const ProvenGauge& p, Probe& probe, Findin
             sites.emplace_back(".callback", icon->callback, &icon->variable, "value callback of element");
         } else if (e->kind == ElementKind::Slider) {
             auto* slider = reinterpret_cast<SliderElement*>(e);
-            sites.emplace_back(".x_axis.callback", slider->x_axis.callback, &slider->x_axis.variable, "x-axis callback of element");
-            sites.emplace_back(".y_axis.callback", slider->y_axis.callback, &slider->y_axis.variable, "y-axis callback of element");
+            sites.emplace_back(".x_axis.callback", slider->x_axis.callback, &slider->x_axis.variable,
+                               "x-axis callback of element");
+            sites.emplace_back(".y_axis.callback", slider->y_axis.callback, &slider->y_axis.variable,
+                               "y-axis callback of element");
         }
         for (const auto& [field, callback, variable, label] : sites) {
             if (!callback) continue;
@@ -374,8 +424,9 @@ void check_other_callbacks(Module& m, const ProvenGauge& p, Probe& probe, Findin
             for (double v : {1.0, 0.0}) {
                 probe.answer = v;
                 variable->value = v;
-                const auto call = probe_call(m, probe, p.tree[i].path + field, {label, int(i)}, reinterpret_cast<const void*>(callback),
-                                             {uint32_t(uintptr_t(variable))}, out, Returns::Float);
+                const auto call = probe_call(m, probe, p.tree[i].path + field, {label, int(i)},
+                                             reinterpret_cast<const void*>(callback), {uint32_t(uintptr_t(variable))},
+                                             out, Returns::Float);
                 if (!call) return;
                 check_routine_calls(probe, p.tree[i].path + field, "the callback", reported, out);
             }
@@ -394,7 +445,9 @@ void check_handlers(Module& m, const MouseRect* list, Probe& probe, Findings& ou
         if (!r.handler) continue;
         const std::string where = indexed("mouse", i) + ".handler";
         const uint32_t x = uint32_t(r.box.x + r.box.width / 2), y = uint32_t(r.box.y + r.box.height / 2);
-        if (!probe_call(m, probe, where, {"mouse handler of area", index}, reinterpret_cast<const void*>(r.handler), {x, y}, out)) return;
+        if (!probe_call(m, probe, where, {"mouse handler of area", index}, reinterpret_cast<const void*>(r.handler),
+                        {x, y}, out))
+            return;
         bool reported = false;
         check_routine_calls(probe, where, "the handler", reported, out);
     }
@@ -412,7 +465,8 @@ public:
             }
     }
     ~DataSnapshot() {
-        for (const auto& [rva, bytes] : saved_) std::memcpy(reinterpret_cast<void*>(m_.base() + rva), bytes.data(), bytes.size());
+        for (const auto& [rva, bytes] : saved_)
+            std::memcpy(reinterpret_cast<void*>(m_.base() + rva), bytes.data(), bytes.size());
     }
 
 private:
@@ -440,20 +494,26 @@ Finding start_finding(const Module& m) {
 
 uint32_t expected_resource(const Node& node, bool root) {
     switch (node.element->kind) {
-        case ElementKind::StaticImage: return root ? BackgroundBitmap : OverlayBitmap;
+        case ElementKind::StaticImage:
+            return root ? BackgroundBitmap : OverlayBitmap;
         case ElementKind::Needle:
-        case ElementKind::Icon: return NeedleBitmap;
-        case ElementKind::Slider: return OverlayBitmap;
+        case ElementKind::Icon:
+            return NeedleBitmap;
+        case ElementKind::Slider:
+            return OverlayBitmap;
     }
     return 0;
 }
 
 uint32_t expected_flags(ElementKind kind, uint32_t actual) {
     switch (kind) {
-        case ElementKind::StaticImage: return static_image_flags;
+        case ElementKind::StaticImage:
+            return static_image_flags;
         case ElementKind::Needle:
-        case ElementKind::Slider: return moving_image_flags;
-        case ElementKind::Icon: return actual == switch_image_flags ? switch_image_flags : moving_image_flags;
+        case ElementKind::Slider:
+            return moving_image_flags;
+        case ElementKind::Icon:
+            return actual == switch_image_flags ? switch_image_flags : moving_image_flags;
     }
     return 0;
 }
@@ -467,25 +527,33 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
         const bool root = i == 0;
         named.insert(e.resource_id);
 
-        if (e.gauge != p.header) out.push_back({path + ".gauge", "gauge is " + hex(uint32_t(uintptr_t(e.gauge))) + ", not the module's gauge header"});
+        if (e.gauge != p.header)
+            out.push_back(
+                {path + ".gauge", "gauge is " + hex(uint32_t(uintptr_t(e.gauge))) + ", not the module's gauge header"});
         if (!host_words_zero(e)) out.push_back({path, "host words of the element header are not 0"});
         const uint32_t want_bitmap = expected_resource(node, root);
         if (e.resource_id != want_bitmap)
-            out.push_back({path + ".resource_id", "bitmap " + hex(e.resource_id) + ", not " + hex(want_bitmap) + " for a " +
+            out.push_back({path + ".resource_id", "bitmap " + hex(e.resource_id) + ", not " + hex(want_bitmap) +
+                                                      " for a " +
                                                       (root ? "background" : element_kind_name(uint32_t(e.kind)))});
         const uint32_t want_flags = expected_flags(e.kind, e.image_flags);
         if (e.image_flags != want_flags)
-            out.push_back({path + ".image_flags", "image flags " + std::to_string(e.image_flags) + ", not " +
-                                                      (e.kind == ElementKind::Icon ? std::string("7 or 3") : std::to_string(want_flags)) +
-                                                      " for a " + element_kind_name(uint32_t(e.kind)) +
-                                                      (e.image_flags & ImageTransparent ? "" : " (ImageTransparent is not set)")});
+            out.push_back({path + ".image_flags",
+                           "image flags " + std::to_string(e.image_flags) + ", not " +
+                               (e.kind == ElementKind::Icon ? std::string("7 or 3") : std::to_string(want_flags)) +
+                               " for a " + element_kind_name(uint32_t(e.kind)) +
+                               (e.image_flags & ImageTransparent ? "" : " (ImageTransparent is not set)")});
         if (e.kind != ElementKind::Needle && (e.offset.x != 0 || e.offset.y != 0))
-            out.push_back({path + ".offset", "offset (" + std::to_string(e.offset.x) + ", " + std::to_string(e.offset.y) + ") is not (0, 0)"});
+            out.push_back({path + ".offset", "offset (" + std::to_string(e.offset.x) + ", " +
+                                                 std::to_string(e.offset.y) + ") is not (0, 0)"});
         if (root && (e.position.x != 0 || e.position.y != 0))
-            out.push_back({path + ".position", "background stands at (" + std::to_string(e.position.x) + ", " + std::to_string(e.position.y) + "), not (0, 0)"});
-        if (e.children && *e.children == nullptr) out.push_back({path + ".children", "children list is empty; an element without children holds null"});
+            out.push_back({path + ".position", "background stands at (" + std::to_string(e.position.x) + ", " +
+                                                   std::to_string(e.position.y) + "), not (0, 0)"});
+        if (e.children && *e.children == nullptr)
+            out.push_back({path + ".children", "children list is empty; an element without children holds null"});
         if (e.children && (e.kind == ElementKind::Slider || e.kind == ElementKind::Icon))
-            out.push_back({path + ".children", std::string("a ") + element_kind_name(uint32_t(e.kind)) + " has no children"});
+            out.push_back(
+                {path + ".children", std::string("a ") + element_kind_name(uint32_t(e.kind)) + " has no children"});
 
         switch (e.kind) {
             case ElementKind::StaticImage: {
@@ -498,9 +566,12 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
                 const auto& n = reinterpret_cast<const NeedleElement&>(e);
                 check_variable(n.variable, path + ".variable", out);
                 if (!n.callback) out.push_back({path + ".callback", "needle has no callback"});
-                if (!all_zero(n.needle_reserved) || !all_zero(n.needle_reserved_tail)) out.push_back({path, "reserved words of the needle are not 0"});
-                if (n.point_count != 5) out.push_back({path + ".point_count", "point_count " + std::to_string(n.point_count) + ", not 5"});
-                if (n.max_rate != needle_max_rate) out.push_back({path + ".max_rate", "max_rate " + std::to_string(n.max_rate) + ", not 360"});
+                if (!all_zero(n.needle_reserved) || !all_zero(n.needle_reserved_tail))
+                    out.push_back({path, "reserved words of the needle are not 0"});
+                if (n.point_count != 5)
+                    out.push_back({path + ".point_count", "point_count " + std::to_string(n.point_count) + ", not 5"});
+                if (n.max_rate != needle_max_rate)
+                    out.push_back({path + ".max_rate", "max_rate " + std::to_string(n.max_rate) + ", not 360"});
                 check_table(n, path, out);
                 break;
             }
@@ -508,18 +579,22 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
                 const auto& s = reinterpret_cast<const SliderElement&>(e);
                 check_variable(s.x_axis.variable, path + ".x_axis.variable", out);
                 check_variable(s.y_axis.variable, path + ".y_axis.variable", out);
-                if (s.axis_reserved || !all_zero(s.slider_reserved)) out.push_back({path, "reserved words of the slider are not 0"});
+                if (s.axis_reserved || !all_zero(s.slider_reserved))
+                    out.push_back({path, "reserved words of the slider are not 0"});
                 break;
             }
             case ElementKind::Icon: {
                 const auto& c = reinterpret_cast<const IconElement&>(e);
                 check_variable(c.variable, path + ".variable", out);
-                if (!all_zero(c.icon_reserved) || !all_zero(c.icon_reserved_tail)) out.push_back({path, "reserved words of the icon are not 0"});
-                if (c.state_count != 2) out.push_back({path + ".state_count", "state_count " + std::to_string(c.state_count) + ", not 2"});
+                if (!all_zero(c.icon_reserved) || !all_zero(c.icon_reserved_tail))
+                    out.push_back({path, "reserved words of the icon are not 0"});
+                if (c.state_count != 2)
+                    out.push_back({path + ".state_count", "state_count " + std::to_string(c.state_count) + ", not 2"});
                 const std::vector<uint32_t> ids = icon_state_bitmaps(m, e.resource_id, c.state_count);
                 if (c.state_count == 2 && ids.size() == 2 && ids[1] != IconState1Bitmap)
-                    out.push_back({path + ".state[1]", "state 1 shows bitmap " + hex(ids[1]) + ", not " + hex(IconState1Bitmap) +
-                                                           " (no bitmap may lie between " + hex(NeedleBitmap) + " and " + hex(IconState1Bitmap) + ")"});
+                    out.push_back({path + ".state[1]", "state 1 shows bitmap " + hex(ids[1]) + ", not " +
+                                                           hex(IconState1Bitmap) + " (no bitmap may lie between " +
+                                                           hex(NeedleBitmap) + " and " + hex(IconState1Bitmap) + ")"});
                 std::optional<std::pair<int, int>> size;
                 for (uint32_t id : ids) {
                     named.insert(id);
@@ -527,8 +602,10 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
                     auto dib = bytes ? parse_dib(*bytes, nullptr) : std::nullopt;
                     if (!dib) continue;
                     if (size && *size != std::pair(dib->width, dib->height))
-                        out.push_back({path, "state images differ in size: bitmap " + hex(id) + " is " + std::to_string(dib->width) + " x " +
-                                                 std::to_string(dib->height) + ", state 0 is " + std::to_string(size->first) + " x " + std::to_string(size->second)});
+                        out.push_back({path, "state images differ in size: bitmap " + hex(id) + " is " +
+                                                 std::to_string(dib->width) + " x " + std::to_string(dib->height) +
+                                                 ", state 0 is " + std::to_string(size->first) + " x " +
+                                                 std::to_string(size->second)});
                     if (!size) size = std::pair(dib->width, dib->height);
                 }
                 break;
@@ -548,7 +625,8 @@ std::string file_stem(const Module& m) {
 
 void check_records(const Module& m, const ProvenGauge& p, Findings& out) {
     const struct Linkage& l = *m.linkage();
-    if (l.module_tag != module_tag_value) out.push_back({"Linkage.module_tag", "module tag " + hex(l.module_tag) + ", not 0x13"});
+    if (l.module_tag != module_tag_value)
+        out.push_back({"Linkage.module_tag", "module tag " + hex(l.module_tag) + ", not 0x13"});
     if (!all_zero(l.reserved)) out.push_back({"Linkage.reserved", "reserved words are not 0"});
     if (!l.module_init || !l.module_deinit) out.push_back({"Linkage", "module init or deinit routine is null"});
     if (l.gauges[1] != nullptr) out.push_back({"Linkage.gauges", "list names more than one gauge header"});
@@ -557,22 +635,30 @@ void check_records(const Module& m, const ProvenGauge& p, Findings& out) {
     const ImportTableEntry* t = m.import_table();
     size_t count = 0;
     while (count < 16 && m.contains(t + count, sizeof *t) && t[count].table_id != 0) ++count;
-    if (!m.contains(t, 2 * sizeof *t)) out.push_back({"ImportTable", "table lies outside the module"});
+    if (!m.contains(t, 2 * sizeof *t))
+        out.push_back({"ImportTable", "table lies outside the module"});
     else if (count != 1 || t[0].table_id != panel_services_table_id || t[1].table != nullptr)
         out.push_back({"ImportTable", "table must hold exactly the entry 0x0F and then the end entry (0, null)"});
     else if (!m.started() && t[0].table != nullptr)
-        out.push_back({"ImportTable", "entry 0x0F holds " + hex(uint32_t(uintptr_t(t[0].table))) + "; the file holds null there, for the host to fill"});
+        out.push_back({"ImportTable", "entry 0x0F holds " + hex(uint32_t(uintptr_t(t[0].table))) +
+                                          "; the file holds null there, for the host to fill"});
 
     const GaugeHeader& h = *p.header;
     const std::string stem = file_stem(m);
-    if (h.header_version != header_version_value) out.push_back({"header.header_version", "header version " + std::to_string(h.header_version) + ", not 610"});
-    if (stem != h.name) out.push_back({"header.name", "name \"" + printable(h.name) + "\" is not the file's name \"" + printable(stem) + "\""});
+    if (h.header_version != header_version_value)
+        out.push_back({"header.header_version", "header version " + std::to_string(h.header_version) + ", not 610"});
+    if (stem != h.name)
+        out.push_back(
+            {"header.name", "name \"" + printable(h.name) + "\" is not the file's name \"" + printable(stem) + "\""});
     if (h.reserved != 0 || !all_zero(h.reserved_tail)) out.push_back({"header.reserved", "reserved words are not 0"});
-    if (h.host_setting != host_setting_value) out.push_back({"header.host_setting", "host setting " + std::to_string(h.host_setting) + ", not 100"});
+    if (h.host_setting != host_setting_value)
+        out.push_back({"header.host_setting", "host setting " + std::to_string(h.host_setting) + ", not 100"});
 
     size_t roots = 0;
     while (h.root_elements[roots]) ++roots;  // proven to end within its bound
-    if (roots != 1) out.push_back({"header.root_elements", "list holds " + std::to_string(roots) + " elements; it holds exactly the background"});
+    if (roots != 1)
+        out.push_back({"header.root_elements",
+                       "list holds " + std::to_string(roots) + " elements; it holds exactly the background"});
 }
 
 void check_exports(const Module& m, Findings& out) {
@@ -580,15 +666,19 @@ void check_exports(const Module& m, Findings& out) {
     std::sort(names.begin(), names.end());
     if (names != std::vector<std::string>{"ImportTable", "Linkage"}) {
         const std::string list = join(names);
-        out.push_back({"exports", "module exports " + (list.empty() ? std::string("nothing") : list) + "; it must export exactly Linkage and ImportTable"});
+        out.push_back({"exports", "module exports " + (list.empty() ? std::string("nothing") : list) +
+                                      "; it must export exactly Linkage and ImportTable"});
     }
     const std::pair<const char*, const void*> records[] = {{"Linkage", m.linkage()}, {"ImportTable", m.import_table()}};
     for (const auto& [name, p] : records)
-        if (p && !in_writable_data(m, p, sizeof(ImportTableEntry))) out.push_back({"exports", std::string(name) + " does not lie in writable data"});
+        if (p && !in_writable_data(m, p, sizeof(ImportTableEntry)))
+            out.push_back({"exports", std::string(name) + " does not lie in writable data"});
     if (m.file().export_slots != m.file().exports.size())
-        out.push_back({"exports", "export address table holds " + std::to_string(m.file().export_slots) + " entries for " +
-                                      std::to_string(m.file().exports.size()) + " names; every export is one of the two records, by name"});
-    for (const auto& dll : m.imported_dlls()) out.push_back({"imports", "module imports " + dll + "; it must import nothing"});
+        out.push_back({"exports", "export address table holds " + std::to_string(m.file().export_slots) +
+                                      " entries for " + std::to_string(m.file().exports.size()) +
+                                      " names; every export is one of the two records, by name"});
+    for (const auto& dll : m.imported_dlls())
+        out.push_back({"imports", "module imports " + dll + "; it must import nothing"});
 }
 
 void check_version(const Module& m, const Resource& r, const std::string& gauge_name, Findings& out) {
@@ -598,13 +688,17 @@ void check_version(const Module& m, const Resource& r, const std::string& gauge_
         out.push_back({"version", error});
         return;
     }
-    if (v->signature != version_signature) out.push_back({"version", "fixed file info signature " + hex(v->signature) + ", not 0xFEEF04BD"});
-    if (version_text(v->file_version) != "1.0.0.0") out.push_back({"version", "file version " + version_text(v->file_version) + ", not 1.0.0.0"});
-    if (version_text(v->product_version) != "1.0.0.0") out.push_back({"version", "product version " + version_text(v->product_version) + ", not 1.0.0.0"});
+    if (v->signature != version_signature)
+        out.push_back({"version", "fixed file info signature " + hex(v->signature) + ", not 0xFEEF04BD"});
+    if (version_text(v->file_version) != "1.0.0.0")
+        out.push_back({"version", "file version " + version_text(v->file_version) + ", not 1.0.0.0"});
+    if (version_text(v->product_version) != "1.0.0.0")
+        out.push_back({"version", "product version " + version_text(v->product_version) + ", not 1.0.0.0"});
     if (v->flags_mask != 0x3F) out.push_back({"version", "flags mask " + hex(v->flags_mask) + ", not 0x3F"});
     if (v->flags != 0) out.push_back({"version", "flags " + hex(v->flags) + ", not 0"});
     if (v->os != 0x10004) out.push_back({"version", "operating system " + hex(v->os) + ", not 0x10004"});
-    if (v->file_type != 1) out.push_back({"version", "file type " + std::to_string(v->file_type) + ", not 1 (application)"});
+    if (v->file_type != 1)
+        out.push_back({"version", "file type " + std::to_string(v->file_type) + ", not 1 (application)"});
     if (v->file_subtype != 0) out.push_back({"version", "file subtype " + std::to_string(v->file_subtype) + ", not 0"});
     const auto block = v->strings.find("040904b0");
     if (v->strings.size() != 1 || block == v->strings.end()) {
@@ -616,7 +710,8 @@ void check_version(const Module& m, const Resource& r, const std::string& gauge_
             out.push_back({"version", "string block must hold exactly CompanyName and ProductName"});
         if (company != s.end() && company->second.empty()) out.push_back({"version", "CompanyName is empty"});
         if (product != s.end() && product->second != gauge_name)
-            out.push_back({"version", "ProductName \"" + product->second + "\" is not the gauge name \"" + gauge_name + "\""});
+            out.push_back(
+                {"version", "ProductName \"" + product->second + "\" is not the gauge name \"" + gauge_name + "\""});
     }
     if (v->translations != std::vector<uint32_t>{english_us | 1200u << 16})
         out.push_back({"version", "translation must be exactly language 0x0409 with code page 1200"});
@@ -632,7 +727,9 @@ void check_resources(const Module& m, const std::set<uint32_t>* named, const std
     size_t versions = 0;
     std::set<uint32_t> bitmaps;
     for (const Resource& r : all) {
-        const std::string where = r.type == bitmap_resource_type ? "bitmap " + hex(r.id) : "resource " + std::to_string(r.type) + ":" + std::to_string(r.id);
+        const std::string where = r.type == bitmap_resource_type
+                                      ? "bitmap " + hex(r.id)
+                                      : "resource " + std::to_string(r.type) + ":" + std::to_string(r.id);
         if (r.language != english_us) out.push_back({where, "language " + hex(r.language) + ", not 0x0409"});
         if (r.type == version_resource_type) {
             ++versions;
@@ -641,7 +738,8 @@ void check_resources(const Module& m, const std::set<uint32_t>* named, const std
             continue;
         }
         if (r.type != bitmap_resource_type) {
-            out.push_back({where, "resource of type " + std::to_string(r.type) + "; a module holds only bitmaps and one version resource"});
+            out.push_back({where, "resource of type " + std::to_string(r.type) +
+                                      "; a module holds only bitmaps and one version resource"});
             continue;
         }
         bitmaps.insert(r.id);
@@ -655,8 +753,10 @@ void check_resources(const Module& m, const std::set<uint32_t>* named, const std
             out.push_back({where, "palette entries have a fourth byte that is not 0"});
         if (named && !named->count(r.id)) out.push_back({where, "bitmap is not named by any element"});
     }
-    if (versions != 1) out.push_back({"version", "module holds " + std::to_string(versions) + " version resources, not one"});
-    else check_version(m, *version, gauge_name, out);
+    if (versions != 1)
+        out.push_back({"version", "module holds " + std::to_string(versions) + " version resources, not one"});
+    else
+        check_version(m, *version, gauge_name, out);
 }
 
 }  // namespace
@@ -696,11 +796,13 @@ std::vector<Finding> check_contract(Module& module) {
             for (size_t i = 0; i < proven.tree.size(); ++i)
                 if (proven.tree[i].element->kind == ElementKind::Needle) {
                     auto& n = *reinterpret_cast<NeedleElement*>(const_cast<ElementHeader*>(proven.tree[i].element));
-                    if (n.callback && n.point_count >= min_points) check_clamp(module, n, int(i), probe, proven.tree[i].path, out);
+                    if (n.callback && n.point_count >= min_points)
+                        check_clamp(module, n, int(i), probe, proven.tree[i].path, out);
                 }
             check_other_callbacks(module, proven, probe, out);
             for (uint32_t bad : probe.bad_lookups)
-                out.push_back({"LookupVariable", "a routine looked up a variable at " + hex(bad) + ", outside the module's writable data"});
+                out.push_back({"LookupVariable", "a routine looked up a variable at " + hex(bad) +
+                                                     ", outside the module's writable data"});
         }
         if (started_here) module.stop();
         for (const std::string& f : module.findings()) out.push_back({start_stop_place(f), f});
@@ -722,16 +824,19 @@ const MouseRect* find_mouse_list(Module& module, std::vector<Finding>* findings)
             out.push_back({"module", why});
         } else {
             DataSnapshot snapshot(module);
-            if (probe_call(module, probe, "header.install", {"install"}, reinterpret_cast<const void*>(proven.header->install),
-                           {module.handle()}, out)) {
+            if (probe_call(module, probe, "header.install", {"install"},
+                           reinterpret_cast<const void*>(proven.header->install), {module.handle()}, out)) {
                 for (const ServiceCall& c : probe.calls)
                     if (c.slot == services::MouseListInstall) {
                         list = reinterpret_cast<const MouseRect*>(uintptr_t(c.args[0]));
                         break;
                     }
-                probe_call(module, probe, "header.kill", {"kill"}, reinterpret_cast<const void*>(proven.header->kill), {}, out);
-                if (!list) out.push_back({"header.install", "install hands no mouse list to MouseListInstall"});
-                else if (out.empty()) out = check_mouse_list(module, list);
+                probe_call(module, probe, "header.kill", {"kill"}, reinterpret_cast<const void*>(proven.header->kill),
+                           {}, out);
+                if (!list)
+                    out.push_back({"header.install", "install hands no mouse list to MouseListInstall"});
+                else if (out.empty())
+                    out = check_mouse_list(module, list);
             }
         }
     }

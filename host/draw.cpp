@@ -18,7 +18,9 @@ namespace {
 // memmove (which aligns with string instructions) than in the copy itself.
 void copy_pixels(Rgba* to, const Rgba* from, int n) {
     int i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     for (; i < n; ++i) to[i] = from[i];
 }
 
@@ -84,7 +86,6 @@ Region rectangle(int x0, int y0, int x1, int y1) {
     r.rows.assign(size_t(y1 - y0), Span{x0, x1});
     return r;
 }
-
 
 Image prepare(const Dib& dib, bool transparent_black) {
     Image img;
@@ -155,8 +156,10 @@ void restore(const Surface& s, const Rgba* from, const Region& region) {
         const int x0 = std::max(0, sp.x0), x1 = std::min(s.width, sp.x1);
         if (x0 >= x1) continue;
         Rgba* to = s.span(x0, y, x1 - x0);
-        if (from) copy_pixels(to, from + y * s.stride + x0, x1 - x0);
-        else clear_pixels(to, x1 - x0);
+        if (from)
+            copy_pixels(to, from + y * s.stride + x0, x1 - x0);
+        else
+            clear_pixels(to, x1 - x0);
     }
 }
 
@@ -167,7 +170,8 @@ void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoi
 void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h, const Region* clip) {
     if (src.width <= 0 || src.height <= 0 || w <= 0 || h <= 0) return;
     const int X0 = std::max(0, x), X1 = std::min(s.width, x + w);
-    const int Y0 = std::max(0, clip ? std::max(clip->top, y) : y), Y1 = std::min(s.height, clip ? std::min(clip->bottom(), y + h) : y + h);
+    const int Y0 = std::max(0, clip ? std::max(clip->top, y) : y),
+              Y1 = std::min(s.height, clip ? std::min(clip->bottom(), y + h) : y + h);
     // The columns of row Y to draw: the rectangle's, within the clip.
     const auto columns = [&](int Y) {
         if (!clip) return Span{X0, X1};
@@ -182,7 +186,8 @@ void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h
             Rgba* to = s.span(c.x0, Y, c.x1 - c.x0);
             for (int i = 0; i < c.x1 - c.x0; ++i) {
                 const Rgba& p = from[i];
-                if (p.a == 255) to[i] = p;
+                if (p.a == 255)
+                    to[i] = p;
                 else if (p.a) {
                     const float k = p.a / 255.0f;
                     over(to[i], p.r * k, p.g * k, p.b * k, p.a);
@@ -250,7 +255,8 @@ Region canvas_footprint(const Canvas& src, const Region& changed, int x, int y, 
     for (int Y = Y0; Y < Y1; ++Y) {
         const auto [ja, jb] = taps(Y, y, ky, src.height);
         Span c = changed.row(ja);
-        if (const Span d = changed.row(jb); !d.empty()) c = c.empty() ? d : Span{std::min(c.x0, d.x0), std::max(c.x1, d.x1)};
+        if (const Span d = changed.row(jb); !d.empty())
+            c = c.empty() ? d : Span{std::min(c.x0, d.x0), std::max(c.x1, d.x1)};
         if (c.empty()) continue;
         Span s{X1, X0};
         for (int X = X0; X < X1; ++X) {

@@ -29,7 +29,7 @@ struct Region {
     bool empty() const;
     // Every row grown to the smallest span holding its own and `other`'s pixels.
     void cover(const Region& other);
-    bool meets(const Region& other) const;  // a pixel in both
+    bool meets(const Region& other) const;             // a pixel in both
     bool meets(int x0, int y0, int x1, int y1) const;  // a pixel in the rectangle
     void clear() { rows.clear(); }
     long pixels() const;
@@ -48,7 +48,7 @@ struct Image {
     int width = 0, height = 0;
     std::vector<Rgba> pixels;
     std::vector<Run> runs;
-    std::vector<Span> row_bounds;  // per row, from its first opaque pixel to its last
+    std::vector<Span> row_bounds;             // per row, from its first opaque pixel to its last
     int opaque_right = 0, opaque_bottom = 0;  // one past the last column and row holding an opaque pixel
 
     // `count` pixels of row y from x on, checked once.

@@ -73,7 +73,8 @@ struct Clipped {
 
 void draw_fault_box(Canvas& canvas, int x, int y, int w, int h, const std::string& name) {
     if (w <= 0 || h <= 0) return;
-    const Clipped c{canvas, std::max(x, 0), std::max(y, 0), std::min(x + w, canvas.width), std::min(y + h, canvas.height)};
+    const Clipped c{canvas, std::max(x, 0), std::max(y, 0), std::min(x + w, canvas.width),
+                    std::min(y + h, canvas.height)};
     const int t = std::clamp(std::min(w, h) / 60, 1, 4);  // stroke width
     c.fill(x, y, w, t, red);
     c.fill(x, y + h - t, w, t, red);
@@ -96,7 +97,8 @@ void draw_fault_box(Canvas& canvas, int x, int y, int w, int h, const std::strin
         const Glyph& g = glyph(text[i]);
         for (int row = 0; row < 7; ++row)
             for (int col = 0; col < 5; ++col)
-                if (g.rows[row] & (0x10 >> col)) c.fill(tx + int(i) * 6 * scale + col * scale, ty + row * scale, scale, scale, red);
+                if (g.rows[row] & (0x10 >> col))
+                    c.fill(tx + int(i) * 6 * scale + col * scale, ty + row * scale, scale, scale, red);
     }
 }
 

@@ -19,8 +19,9 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string join_path(const std::string& folder, const std::string& relative) {
-    const bool absolute = (!relative.empty() && (relative[0] == '/' || relative[0] == '\\')) ||
-                          (relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':');
+    const bool absolute =
+        (!relative.empty() && (relative[0] == '/' || relative[0] == '\\')) ||
+        (relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':');
     if (absolute || folder.empty() || folder == ".") return relative;
     const char last = folder.back();
     return folder + (last == '/' || last == '\\' ? "" : "/") + relative;
@@ -44,7 +45,8 @@ bool make_folders(const std::string& path, std::string* error) {
                 const DWORD a = GetFileAttributesA(partial.c_str());
                 if (a == INVALID_FILE_ATTRIBUTES) {
                     if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-                        if (error) *error = partial + ": cannot create the folder (" + system_error_text(GetLastError()) + ")";
+                        if (error)
+                            *error = partial + ": cannot create the folder (" + system_error_text(GetLastError()) + ")";
                         return false;
                     }
                 } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -121,9 +123,7 @@ std::optional<std::vector<uint8_t>> read_file_at_most(const std::string& path, s
     return bytes;
 }
 
-std::string temp_path_for(const std::string& path) {
-    return path + ".tmp" + std::to_string(GetCurrentProcessId());
-}
+std::string temp_path_for(const std::string& path) { return path + ".tmp" + std::to_string(GetCurrentProcessId()); }
 
 std::optional<std::string> write_temp(const std::string& path, const std::string& content, std::string* error) {
     const std::string temp = temp_path_for(path);
@@ -149,7 +149,9 @@ bool commit_temp(const std::string& temp, const std::string& path, std::string* 
     if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();  // before the clean-up can change it
         std::remove(temp.c_str());
-        if (error) *error = path + (folder_exists(path) ? ": is a folder, not a file" : ": cannot be written (" + system_error_text(code) + ")");
+        if (error)
+            *error = path + (folder_exists(path) ? ": is a folder, not a file"
+                                                 : ": cannot be written (" + system_error_text(code) + ")");
         return false;
     }
     return true;

@@ -17,7 +17,7 @@ namespace {
 #pragma pack(push, 4)
 struct GuardFrame {
     // The host's state before the call, as the thunk found it.
-    uint32_t esp;  // what the stack pointer must be after the routine removed its arguments
+    uint32_t esp;            // what the stack pointer must be after the routine removed its arguments
     uint32_t ebx, esi, edi;  // unused: the thunk keeps them on its own stack
     uint32_t ebp;
     uint32_t mxcsr;
@@ -41,10 +41,11 @@ struct GuardFrame {
 static_assert(offsetof(GuardFrame, esp) == 0 && offsetof(GuardFrame, ebx) == 4 && offsetof(GuardFrame, esi) == 8 &&
               offsetof(GuardFrame, edi) == 12 && offsetof(GuardFrame, ebp) == 16 && offsetof(GuardFrame, mxcsr) == 20 &&
               offsetof(GuardFrame, x87_control) == 24 && offsetof(GuardFrame, x87_status) == 26 &&
-              offsetof(GuardFrame, eax) == 28 && offsetof(GuardFrame, after_esp) == 32 && offsetof(GuardFrame, after_ebx) == 36 &&
-              offsetof(GuardFrame, after_esi) == 40 && offsetof(GuardFrame, after_edi) == 44 &&
-              offsetof(GuardFrame, after_ebp) == 48 && offsetof(GuardFrame, after_eflags) == 52 &&
-              offsetof(GuardFrame, after_x87_status) == 56 && offsetof(GuardFrame, returns_float) == 58 && offsetof(GuardFrame, inherits_control) == 59 &&
+              offsetof(GuardFrame, eax) == 28 && offsetof(GuardFrame, after_esp) == 32 &&
+              offsetof(GuardFrame, after_ebx) == 36 && offsetof(GuardFrame, after_esi) == 40 &&
+              offsetof(GuardFrame, after_edi) == 44 && offsetof(GuardFrame, after_ebp) == 48 &&
+              offsetof(GuardFrame, after_eflags) == 52 && offsetof(GuardFrame, after_x87_status) == 56 &&
+              offsetof(GuardFrame, returns_float) == 58 && offsetof(GuardFrame, inherits_control) == 59 &&
               offsetof(GuardFrame, value) == 60);
 
 }  // namespace
@@ -204,20 +205,20 @@ namespace {
 // while the host thread is suspended, and may not allocate.
 struct Pending {
     volatile bool set = false;
-    DWORD code = 0;          // exception code, or one of the codes below
-    uintptr_t address = 0;   // where the routine was
+    DWORD code = 0;                    // exception code, or one of the codes below
+    uintptr_t address = 0;             // where the routine was
     ULONG_PTR access = 0, target = 0;  // access violation: 0 read, 1 write, 8 execute; and the address
 };
 
-constexpr DWORD timeout_code = 0xE0000001;  // the watchdog stopped the routine
+constexpr DWORD timeout_code = 0xE0000001;    // the watchdog stopped the routine
 constexpr DWORD stack_low_code = 0xE0000002;  // a service found the stack nearly exhausted
-constexpr DWORD service_code = 0xE0000003;  // a service failed; the text is in service_failure
+constexpr DWORD service_code = 0xE0000003;    // a service failed; the text is in service_failure
 
 Pending pending;
 std::string service_failure;
 volatile bool& abandoning = gb_guard_abandoning;
 DWORD guard_thread = 0;
-GuardedCode active_code;      // the module of the outermost call
+GuardedCode active_code;  // the module of the outermost call
 volatile LONG timeout_ms = 2000;
 uintptr_t host_begin = 0, host_end = 0;  // gaugebench's own image
 std::string last_fault;
@@ -236,9 +237,7 @@ DWORD current_thread() { return DWORD(teb_word<0x24>()); }
 
 bool inside(uintptr_t a, uintptr_t begin, uintptr_t end) { return a >= begin && a < end; }
 
-bool in_thunk(uintptr_t a) {
-    return inside(a, uintptr_t(&gb_guard_call), uintptr_t(&gb_guard_end));
-}
+bool in_thunk(uintptr_t a) { return inside(a, uintptr_t(&gb_guard_call), uintptr_t(&gb_guard_end)); }
 
 bool in_module(uintptr_t a, const GuardedCode& c) { return c.size && a >= c.base && a - c.base < c.size; }
 
@@ -328,7 +327,8 @@ uint16_t host_x87_status = 0;
 // (the host's own x87 code), not the routine's doing. The top is taken as
 // the host's from then on.
 bool x87_top_moved_harmlessly(const GuardFrame& f) {
-    if (f.after_esp != f.esp || (f.after_ebx | f.after_esi | f.after_edi | f.after_ebp | (f.after_eflags & 0x400)) != 0) return false;
+    if (f.after_esp != f.esp || (f.after_ebx | f.after_esi | f.after_edi | f.after_ebp | (f.after_eflags & 0x400)) != 0)
+        return false;
     if (((f.after_x87_status ^ f.x87_status) & 0x3800) == 0) return false;
     uint16_t environment[14];
     asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(environment) : "m"(f.x87_control));
@@ -390,25 +390,45 @@ std::string where(uintptr_t a, const GuardedCode& c) {
 
 const char* exception_name(DWORD code) {
     switch (code) {
-        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
-        case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
-        case EXCEPTION_INT_OVERFLOW: return "integer overflow";
-        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
-        case EXCEPTION_BREAKPOINT: return "breakpoint";
-        case EXCEPTION_SINGLE_STEP: return "single-step trap";
-        case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data access";
-        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
-        case EXCEPTION_IN_PAGE_ERROR: return "page could not be read in";
-        case EXCEPTION_GUARD_PAGE: return "guard page touched";
-        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "floating-point trap (division by zero)";
-        case EXCEPTION_FLT_INVALID_OPERATION: return "floating-point trap (invalid operation)";
-        case EXCEPTION_FLT_OVERFLOW: return "floating-point trap (overflow)";
-        case EXCEPTION_FLT_UNDERFLOW: return "floating-point trap (underflow)";
-        case EXCEPTION_FLT_INEXACT_RESULT: return "floating-point trap (inexact result)";
-        case EXCEPTION_FLT_DENORMAL_OPERAND: return "floating-point trap (denormal operand)";
-        case EXCEPTION_FLT_STACK_CHECK: return "floating-point trap (x87 stack overflow or underflow)";
-        case 0xC00002B4: case 0xC00002B5: return "floating-point trap (SSE)";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return "illegal instruction";
+        case EXCEPTION_PRIV_INSTRUCTION:
+            return "privileged instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return "integer division by zero";
+        case EXCEPTION_INT_OVERFLOW:
+            return "integer overflow";
+        case EXCEPTION_STACK_OVERFLOW:
+            return "stack overflow";
+        case EXCEPTION_BREAKPOINT:
+            return "breakpoint";
+        case EXCEPTION_SINGLE_STEP:
+            return "single-step trap";
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+            return "misaligned data access";
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+            return "array bounds exceeded";
+        case EXCEPTION_IN_PAGE_ERROR:
+            return "page could not be read in";
+        case EXCEPTION_GUARD_PAGE:
+            return "guard page touched";
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+            return "floating-point trap (division by zero)";
+        case EXCEPTION_FLT_INVALID_OPERATION:
+            return "floating-point trap (invalid operation)";
+        case EXCEPTION_FLT_OVERFLOW:
+            return "floating-point trap (overflow)";
+        case EXCEPTION_FLT_UNDERFLOW:
+            return "floating-point trap (underflow)";
+        case EXCEPTION_FLT_INEXACT_RESULT:
+            return "floating-point trap (inexact result)";
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+            return "floating-point trap (denormal operand)";
+        case EXCEPTION_FLT_STACK_CHECK:
+            return "floating-point trap (x87 stack overflow or underflow)";
+        case 0xC00002B4:
+        case 0xC00002B5:
+            return "floating-point trap (SSE)";
     }
     return nullptr;
 }
@@ -422,12 +442,17 @@ std::string seconds_text(double s) {
 // What the exception handler or the watchdog saw, in words.
 std::string describe_pending(const GuardedCode& c) {
     switch (pending.code) {
-        case timeout_code: return "did not return within " + seconds_text(call_timeout()) + "; stopped at " + where(pending.address, c);
-        case stack_low_code: return "stack overflow: the routines recurse without end";
-        case service_code: return service_failure;
+        case timeout_code:
+            return "did not return within " + seconds_text(call_timeout()) + "; stopped at " +
+                   where(pending.address, c);
+        case stack_low_code:
+            return "stack overflow: the routines recurse without end";
+        case service_code:
+            return service_failure;
         case EXCEPTION_ACCESS_VIOLATION: {
             const char* access = pending.access == 1 ? "writing" : pending.access == 8 ? "executing" : "reading";
-            return std::string("access violation ") + access + " " + hex(pending.target, 8) + " at " + where(pending.address, c);
+            return std::string("access violation ") + access + " " + hex(pending.target, 8) + " at " +
+                   where(pending.address, c);
         }
     }
     const char* name = exception_name(pending.code);
@@ -443,15 +468,16 @@ std::string describe_return(const GuardFrame& f) {
                    " still on the stack (a stdcall routine removes its own arguments)";
         return "returned with the stack pointer moved by " + std::to_string(-off) + " bytes";
     }
-    const std::pair<const char*, uint32_t> kept[] = {{"ebx", f.after_ebx}, {"esi", f.after_esi}, {"edi", f.after_edi}, {"ebp", f.after_ebp}};
+    const std::pair<const char*, uint32_t> kept[] = {
+        {"ebx", f.after_ebx}, {"esi", f.after_esi}, {"edi", f.after_edi}, {"ebp", f.after_ebp}};
     for (const auto& [name, changed] : kept)
         if (changed) return std::string("returned with ") + name + " changed (a routine keeps ebx, esi, edi and ebp)";
     if (f.after_eflags & 0x400) return "returned with the direction flag set";
     const int before = (f.x87_status >> 11) & 7, after = (f.after_x87_status >> 11) & 7;
     if (before != after) {
         const int left = (before - after + 8) % 8;
-        return "returned with the x87 register stack unbalanced (" + std::to_string(left) + " value" + (left == 1 ? "" : "s") +
-               " left" + (f.returns_float ? " beside its result" : "") + ")";
+        return "returned with the x87 register stack unbalanced (" + std::to_string(left) + " value" +
+               (left == 1 ? "" : "s") + " left" + (f.returns_float ? " beside its result" : "") + ")";
     }
     return {};
 }
@@ -475,7 +501,8 @@ constexpr uintptr_t canary_mask = 0x5EC0DE5Au;
 // stops, rather than go on with it.
 [[noreturn, gnu::cold]] void host_stack_overwritten() {
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "gaugebench: %s: a routine wrote over the host's stack; the host cannot go on\n",
+    const int n = std::snprintf(line, sizeof line,
+                                "gaugebench: %s: a routine wrote over the host's stack; the host cannot go on\n",
                                 active_code.file_name);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(std::clamp(n, 0, int(sizeof line) - 1)), &written, nullptr);
@@ -499,8 +526,8 @@ constexpr uintptr_t canary_mask = 0x5EC0DE5Au;
 
 }  // namespace
 
-CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine, std::initializer_list<uint32_t> args,
-                        Returns returns) {
+CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine,
+                        std::initializer_list<uint32_t> args, Returns returns) {
     CallResult result;
     if (abandoning) return result;  // the chain is unwinding: the fault has been noted
     GuardFrame frame;

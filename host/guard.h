@@ -61,8 +61,8 @@ struct CallResult {
 
 // Calls the stdcall `routine` with `args`. When the call does not come back
 // cleanly, ok is false and guard_fault() says why.
-CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine, std::initializer_list<uint32_t> args,
-                        Returns returns = Returns::Word);
+CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine,
+                        std::initializer_list<uint32_t> args, Returns returns = Returns::Word);
 
 // The last failure of a guarded call, one line naming the chain of
 // routines, the fault and where: "update: value callback of element 1:

@@ -61,8 +61,11 @@ json element(const Module& m, const TreeElement& t) {
               {"image_flags", e.image_flags},
               {"gauge", e.gauge == m.gauge() ? json("header") : address(m, e.gauge)},
               {"children", address(m, e.children)}};
-    const bool host_zero = !e.reserved_a[0] && !e.reserved_a[1] && !e.reserved_b && !e.reserved_c && !e.reserved_d[0] && !e.reserved_d[1];
-    if (!host_zero) j["host_words"] = json::array({e.reserved_a[0], e.reserved_a[1], e.reserved_b, e.reserved_c, e.reserved_d[0], e.reserved_d[1]});
+    const bool host_zero =
+        !e.reserved_a[0] && !e.reserved_a[1] && !e.reserved_b && !e.reserved_c && !e.reserved_d[0] && !e.reserved_d[1];
+    if (!host_zero)
+        j["host_words"] = json::array(
+            {e.reserved_a[0], e.reserved_a[1], e.reserved_b, e.reserved_c, e.reserved_d[0], e.reserved_d[1]});
     switch (e.kind) {
         case ElementKind::StaticImage: {
             const auto& s = reinterpret_cast<const StaticImageElement&>(e);
@@ -92,7 +95,9 @@ json element(const Module& m, const TreeElement& t) {
         case ElementKind::Slider: {
             const auto& s = reinterpret_cast<const SliderElement&>(e);
             auto axis = [&](const SliderAxis& a) {
-                return json{{"variable", variable(a.variable)}, {"callback", address(m, reinterpret_cast<const void*>(a.callback))}, {"scale", a.scale}};
+                return json{{"variable", variable(a.variable)},
+                            {"callback", address(m, reinterpret_cast<const void*>(a.callback))},
+                            {"scale", a.scale}};
             };
             j["x_axis"] = axis(s.x_axis);
             j["y_axis"] = axis(s.y_axis);
@@ -138,9 +143,15 @@ json version(const Module& m) {
         if (!v) return {{"error", error}};
         json translations = json::array();
         for (uint32_t t : v->translations) translations.push_back({{"language", t & 0xFFFF}, {"code_page", t >> 16}});
-        return {{"file_version", version_text(v->file_version)}, {"product_version", version_text(v->product_version)},
-                {"flags_mask", v->flags_mask}, {"flags", v->flags}, {"os", v->os}, {"file_type", v->file_type},
-                {"file_subtype", v->file_subtype}, {"strings", v->strings}, {"translations", translations}};
+        return {{"file_version", version_text(v->file_version)},
+                {"product_version", version_text(v->product_version)},
+                {"flags_mask", v->flags_mask},
+                {"flags", v->flags},
+                {"os", v->os},
+                {"file_type", v->file_type},
+                {"file_subtype", v->file_subtype},
+                {"strings", v->strings},
+                {"translations", translations}};
     }
     return nullptr;
 }
@@ -148,7 +159,11 @@ json version(const Module& m) {
 }  // namespace
 
 nlohmann::ordered_json inspect_module(Module& m) {
-    json doc = {{"file", m.path()}, {"base", hex(m.base())}, {"image_size", m.image_size()}, {"exports", m.exports()}, {"imports", m.imported_dlls()}};
+    json doc = {{"file", m.path()},
+                {"base", hex(m.base())},
+                {"image_size", m.image_size()},
+                {"exports", m.exports()},
+                {"imports", m.imported_dlls()}};
 
     std::vector<Finding> findings;
     const std::vector<TreeElement> tree = safe_tree(m, &findings);
@@ -271,8 +286,10 @@ std::string list_of(const json& a) {
 
 std::string type_name(uint32_t type) {
     switch (type) {
-        case bitmap_resource_type: return "bitmap";
-        case version_resource_type: return "version";
+        case bitmap_resource_type:
+            return "bitmap";
+        case version_resource_type:
+            return "version";
     }
     return "type " + std::to_string(type);
 }
@@ -281,7 +298,8 @@ std::string type_name(uint32_t type) {
 
 std::string inspect_text(const nlohmann::ordered_json& d) {
     std::ostringstream o;
-    o << d["file"].get<std::string>() << ": image of " << hexj(d["image_size"]) << " bytes at " << num(d["base"]) << "\n";
+    o << d["file"].get<std::string>() << ": image of " << hexj(d["image_size"]) << " bytes at " << num(d["base"])
+      << "\n";
     o << "exports  " << list_of(d["exports"]) << "\n";
     o << "imports  " << list_of(d["imports"]) << "\n";
     if (d.contains("findings")) {
@@ -296,45 +314,49 @@ std::string inspect_text(const nlohmann::ordered_json& d) {
           << num(l["module_deinit"]) << "  reserved " << l["reserved"].dump() << "\n"
           << "  gauges " << list_of(l["gauges"]) << ", then null\n";
         o << "ImportTable " << num(d["import_table"]["address"]) << "\n";
-        for (const auto& e : d["import_table"]["entries"]) o << "  table_id " << hexj(e["table_id"], 2) << "  table " << num(e["table"]) << "\n";
+        for (const auto& e : d["import_table"]["entries"])
+            o << "  table_id " << hexj(e["table_id"], 2) << "  table " << num(e["table"]) << "\n";
 
         const json& h = d["header"];
         o << "GaugeHeader " << num(h["address"]) << "\n"
-          << "  header_version " << num(h["header_version"]) << "  name \"" << h["name"].get<std::string>() << "\"  host_setting "
-          << num(h["host_setting"]) << "  reserved " << num(h["reserved"]) << "  reserved_tail " << h["reserved_tail"].dump() << "\n"
+          << "  header_version " << num(h["header_version"]) << "  name \"" << h["name"].get<std::string>()
+          << "\"  host_setting " << num(h["host_setting"]) << "  reserved " << num(h["reserved"]) << "  reserved_tail "
+          << h["reserved_tail"].dump() << "\n"
           << "  root_elements " << num(h["root_elements"]) << ": " << list_of(h["roots"]) << ", then null\n";
         o << " ";
-        for (const char* r : {"query", "install", "initialize", "update", "generate", "draw", "kill"}) o << " " << r << " " << num(h[r]);
+        for (const char* r : {"query", "install", "initialize", "update", "generate", "draw", "kill"})
+            o << " " << r << " " << num(h[r]);
         o << "\n";
 
         o << "elements (drawing order)\n";
         for (const json& e : d["elements"]) {
             const std::string pad(2 + 2 * e["depth"].get<size_t>(), ' ');
-            o << pad << num(e["path"]) << "  " << num(e["kind"]) << " " << num(e["address"]) << "  bitmap " << hexj(e["bitmap"])
-              << "  position " << pair(e["position"]) << "  offset " << pair(e["offset"]) << "  image_flags " << num(e["image_flags"])
-              << "  gauge " << num(e["gauge"]) << "  children " << num(e["children"]);
+            o << pad << num(e["path"]) << "  " << num(e["kind"]) << " " << num(e["address"]) << "  bitmap "
+              << hexj(e["bitmap"]) << "  position " << pair(e["position"]) << "  offset " << pair(e["offset"])
+              << "  image_flags " << num(e["image_flags"]) << "  gauge " << num(e["gauge"]) << "  children "
+              << num(e["children"]);
             if (e.contains("image_record")) o << "  image_record " << num(e["image_record"]);
             if (e.contains("host_words")) o << "  host words " << e["host_words"].dump();
             o << "\n";
             const std::string in = pad + "    ";
             if (e["kind"] == "needle") {
                 o << in << "variable " << var(e["variable"]) << "\n"
-                  << in << "callback " << num(e["callback"]) << "  max_rate " << num(e["max_rate"]) << "  table " << num(e["points"]) << ", "
-                  << num(e["point_count"]) << " points:\n";
+                  << in << "callback " << num(e["callback"]) << "  max_rate " << num(e["max_rate"]) << "  table "
+                  << num(e["points"]) << ", " << num(e["point_count"]) << " points:\n";
                 int i = 0;
                 for (const json& p : e["table"])
-                    o << in << "  [" << i++ << "] point " << pair(p["point"]) << "  value " << num(p["value"]) << "  direction "
-                      << fixed(p["direction"].get<double>(), 1) << " deg  distance " << fixed(p["distance"].get<double>(), 1)
-                      << " px  degrees " << num(p["degrees"]) << "\n";
+                    o << in << "  [" << i++ << "] point " << pair(p["point"]) << "  value " << num(p["value"])
+                      << "  direction " << fixed(p["direction"].get<double>(), 1) << " deg  distance "
+                      << fixed(p["distance"].get<double>(), 1) << " px  degrees " << num(p["degrees"]) << "\n";
             } else if (e["kind"] == "slider") {
                 for (const char* axis : {"x_axis", "y_axis"}) {
                     const json& a = e[axis];
-                    o << in << axis << "  variable " << var(a["variable"]) << "  callback " << num(a["callback"]) << "  scale "
-                      << num(a["scale"]) << " px per unit\n";
+                    o << in << axis << "  variable " << var(a["variable"]) << "  callback " << num(a["callback"])
+                      << "  scale " << num(a["scale"]) << " px per unit\n";
                 }
             } else if (e["kind"] == "icon") {
-                o << in << "variable " << var(e["variable"]) << "  callback " << num(e["callback"]) << "\n" << in << "state_count "
-                  << num(e["state_count"]) << ":";
+                o << in << "variable " << var(e["variable"]) << "  callback " << num(e["callback"]) << "\n"
+                  << in << "state_count " << num(e["state_count"]) << ":";
                 int i = 0;
                 for (const json& s : e["states"]) o << "  state " << i++ << " bitmap " << hexj(s);
                 o << "\n";
@@ -349,9 +371,9 @@ std::string inspect_text(const nlohmann::ordered_json& d) {
             const json& b = r["box"];
             char kind[16];
             std::snprintf(kind, sizeof kind, "%-9s", r["kind"].get<std::string>().c_str());
-            o << "  [" << i++ << "] " << kind << "  box " << num(b[0]) << ", " << num(b[1]) << ", " << num(b[2]) << ", " << num(b[3])
-              << "  cursor " << num(r["cursor"]) << "  help_id " << hexj(r["help_id"]) << "  mouse_flags " << hexj(r["mouse_flags"])
-              << "  event_id " << hexj(r["event_id"]) << "  handler " << num(r["handler"]);
+            o << "  [" << i++ << "] " << kind << "  box " << num(b[0]) << ", " << num(b[1]) << ", " << num(b[2]) << ", "
+              << num(b[3]) << "  cursor " << num(r["cursor"]) << "  help_id " << hexj(r["help_id"]) << "  mouse_flags "
+              << hexj(r["mouse_flags"]) << "  event_id " << hexj(r["event_id"]) << "  handler " << num(r["handler"]);
             if (r["reserved"] != 0) o << "  reserved " << num(r["reserved"]);
             o << "\n";
         }
@@ -360,8 +382,8 @@ std::string inspect_text(const nlohmann::ordered_json& d) {
     o << "resources\n";
     for (const json& r : d["resources"]) {
         const uint32_t type = r["type"].get<uint32_t>();
-        o << "  " << type_name(type) << " " << (type == 2 ? hexj(r["id"]) : num(r["id"])) << "  language " << hexj(r["language"], 4) << "  "
-          << num(r["size"]) << " bytes";
+        o << "  " << type_name(type) << " " << (type == 2 ? hexj(r["id"]) : num(r["id"])) << "  language "
+          << hexj(r["language"], 4) << "  " << num(r["size"]) << " bytes";
         if (r.contains("width")) o << "  " << num(r["width"]) << " x " << num(r["height"]);
         if (r.contains("error")) o << "  malformed: " << num(r["error"]);
         o << "\n";
@@ -374,15 +396,17 @@ std::string inspect_text(const nlohmann::ordered_json& d) {
         o << "version: " << num(v["error"]) << "\n";
     } else {
         o << "version\n"
-          << "  file " << num(v["file_version"]) << "  product " << num(v["product_version"]) << "  flags_mask " << hexj(v["flags_mask"])
-          << "  flags " << hexj(v["flags"]) << "  os " << hexj(v["os"]) << "  file_type " << num(v["file_type"]) << "  file_subtype "
-          << num(v["file_subtype"]) << "\n";
+          << "  file " << num(v["file_version"]) << "  product " << num(v["product_version"]) << "  flags_mask "
+          << hexj(v["flags_mask"]) << "  flags " << hexj(v["flags"]) << "  os " << hexj(v["os"]) << "  file_type "
+          << num(v["file_type"]) << "  file_subtype " << num(v["file_subtype"]) << "\n";
         for (const auto& [block, strings] : v["strings"].items()) {
             o << "  strings " << block << ":";
-            for (const auto& [key, value] : strings.items()) o << "  " << key << " \"" << value.get<std::string>() << "\"";
+            for (const auto& [key, value] : strings.items())
+                o << "  " << key << " \"" << value.get<std::string>() << "\"";
             o << "\n";
         }
-        for (const json& t : v["translations"]) o << "  translation language " << hexj(t["language"], 4) << " code page " << num(t["code_page"]) << "\n";
+        for (const json& t : v["translations"])
+            o << "  translation language " << hexj(t["language"], 4) << " code page " << num(t["code_page"]) << "\n";
     }
     return o.str();
 }

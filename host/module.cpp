@@ -30,14 +30,21 @@ std::wstring full_path(const std::wstring& path) {
 std::string windows_reason(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return "no such file";
-        case ERROR_ACCESS_DENIED: return "access denied";
-        case ERROR_SHARING_VIOLATION: return "another program has it open for writing";
+        case ERROR_PATH_NOT_FOUND:
+            return "no such file";
+        case ERROR_ACCESS_DENIED:
+            return "access denied";
+        case ERROR_SHARING_VIOLATION:
+            return "another program has it open for writing";
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return "out of memory";
-        case ERROR_BAD_EXE_FORMAT: return "not a valid 32-bit library";
-        case ERROR_MOD_NOT_FOUND: return "a library it needs is missing";
-        case ERROR_DLL_INIT_FAILED: return "its entry routine failed";
+        case ERROR_OUTOFMEMORY:
+            return "out of memory";
+        case ERROR_BAD_EXE_FORMAT:
+            return "not a valid 32-bit library";
+        case ERROR_MOD_NOT_FOUND:
+            return "a library it needs is missing";
+        case ERROR_DLL_INIT_FAILED:
+            return "its entry routine failed";
     }
     return "Windows error " + std::to_string(code);
 }
@@ -58,11 +65,15 @@ struct LockedFile {
     }
     std::string open(const std::wstring& path) {
         const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "is a folder, not a module file";
-        handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return "is a folder, not a module file";
+        handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
-            return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file" : "cannot be read: " + windows_reason(code);
+            return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                       ? "no such file"
+                       : "cannot be read: " + windows_reason(code);
         }
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(handle, &size)) return "cannot be read: " + windows_reason(GetLastError());
@@ -71,7 +82,8 @@ struct LockedFile {
                    std::to_string(max_module_file_bytes) + ")";
         bytes.resize(size_t(size.QuadPart));
         DWORD got = 0;
-        if (!bytes.empty() && (!ReadFile(handle, bytes.data(), DWORD(bytes.size()), &got, nullptr) || got != bytes.size()))
+        if (!bytes.empty() &&
+            (!ReadFile(handle, bytes.data(), DWORD(bytes.size()), &got, nullptr) || got != bytes.size()))
             return "cannot be read whole";
         return {};
     }
@@ -83,7 +95,8 @@ struct LockedFile {
 bool maps_as_proven(uintptr_t base, const ModuleFile& file) {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    if (nt->OptionalHeader.SizeOfImage != file.image_size || nt->FileHeader.NumberOfSections != file.sections.size()) return false;
+    if (nt->OptionalHeader.SizeOfImage != file.image_size || nt->FileHeader.NumberOfSections != file.sections.size())
+        return false;
     const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
     for (size_t i = 0; i < file.sections.size(); ++i, ++s) {
         const Section& p = file.sections[i];
@@ -140,7 +153,8 @@ bool Module::run_quiet(CallLabel label, const void* routine, std::initializer_li
     const CallResult r = call(label, routine, args);
     if (!r.ok) return false;
     if (service_call_count() != calls)
-        findings_.push_back(std::string(label.text) + " called " + slot_name(last_service_slot()) + ", which was not carried out; it calls no service");
+        findings_.push_back(std::string(label.text) + " called " + slot_name(last_service_slot()) +
+                            ", which was not carried out; it calls no service");
     if (result) *result = r.word;
     return true;
 }
@@ -155,12 +169,14 @@ bool Module::start(std::string* error) {
         set_service_handler(nullptr);
         uint32_t attached = 1;
         bool ok = !file_.entry_point ||
-                  run_quiet({"DllMain (process attach)"}, reinterpret_cast<const void*>(base_ + file_.entry_point), {handle(), 1, 0}, &attached);
+                  run_quiet({"DllMain (process attach)"}, reinterpret_cast<const void*>(base_ + file_.entry_point),
+                            {handle(), 1, 0}, &attached);
         if (ok && attached == 0) {
             fault_ = file_name_ + ": DllMain returned 0 for the process attach: the module refuses to be loaded";
             ok = false;
         }
-        if (ok && linkage_->module_init) ok = run_quiet({"module init"}, reinterpret_cast<const void*>(linkage_->module_init), {}, nullptr);
+        if (ok && linkage_->module_init)
+            ok = run_quiet({"module init"}, reinterpret_cast<const void*>(linkage_->module_init), {}, nullptr);
         set_service_handler(handler);
         started_ = ok;
     }
@@ -174,9 +190,11 @@ void Module::stop() {
     if (faulted()) return;
     ServiceHandler* handler = service_handler();
     set_service_handler(nullptr);
-    if (linkage_->module_deinit && run_quiet({"module deinit"}, reinterpret_cast<const void*>(linkage_->module_deinit), {}, nullptr) &&
+    if (linkage_->module_deinit &&
+        run_quiet({"module deinit"}, reinterpret_cast<const void*>(linkage_->module_deinit), {}, nullptr) &&
         file_.entry_point)
-        run_quiet({"DllMain (process detach)"}, reinterpret_cast<const void*>(base_ + file_.entry_point), {handle(), 0, 0}, nullptr);
+        run_quiet({"DllMain (process detach)"}, reinterpret_cast<const void*>(base_ + file_.entry_point),
+                  {handle(), 0, 0}, nullptr);
     set_service_handler(handler);
 }
 

@@ -47,7 +47,8 @@ public:
 
     // A guarded call into the module's code: refused (ok false) once the
     // module is faulted; a failing call faults it.
-    CallResult call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args, Returns returns = Returns::Word) {
+    CallResult call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args,
+                    Returns returns = Returns::Word) {
         if (faulted()) return {};
         const CallResult r = guarded_call(code_, label, routine, args, returns);
         if (!r.ok) note_fault();
@@ -68,7 +69,9 @@ public:
     uint32_t image_size() const { return file_.image_size; }
     bool contains(const void* p, size_t bytes = 1) const;
 
-    struct Linkage* linkage() const { return linkage_; }
+    struct Linkage* linkage() const {
+        return linkage_;
+    }
     ImportTableEntry* import_table() const { return imports_; }
     GaugeHeader* gauge() const { return linkage_->gauges[0]; }
 

@@ -28,7 +28,7 @@ constexpr uint32_t max_imported_dlls = 256;
 constexpr uint32_t max_import_thunks = 4096;
 constexpr uint32_t max_resources = 4096;
 constexpr uint32_t max_resource_bytes = 8u << 20;
-constexpr uint32_t max_name_bytes = 256;        // an export or import name, NUL included
+constexpr uint32_t max_name_bytes = 256;  // an export or import name, NUL included
 constexpr uint32_t max_bitmap_side = 32768;
 
 constexpr uint32_t scn_code = 0x20, scn_execute = 0x20000000, scn_read = 0x40000000, scn_write = 0x80000000;
@@ -46,11 +46,22 @@ bool fits(size_t size, uint64_t at, uint64_t bytes) { return at <= size && bytes
 bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
 uint64_t align_up(uint64_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
-const char* const directory_names[16] = {
-    "export directory", "import directory", "resource directory", "exception directory", "security directory",
-    "base relocation directory", "debug directory", "architecture directory", "global pointer directory",
-    "thread-local storage directory", "load configuration directory", "bound import directory",
-    "import address table", "delay import directory", "runtime header", "reserved directory"};
+const char* const directory_names[16] = {"export directory",
+                                         "import directory",
+                                         "resource directory",
+                                         "exception directory",
+                                         "security directory",
+                                         "base relocation directory",
+                                         "debug directory",
+                                         "architecture directory",
+                                         "global pointer directory",
+                                         "thread-local storage directory",
+                                         "load configuration directory",
+                                         "bound import directory",
+                                         "import address table",
+                                         "delay import directory",
+                                         "runtime header",
+                                         "reserved directory"};
 
 std::string bytes_at(uint32_t bytes, uint32_t rva) { return hex(bytes) + " bytes at " + hex(rva); }
 
@@ -71,7 +82,8 @@ public:
         std::string s;
         for (uint32_t i = 0;; ++i) {
             if (!has(uint64_t(rva) + i, 1)) refuse(what + " at " + hex(rva) + " runs outside the image");
-            if (i == max_name_bytes) refuse(what + " at " + hex(rva) + " has no NUL within " + std::to_string(max_name_bytes) + " bytes");
+            if (i == max_name_bytes)
+                refuse(what + " at " + hex(rva) + " has no NUL within " + std::to_string(max_name_bytes) + " bytes");
             const char c = char(bytes_[rva + i]);
             if (c == 0) return printable(s);
             s += c;
@@ -88,14 +100,17 @@ void prove_relocations(const Image& img, uint32_t rva, uint32_t size) {
     for (uint64_t at = rva; at + 8 <= end;) {
         const uint32_t page = img.u32(uint32_t(at)), block = img.u32(uint32_t(at + 4));
         if (block < 8 || block % 2 || block > end - at)
-            refuse("base relocation block at " + hex(at) + " has a size of " + hex(block) + ", outside 8 to the directory's end");
+            refuse("base relocation block at " + hex(at) + " has a size of " + hex(block) +
+                   ", outside 8 to the directory's end");
         for (uint64_t e = at + 8; e + 2 <= at + block; e += 2) {
             const uint16_t entry = img.u16(uint32_t(e));
             const uint32_t type = entry >> 12, target = page + (entry & 0xFFF);
             if (type == 0) continue;  // padding
             if (type != 3)
-                refuse("base relocation of type " + std::to_string(type) + " at " + hex(e) + "; a 32-bit library uses type 3 only");
-            if (!img.section(target, 4)) refuse("base relocation at " + hex(e) + " patches " + hex(target) + ", outside every section");
+                refuse("base relocation of type " + std::to_string(type) + " at " + hex(e) +
+                       "; a 32-bit library uses type 3 only");
+            if (!img.section(target, 4))
+                refuse("base relocation at " + hex(e) + " patches " + hex(target) + ", outside every section");
         }
         at += block;
     }
@@ -105,9 +120,11 @@ void prove_imports(const Image& img, uint32_t rva, ModuleFile& f) {
     for (uint32_t i = 0;; ++i) {
         const uint64_t d = uint64_t(rva) + uint64_t(i) * 20;
         if (!img.has(d, 20)) refuse("import directory runs outside the image before its end entry");
-        const uint32_t lookup = img.u32(uint32_t(d)), name = img.u32(uint32_t(d + 12)), first = img.u32(uint32_t(d + 16));
+        const uint32_t lookup = img.u32(uint32_t(d)), name = img.u32(uint32_t(d + 12)),
+                       first = img.u32(uint32_t(d + 16));
         if (lookup == 0 && name == 0 && first == 0) return;
-        if (i == max_imported_dlls) refuse("import directory names more than " + std::to_string(max_imported_dlls) + " libraries");
+        if (i == max_imported_dlls)
+            refuse("import directory names more than " + std::to_string(max_imported_dlls) + " libraries");
         const std::string dll = img.name(name, "imported library name " + std::to_string(i));
         f.imported_dlls.push_back(dll);
         for (const uint32_t list : {lookup ? lookup : first, first}) {
@@ -116,7 +133,9 @@ void prove_imports(const Image& img, uint32_t rva, ModuleFile& f) {
                 if (!img.has(at, 4)) refuse("import list of " + dll + " runs outside the image before its end");
                 const uint32_t thunk = img.u32(uint32_t(at));
                 if (thunk == 0) break;
-                if (t == max_import_thunks) refuse("import list of " + dll + " has more than " + std::to_string(max_import_thunks) + " entries");
+                if (t == max_import_thunks)
+                    refuse("import list of " + dll + " has more than " + std::to_string(max_import_thunks) +
+                           " entries");
                 if (list == first && lookup) continue;  // the address table only needs room; the lookup list names
                 if (!(thunk & 0x80000000u)) img.name(thunk + 2, "name of import " + std::to_string(t) + " from " + dll);
             }
@@ -130,20 +149,25 @@ void prove_exports(const Image& img, uint32_t rva, uint32_t size, ModuleFile& f)
     const uint32_t functions = img.u32(rva + 20), names = img.u32(rva + 24);
     const uint32_t function_rvas = img.u32(rva + 28), name_rvas = img.u32(rva + 32), ordinals = img.u32(rva + 36);
     if (functions > max_exports || names > max_exports)
-        refuse("export directory lists " + std::to_string(std::max(functions, names)) + " exports, more than " + std::to_string(max_exports));
+        refuse("export directory lists " + std::to_string(std::max(functions, names)) + " exports, more than " +
+               std::to_string(max_exports));
     if (!img.has(function_rvas, uint64_t(functions) * 4)) refuse("export address table runs outside the image");
     f.export_slots = functions;
-    if (!img.has(name_rvas, uint64_t(names) * 4) || !img.has(ordinals, uint64_t(names) * 2)) refuse("export name table runs outside the image");
+    if (!img.has(name_rvas, uint64_t(names) * 4) || !img.has(ordinals, uint64_t(names) * 2))
+        refuse("export name table runs outside the image");
     for (uint32_t i = 0; i < names; ++i) {
         Export e;
         e.name = img.name(img.u32(name_rvas + i * 4), "export name " + std::to_string(i));
         const uint32_t index = img.u16(ordinals + i * 2);
         if (index >= functions)
-            refuse("export " + e.name + " has entry " + std::to_string(index) + ", but the address table holds " + std::to_string(functions));
+            refuse("export " + e.name + " has entry " + std::to_string(index) + ", but the address table holds " +
+                   std::to_string(functions));
         e.rva = img.u32(function_rvas + index * 4);
         e.forwarded = e.rva >= rva && e.rva - rva < size;
-        if (e.forwarded) img.name(e.rva, "forwarder of export " + e.name);
-        else if (!img.has(e.rva, 1)) refuse("export " + e.name + " at " + hex(e.rva) + " lies outside the image");
+        if (e.forwarded)
+            img.name(e.rva, "forwarder of export " + e.name);
+        else if (!img.has(e.rva, 1))
+            refuse("export " + e.name + " at " + hex(e.rva) + " lies outside the image");
         f.exports.push_back(std::move(e));
     }
 }
@@ -175,7 +199,9 @@ void prove_bitmap(const Resource& r) {
         refuse(where + " has " + std::to_string(bits) + " bits per pixel, which no bitmap has");
     if (compression > 3) refuse(where + " has compression " + std::to_string(compression) + ", which no bitmap has");
     const uint64_t max_colours = bits <= 8 ? 1u << bits : 256;
-    if (colours > max_colours) refuse(where + " states " + std::to_string(colours) + " palette entries, more than " + std::to_string(max_colours));
+    if (colours > max_colours)
+        refuse(where + " states " + std::to_string(colours) + " palette entries, more than " +
+               std::to_string(max_colours));
     const uint64_t entries = colours ? colours : bits <= 8 ? max_colours : 0;
     const uint64_t masks = compression == 3 && header == 40 ? 12 : 0;
     const uint64_t palette_end = header + masks + entries * (header == 12 ? 3 : 4);
@@ -197,7 +223,8 @@ void prove_version_block(std::span<const uint8_t> b, size_t at, size_t end, int 
         if (end - at < 6) refuse(where + ": block at " + hex(at) + " is cut short by its parent's end");
         const size_t length = u16(b, at), value_length = u16(b, at + 2), type = u16(b, at + 4);
         if (length < 6 || length > end - at)
-            refuse(where + ": block at " + hex(at) + " has a length of " + std::to_string(length) + ", outside 6 to its parent's end");
+            refuse(where + ": block at " + hex(at) + " has a length of " + std::to_string(length) +
+                   ", outside 6 to its parent's end");
         size_t p = at + 6;
         while (p + 1 < at + length && u16(b, p) != 0) p += 2;
         if (p + 1 >= at + length) refuse(where + ": key of the block at " + hex(at) + " has no NUL inside the block");
@@ -218,13 +245,16 @@ void prove_version(const Resource& r) {
 // The three levels of the resource directory.
 class ResourceWalk {
 public:
-    ResourceWalk(const Image& img, uint32_t rva, uint32_t size, ModuleFile& f) : img_(img), begin_(rva), size_(size), file_(f) {}
+    ResourceWalk(const Image& img, uint32_t rva, uint32_t size, ModuleFile& f)
+        : img_(img), begin_(rva), size_(size), file_(f) {}
 
     void walk() { table(0, 1, {}, {}); }
 
 private:
     // Offsets are from the start of the resource directory, and stay inside it.
-    bool inside(uint64_t offset, uint64_t bytes) const { return fits(size_, offset, bytes) && img_.has(uint64_t(begin_) + offset, bytes); }
+    bool inside(uint64_t offset, uint64_t bytes) const {
+        return fits(size_, offset, bytes) && img_.has(uint64_t(begin_) + offset, bytes);
+    }
     uint16_t u16(uint32_t offset) const { return img_.u16(begin_ + offset); }
     uint32_t u32(uint32_t offset) const { return img_.u32(begin_ + offset); }
 
@@ -237,7 +267,8 @@ private:
         const std::string what = "a resource name at " + hex(offset) + (path.empty() ? "" : " under entry " + path);
         if (!inside(offset, 2)) refuse(what + " points outside the resource directory");
         const uint32_t chars = u16(offset);
-        if (chars > max_name_bytes || !inside(uint64_t(offset) + 2, uint64_t(chars) * 2)) refuse(what + " runs outside the resource directory");
+        if (chars > max_name_bytes || !inside(uint64_t(offset) + 2, uint64_t(chars) * 2))
+            refuse(what + " runs outside the resource directory");
         std::string s;
         for (uint32_t i = 0; i < chars; ++i) {
             const uint16_t c = u16(offset + 2 + i * 2);
@@ -248,13 +279,16 @@ private:
 
     // The table at `offset` of level 1 (types), 2 (names) or 3 (languages);
     // `path` names the entry that led to it ("2/0x1000"), empty for the root.
-    void table(uint32_t offset, int level, const std::string& path, const std::vector<std::pair<uint32_t, std::string>>& above) {
+    void table(uint32_t offset, int level, const std::string& path,
+               const std::vector<std::pair<uint32_t, std::string>>& above) {
         const std::string here = path.empty() ? "the resource directory" : "resource directory entry " + path;
         if (!inside(offset, 16)) refuse(here + " points outside the resource directory");
         const uint32_t count = uint32_t(u16(offset + 12)) + u16(offset + 14);
-        if (!inside(uint64_t(offset) + 16, uint64_t(count) * 8)) refuse("the table of " + here + " runs outside the resource directory");
+        if (!inside(uint64_t(offset) + 16, uint64_t(count) * 8))
+            refuse("the table of " + here + " runs outside the resource directory");
         for (uint32_t i = 0; i < count; ++i) {
-            if (++entries_ > max_resources) refuse("the resource directory holds more than " + std::to_string(max_resources) + " entries");
+            if (++entries_ > max_resources)
+                refuse("the resource directory holds more than " + std::to_string(max_resources) + " entries");
             const uint32_t at = offset + 16 + i * 8;
             auto [id, text] = label(u32(at), level, path);
             const std::string entry = path.empty() ? text : path + "/" + text;
@@ -263,8 +297,9 @@ private:
             labels.emplace_back(id, text);
             const bool directory = target & 0x80000000u;
             if (level < 3) {
-                if (!directory) refuse("resource directory entry " + entry + " holds data where a directory of " +
-                                       (level == 1 ? "names" : "languages") + " belongs");
+                if (!directory)
+                    refuse("resource directory entry " + entry + " holds data where a directory of " +
+                           (level == 1 ? "names" : "languages") + " belongs");
                 table(target & 0x7FFFFFFF, level + 1, entry, labels);
             } else {
                 if (directory) refuse("resource directory entry " + entry + " holds a directory where data belongs");
@@ -279,7 +314,8 @@ private:
         if (size > max_resource_bytes)
             refuse("resource " + entry + " states " + std::to_string(size) + " bytes, more than a resource may hold (" +
                    std::to_string(max_resource_bytes) + ")");
-        if (!img_.section(rva, size)) refuse("resource " + entry + " (" + bytes_at(size, rva) + ") points outside its section");
+        if (!img_.section(rva, size))
+            refuse("resource " + entry + " (" + bytes_at(size, rva) + ") points outside its section");
         Resource r;
         r.type = labels[0].first, r.id = labels[1].first, r.language = labels[2].first;
         r.name = entry;
@@ -295,10 +331,13 @@ private:
 
 ModuleFile prove(std::span<const uint8_t> b) {
     if (b.size() > max_module_file_bytes)
-        refuse("file is " + std::to_string(b.size()) + " bytes, more than a gauge module may be (" + std::to_string(max_module_file_bytes) + ")");
-    if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z') refuse("not a Windows library: the file does not start with a DOS header");
+        refuse("file is " + std::to_string(b.size()) + " bytes, more than a gauge module may be (" +
+               std::to_string(max_module_file_bytes) + ")");
+    if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z')
+        refuse("not a Windows library: the file does not start with a DOS header");
     const uint32_t pe = u32(b, 0x3C);
-    if (!fits(b.size(), pe, 24)) refuse("not a Windows library: its PE header offset " + hex(pe) + " lies outside the file");
+    if (!fits(b.size(), pe, 24))
+        refuse("not a Windows library: its PE header offset " + hex(pe) + " lies outside the file");
     if (std::memcmp(&b[pe], "PE\0\0", 4) != 0) refuse("not a Windows library: no PE signature at " + hex(pe));
     const uint16_t machine = u16(b, pe + 4), section_count = u16(b, pe + 6), optional_size = u16(b, pe + 20),
                    characteristics = u16(b, pe + 22);
@@ -309,7 +348,8 @@ ModuleFile prove(std::span<const uint8_t> b) {
         refuse(std::to_string(section_count) + " sections, outside 1 to " + std::to_string(max_sections));
     const uint32_t opt = pe + 24;
     if (optional_size < 96 || !fits(b.size(), opt, optional_size)) refuse("the optional header runs outside the file");
-    if (u16(b, opt) != 0x10B) refuse("optional header magic " + hex(u16(b, opt), 4) + " is not PE32 (a 32-bit library)");
+    if (u16(b, opt) != 0x10B)
+        refuse("optional header magic " + hex(u16(b, opt), 4) + " is not PE32 (a 32-bit library)");
 
     ModuleFile f;
     f.entry_point = u32(b, opt + 16);
@@ -317,10 +357,12 @@ ModuleFile prove(std::span<const uint8_t> b) {
     f.image_size = u32(b, opt + 56);
     const uint32_t headers_size = u32(b, opt + 60), directory_count = std::min(u32(b, opt + 92), 16u);
     if (!power_of_two(section_alignment) || !power_of_two(file_alignment))
-        refuse("section alignment " + hex(section_alignment) + " or file alignment " + hex(file_alignment) + " is not a power of two");
+        refuse("section alignment " + hex(section_alignment) + " or file alignment " + hex(file_alignment) +
+               " is not a power of two");
     if (f.image_size == 0 || f.image_size > max_module_image_bytes)
         refuse("SizeOfImage " + hex(f.image_size) + " is outside 1 to " + hex(max_module_image_bytes) + " bytes");
-    if (optional_size < 96 + directory_count * 8) refuse("the optional header is too short for its " + std::to_string(directory_count) + " data directories");
+    if (optional_size < 96 + directory_count * 8)
+        refuse("the optional header is too short for its " + std::to_string(directory_count) + " data directories");
     const uint64_t table = uint64_t(opt) + optional_size, table_end = table + uint64_t(section_count) * 40;
     if (table_end > b.size()) refuse("the section table runs past the end of the file");
     if (headers_size > b.size() || headers_size > f.image_size || headers_size < table_end)
@@ -341,12 +383,15 @@ ModuleFile prove(std::span<const uint8_t> b) {
         const std::string which = "section " + sec.name;
         // The host reads the records and strings where they lie.
         if (!(sec.characteristics & scn_read)) refuse(which + " is not readable");
-        if (sec.rva % section_alignment) refuse(which + " at " + hex(sec.rva) + " is not aligned to " + hex(section_alignment));
+        if (sec.rva % section_alignment)
+            refuse(which + " at " + hex(sec.rva) + " is not aligned to " + hex(section_alignment));
         if (sec.rva < next) refuse(which + " at " + hex(sec.rva) + " overlaps the headers or the section before it");
         const uint64_t extent = align_up(sec.size, section_alignment);
-        if (uint64_t(sec.rva) + extent > f.image_size) refuse(which + " (" + bytes_at(sec.size, sec.rva) + ") reaches past SizeOfImage " + hex(f.image_size));
+        if (uint64_t(sec.rva) + extent > f.image_size)
+            refuse(which + " (" + bytes_at(sec.size, sec.rva) + ") reaches past SizeOfImage " + hex(f.image_size));
         if (raw_size && !fits(b.size(), raw_offset, raw_size))
-            refuse(which + " runs past the end of the file (" + bytes_at(raw_size, raw_offset) + ", the file holds " + hex(b.size()) + ")");
+            refuse(which + " runs past the end of the file (" + bytes_at(raw_size, raw_offset) + ", the file holds " +
+                   hex(b.size()) + ")");
         next = uint64_t(sec.rva) + extent;
         raw.emplace_back(raw_offset, uint32_t(std::min<uint64_t>(raw_size, extent)));
         f.sections.push_back(std::move(sec));
@@ -355,7 +400,8 @@ ModuleFile prove(std::span<const uint8_t> b) {
     std::vector<uint8_t> bytes(f.image_size);
     std::copy(b.begin(), b.begin() + headers_size, bytes.begin());
     for (size_t i = 0; i < f.sections.size(); ++i)
-        std::copy(b.begin() + raw[i].first, b.begin() + raw[i].first + raw[i].second, bytes.begin() + f.sections[i].rva);
+        std::copy(b.begin() + raw[i].first, b.begin() + raw[i].first + raw[i].second,
+                  bytes.begin() + f.sections[i].rva);
     const Image img(f, std::move(bytes));
 
     uint32_t dir_rva[16] = {}, dir_size[16] = {};
@@ -363,13 +409,15 @@ ModuleFile prove(std::span<const uint8_t> b) {
         dir_rva[d] = u32(b, opt + 96 + d * 8), dir_size[d] = u32(b, opt + 100 + d * 8);
         if (!dir_rva[d] && !dir_size[d]) continue;
         if (d == 4) {  // the security directory is the one given by file offset
-            if (!fits(b.size(), dir_rva[d], dir_size[d])) refuse("the security directory runs past the end of the file");
+            if (!fits(b.size(), dir_rva[d], dir_size[d]))
+                refuse("the security directory runs past the end of the file");
             continue;
         }
         if (d == 14) refuse("the module is a .NET assembly, not a native library");
         const bool in_headers = fits(headers_size, dir_rva[d], dir_size[d]);
         if (!in_headers && !f.section_of(dir_rva[d], dir_size[d]))
-            refuse(std::string(directory_names[d]) + " (" + bytes_at(dir_size[d], dir_rva[d]) + ") does not lie inside one section");
+            refuse(std::string(directory_names[d]) + " (" + bytes_at(dir_size[d], dir_rva[d]) +
+                   ") does not lie inside one section");
     }
     if (f.entry_point) {
         const Section* s = f.section_of(f.entry_point, 1);
@@ -380,7 +428,8 @@ ModuleFile prove(std::span<const uint8_t> b) {
     if (dir_rva[10] && dir_size[10] >= 64) {  // the loader writes the security cookie the load configuration names
         const uint32_t image_base = u32(b, opt + 28), cookie = img.u32(dir_rva[10] + 60);
         const Section* s = f.section_of(cookie - image_base, 4);
-        if (cookie && (!s || !(s->characteristics & scn_write))) refuse("the load configuration's security cookie lies in no writable section");
+        if (cookie && (!s || !(s->characteristics & scn_write)))
+            refuse("the load configuration's security cookie lies in no writable section");
     }
     if (dir_rva[0]) prove_exports(img, dir_rva[0], dir_size[0], f);
     if (dir_rva[2]) ResourceWalk(img, dir_rva[2], dir_size[2], f).walk();

@@ -24,16 +24,16 @@ inline constexpr uint32_t max_module_image_bytes = 16u << 20;  // SizeOfImage
 
 struct Resource {
     uint32_t type = 0, id = 0, language = 0;  // 0xFFFFFFFF for a type or id given by name
-    std::string name;                          // "type/id/language" as the file states it, e.g. "2/0x1000/0x0409"
+    std::string name;                         // "type/id/language" as the file states it, e.g. "2/0x1000/0x0409"
     std::vector<uint8_t> bytes;
 };
 
 struct Section {
-    std::string name;             // printable, e.g. ".data"
-    uint32_t rva = 0, size = 0;   // where it lies in the image (its virtual size, or its raw size when that is 0)
+    std::string name;            // printable, e.g. ".data"
+    uint32_t rva = 0, size = 0;  // where it lies in the image (its virtual size, or its raw size when that is 0)
     uint32_t characteristics = 0;
-    bool code() const;            // executable or holding code
-    bool writable() const;        // writable and not executable
+    bool code() const;      // executable or holding code
+    bool writable() const;  // writable and not executable
 };
 
 struct Export {

@@ -53,7 +53,8 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     char name[24];
     std::snprintf(name, sizeof name, "[Window%02d]", window_number);
     if (!window) return fail(0, std::string("no ") + name + " section (the panel has " + config.window_names() + ")");
-    if (window->files.empty()) return fail(window->line, std::string(name) + " has no file= naming its background bitmap");
+    if (window->files.empty())
+        return fail(window->line, std::string(name) + " has no file= naming its background bitmap");
     const PanelBackground* file = window->background(file_key);
     if (!file) return fail(window->line, missing_key(*window, file_key));
 
@@ -86,9 +87,10 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     // Each gauge's place in background pixels, from its line in design units
     // and its background's size: each edge rounded on its own, so gauges that
     // touch in the design still touch.
-    const auto place = [&](const PanelGauge& pg, int background_w, int background_h, int& x, int& y, int& width, int& height) {
+    const auto place = [&](const PanelGauge& pg, int background_w, int background_h, int& x, int& y, int& width,
+                           int& height) {
         const double w = pg.width.value_or(background_w);
-        const double h = pg.height ? *pg.height
+        const double h = pg.height  ? *pg.height
                          : pg.width ? std::max(1.0, std::round(w * background_h / background_w))
                                     : background_h;
         const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
@@ -109,8 +111,9 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
         std::vector<std::string> tried;
         auto path = find_module(pg.module, config.folder, gauges_folder, &tried);
         if (!path) {
-            refuse(pg, {printable(pg.module), at + "module '" + printable(pg.module) + ".gau' not found (looked for " + join(tried) + ")", 0, 0,
-                        100, 100});
+            refuse(pg, {printable(pg.module),
+                        at + "module '" + printable(pg.module) + ".gau' not found (looked for " + join(tried) + ")", 0,
+                        0, 100, 100});
             continue;
         }
         std::string place_error;
@@ -122,7 +125,8 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
             continue;
         }
         if (!same_name(g->name(), pg.gauge))
-            return fail(pg.line, "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
+            return fail(pg.line,
+                        "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
         place(pg, g->background_width(), g->background_height(), g->x, g->y, g->width, g->height);
         host.install(*g);
         panel.gauges.push_back(g);
@@ -160,6 +164,5 @@ std::string default_gauges_folder() {
     }
     return "build/Gauges";
 }
-
 
 }  // namespace gb

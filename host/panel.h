@@ -19,11 +19,11 @@ namespace gb {
 struct Panel {
     PanelConfig config;
     int window = 0;
-    std::string background_file;       // the bitmap read, as found
+    std::string background_file;  // the bitmap read, as found
     Canvas background;
-    double scale_x = 1, scale_y = 1;   // background pixels per design unit
+    double scale_x = 1, scale_y = 1;  // background pixels per design unit
     std::vector<Gauge*> gauges;
-    std::vector<size_t> lines;         // for each gauge, its index among the window's gauge lines
+    std::vector<size_t> lines;  // for each gauge, its index among the window's gauge lines
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
 };

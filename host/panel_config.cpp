@@ -163,9 +163,9 @@ struct Parser {
         std::map<int, Slot> gauges;  // by number
     };
     std::map<int, Window> windows;
-    Window* window = nullptr;                     // the current [WindowNN], or null
+    Window* window = nullptr;  // the current [WindowNN], or null
     bool in_section = false;
-    std::map<std::string, int> sections_seen;     // lower-case name -> line
+    std::map<std::string, int> sections_seen;                      // lower-case name -> line
     std::map<std::string, std::pair<std::string, int>> keys_seen;  // of this section: normal key -> (as written, line)
     int placements = 0;
 
@@ -293,7 +293,8 @@ struct Parser {
                 warn(line_no, key + "= is blank, so it names no background");
                 return true;
             }
-            const int resolution = key == "file" ? 0 : number_of(std::string_view(key).substr(5), 1 << 30).value_or(1 << 30);
+            const int resolution =
+                key == "file" ? 0 : number_of(std::string_view(key).substr(5), 1 << 30).value_or(1 << 30);
             window->files[key] = {key, resolution, std::string(value), line_no};
         } else if (key == "size_mm") {
             repeated(line_no, key, key);
@@ -327,9 +328,10 @@ struct Parser {
             int expected = 0;
             for (auto& [gn, slot] : win.gauges) {
                 if (gn != expected) {
-                    return fail(slot.line, "gauge" + two_digits(gn) + " follows " +
-                                          (expected == 0 ? std::string("no gauge00") : "gauge" + two_digits(expected - 1)) +
-                                          ": gauges are numbered from 00 without gaps");
+                    return fail(slot.line,
+                                "gauge" + two_digits(gn) + " follows " +
+                                    (expected == 0 ? std::string("no gauge00") : "gauge" + two_digits(expected - 1)) +
+                                    ": gauges are numbered from 00 without gaps");
                 }
                 ++expected;
                 if (slot.gauge) w.gauges.push_back(std::move(*slot.gauge));

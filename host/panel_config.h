@@ -11,10 +11,10 @@
 namespace gb {
 
 // Bounds of what a panel file may ask for; beyond them it is refused.
-inline constexpr int panel_max_gauges = 256;         // in one window: gauge00 to gauge255
-inline constexpr int panel_max_placements = 4096;    // in the whole file
-inline constexpr int panel_max_window = 999;         // [Window999] is the last
-inline constexpr int panel_max_coordinate = 32767;   // |X|, |Y|, W, H and size_mm
+inline constexpr int panel_max_gauges = 256;        // in one window: gauge00 to gauge255
+inline constexpr int panel_max_placements = 4096;   // in the whole file
+inline constexpr int panel_max_window = 999;        // [Window999] is the last
+inline constexpr int panel_max_coordinate = 32767;  // |X|, |Y|, W, H and size_mm
 inline constexpr size_t panel_max_file_bytes = 4 << 20;
 
 // One problem with a panel file, located at a line (0: the file as a whole).
@@ -28,27 +28,27 @@ struct PanelError {
 
 // One gaugeNN= line.
 struct PanelGauge {
-    int number = 0;        // NN of gaugeNN
+    int number = 0;  // NN of gaugeNN
     int line = 0;
-    std::string module;    // before '!': the module file name without ".gau"
-    std::string gauge;     // after '!': must be the module's header name
-    int x = 0, y = 0;      // top-left of the gauge, in the window's design units
+    std::string module;                // before '!': the module file name without ".gau"
+    std::string gauge;                 // after '!': must be the module's header name
+    int x = 0, y = 0;                  // top-left of the gauge, in the window's design units
     std::optional<int> width, height;  // absent: the gauge's background size
 };
 
 // One file= or file_NNNN= line: a background bitmap of the window.
 struct PanelBackground {
-    std::string key;       // "file" or "file_1024", in lower case
-    int resolution = 0;    // NNNN of file_NNNN; 0 for file=
-    std::string name;      // the bitmap, relative to the panel's folder
+    std::string key;     // "file" or "file_1024", in lower case
+    int resolution = 0;  // NNNN of file_NNNN; 0 for file=
+    std::string name;    // the bitmap, relative to the panel's folder
     int line = 0;
 };
 
 // One [WindowNN] section.
 struct PanelWindow {
-    int number = 0;        // NN of WindowNN
-    int line = 0;          // line of the section header
-    std::vector<PanelBackground> files;  // file= first, then by resolution
+    int number = 0;                              // NN of WindowNN
+    int line = 0;                                // line of the section header
+    std::vector<PanelBackground> files;          // file= first, then by resolution
     std::optional<int> size_width, size_height;  // size_mm=, when given
     int size_line = 0;
     std::vector<PanelGauge> gauges;  // in gauge number order
@@ -61,8 +61,8 @@ struct PanelWindow {
 };
 
 struct PanelConfig {
-    std::string path;      // as given; errors name it
-    std::string folder;    // the panel's own folder, where modules are looked for first
+    std::string path;                  // as given; errors name it
+    std::string folder;                // the panel's own folder, where modules are looked for first
     std::vector<PanelWindow> windows;  // in number order; numbers may have gaps
     std::vector<PanelError> warnings;  // what was read but is likely a mistake
 

@@ -55,7 +55,7 @@ private:
         Canvas frame;
         std::string path;
         std::shared_ptr<std::promise<Bytes>> bytes;  // to encode: where its bytes go
-        std::shared_future<Bytes> again;              // else: the frame whose bytes it repeats
+        std::shared_future<Bytes> again;             // else: the frame whose bytes it repeats
     };
 
     void push(Job job) {
@@ -84,8 +84,10 @@ private:
                 png = job.again.get();
             }
             std::string e;
-            if (!png) e = job.path + ": PNG encoder failed";
-            else write_file_atomic(job.path, std::string(png->begin(), png->end()), &e);
+            if (!png)
+                e = job.path + ": PNG encoder failed";
+            else
+                write_file_atomic(job.path, std::string(png->begin(), png->end()), &e);
             if (!e.empty()) {
                 std::lock_guard lock(m_);
                 if (error_.empty()) error_ = e;
@@ -136,7 +138,8 @@ bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
             *error = at + ".gauge: no gauge '" + printable(s.click->gauge) + "' on " + sc.panel;
             return false;
         }
-        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() || s.click->y >= g->background_height()) {
+        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() ||
+            s.click->y >= g->background_height()) {
             *error = at + ": (" + std::to_string(s.click->x) + ", " + std::to_string(s.click->y) + ") lies outside " +
                      g->name() + "'s " + std::to_string(g->background_width()) + " x " +
                      std::to_string(g->background_height()) + " pixels";
@@ -167,8 +170,10 @@ public:
         Canvas c = host_.compose(background_);
         if (!animation_.add_frame(c, host_.aircraft().time, error)) return false;
         ++frames_;
-        if (frames_ > 1 && animation_.repeated()) writer_.write_again(join_path(frames_folder_, frame_name(frames_)));
-        else writer_.write(std::move(c), join_path(frames_folder_, frame_name(frames_)));
+        if (frames_ > 1 && animation_.repeated())
+            writer_.write_again(join_path(frames_folder_, frame_name(frames_)));
+        else
+            writer_.write(std::move(c), join_path(frames_folder_, frame_name(frames_)));
         return true;
     }
 
@@ -217,14 +222,18 @@ bool prepare_output(const std::string& out, bool force, std::string* error) {
     }
     // A run stopped while it wrote (killed, the machine down) leaves its
     // temporary files, "NAME.tmpPID" (files.h), with no report naming them.
-    const std::regex left_behind(R"((animation\.png|panel\.png|events\.jsonl|report\.json|frames/\d{4,}\.png)\.tmp\d+)");
+    const std::regex left_behind(
+        R"((animation\.png|panel\.png|events\.jsonl|report\.json|frames/\d{4,}\.png)\.tmp\d+)");
     std::vector<std::string> others;
     const auto sort_out = [&](const std::string& name) {
-        if (std::regex_match(name, left_behind)) ours.insert(name);
-        else if (!ours.count(name)) others.push_back(name);
+        if (std::regex_match(name, left_behind))
+            ours.insert(name);
+        else if (!ours.count(name))
+            others.push_back(name);
     };
     for (const std::string& name : folder_entries(out)) {
-        if (name != "frames/") sort_out(name);
+        if (name != "frames/")
+            sort_out(name);
         else
             for (const std::string& frame : folder_entries(join_path(out, "frames"))) sort_out("frames/" + frame);
     }
@@ -242,7 +251,8 @@ bool prepare_output(const std::string& out, bool force, std::string* error) {
 }
 
 // A step's click, carried out and told.
-ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const std::function<void(const std::string&)>& say) {
+ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c,
+                  const std::function<void(const std::string&)>& say) {
     Gauge* g = panel.find(c.gauge);
     const double time = host.aircraft().time;
     if (!g) {
@@ -260,7 +270,8 @@ ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c, const 
 }
 
 // events.jsonl and report.json.
-bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, const PlaySummary& summary, std::string* error) {
+bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, const PlaySummary& summary,
+                std::string* error) {
     std::string log;
     for (const SentEvent& ev : host.aircraft().events) log += event_json(ev).dump() + "\n";
     if (!write_file_atomic(summary.events_log, log, error)) return false;
@@ -297,7 +308,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.events_log = join_path(options.out, "events.jsonl");
     summary.report = join_path(options.out, "report.json");
     Recorder recorder(host, panel->background);
-    if (!prepare_output(options.out, options.force, &e) || !recorder.open(options.out, summary.animation, &e)) return fail(e);
+    if (!prepare_output(options.out, options.force, &e) || !recorder.open(options.out, summary.animation, &e))
+        return fail(e);
     const auto say = [&](const std::string& line) {
         if (options.progress) options.progress(line);
     };

@@ -14,8 +14,8 @@
 namespace gb {
 
 struct PlayOptions {
-    std::string out;                  // output folder
-    bool force = false;               // write even beside files that no run wrote there
+    std::string out;     // output folder
+    bool force = false;  // write even beside files that no run wrote there
     std::string gauges_folder = "build/Gauges";
     std::function<void(const std::string&)> progress;  // one line of progress; may be empty
     std::function<void(const std::string&)> warn;      // one warning, such as a repeated panel key; may be empty
@@ -27,9 +27,9 @@ struct PlaySummary {
     int frames = 0;
     size_t events = 0, clicks = 0;
     std::string animation, last_frame, events_log, report;
-    std::map<uint32_t, int> event_counts;   // by event id
-    std::vector<std::string> readings;      // one line per gauge: what it shows at the end
-    std::vector<std::string> problems;      // Host::problems at the end: refused and faulted gauges, and the release's
+    std::map<uint32_t, int> event_counts;  // by event id
+    std::vector<std::string> readings;     // one line per gauge: what it shows at the end
+    std::vector<std::string> problems;     // Host::problems at the end: refused and faulted gauges, and the release's
 };
 
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png

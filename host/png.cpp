@@ -35,8 +35,7 @@ std::vector<uint8_t> actl(uint32_t frames) {
 // A rectangle of `c` as rows of RGBA bytes.
 std::vector<uint8_t> rect_rgba(const Canvas& c, int x0, int y0, int w, int h) {
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&rgba[size_t(y) * w * 4], c.span(x0, y0 + y, w), size_t(w) * 4);
+    for (int y = 0; y < h; ++y) std::memcpy(&rgba[size_t(y) * w * 4], c.span(x0, y0 + y, w), size_t(w) * 4);
     return rgba;
 }
 
@@ -188,8 +187,9 @@ bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error)
         return false;
     }
     if (frame.width != width_ || frame.height != height_) {
-        if (error) *error = path_ + ": frame is " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
-                            ", the animation " + std::to_string(width_) + " x " + std::to_string(height_);
+        if (error)
+            *error = path_ + ": frame is " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                     ", the animation " + std::to_string(width_) + " x " + std::to_string(height_);
         return false;
     }
     Pending p;
@@ -220,11 +220,12 @@ bool ApngWriter::add_frame(const Canvas& frame, double time, std::string* error)
         p.width = x1 - x0 + 1;
         p.height = y1 - y0 + 1;
     }
-    p.encoded = std::async(std::launch::async, [rgba = rect_rgba(frame, p.x, p.y, p.width, p.height), w = p.width, h = p.height] {
-        Encoded e;
-        e.zdata = zlib_rows(rgba.data(), w, h, &e.error);
-        return e;
-    });
+    p.encoded = std::async(std::launch::async,
+                           [rgba = rect_rgba(frame, p.x, p.y, p.width, p.height), w = p.width, h = p.height] {
+                               Encoded e;
+                               e.zdata = zlib_rows(rgba.data(), w, h, &e.error);
+                               return e;
+                           });
     pending_.push_back(std::move(p));
     previous_ = frame;
     ++frames_;
@@ -283,7 +284,8 @@ bool ApngWriter::finish(double hold, std::string* error) {
     const auto data = actl(uint32_t(frames_));
     chunk.insert(chunk.end(), data.begin(), data.end());
     put32(chunk, crc32(chunk.data() + 4, 12));
-    bool ok = std::fseek(file_, actl_offset, SEEK_SET) == 0 && std::fwrite(chunk.data(), 1, chunk.size(), file_) == chunk.size();
+    bool ok = std::fseek(file_, actl_offset, SEEK_SET) == 0 &&
+              std::fwrite(chunk.data(), 1, chunk.size(), file_) == chunk.size();
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     if (!ok) {

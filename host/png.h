@@ -85,7 +85,9 @@ std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>&
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 // Big-endian words, as PNG stores them.
-inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 }  // namespace gb

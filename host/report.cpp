@@ -18,22 +18,33 @@ nlohmann::ordered_json json_document() { return {{"format", json_format}, {"vers
 
 std::string tooltip_text(uint32_t help_id) {
     switch (help_id) {
-        case 0xA86E: return "Manifold pressure";
-        case 0xAB28: return "Fuel flow";
-        case 0xA812: return "Engine RPM";
-        case 0xA813: return "Fuel quantity";
-        case 0xA804: return "Magnetos";
-        case 0xAB54: return "Automatic trim";
-        case 0: return "";
-        default: return "help " + hex(help_id);
+        case 0xA86E:
+            return "Manifold pressure";
+        case 0xAB28:
+            return "Fuel flow";
+        case 0xA812:
+            return "Engine RPM";
+        case 0xA813:
+            return "Fuel quantity";
+        case 0xA804:
+            return "Magnetos";
+        case 0xAB54:
+            return "Automatic trim";
+        case 0:
+            return "";
+        default:
+            return "help " + hex(help_id);
     }
 }
 
 std::string cursor_name(int32_t cursor) {
     switch (cursor) {
-        case -1: return "arrow";
-        case 5: return "hand";
-        default: return "cursor " + std::to_string(cursor);
+        case -1:
+            return "arrow";
+        case 5:
+            return "hand";
+        default:
+            return "cursor " + std::to_string(cursor);
     }
 }
 
@@ -49,8 +60,8 @@ nlohmann::json element_json(const ElementReport& e) {
 nlohmann::json gauge_json(const Gauge& g) {
     nlohmann::json elements = nlohmann::json::array();
     for (const ElementReport& e : g.report()) elements.push_back(element_json(e));
-    nlohmann::json j = {{"name", g.name()}, {"module", g.module().path()}, {"x", g.x}, {"y", g.y},
-                        {"width", g.width}, {"height", g.height}, {"elements", elements}};
+    nlohmann::json j = {{"name", g.name()},   {"module", g.module().path()}, {"x", g.x}, {"y", g.y}, {"width", g.width},
+                        {"height", g.height}, {"elements", elements}};
     if (!g.faults().empty()) j["faults"] = g.faults();
     if (g.faulted()) j["fault"] = g.fault();
     return j;
@@ -61,15 +72,16 @@ nlohmann::json event_json(const SentEvent& e) {
 }
 
 nlohmann::json click_json(const ClickRecord& c) {
-    nlohmann::json j = {{"time", seconds(c.time)},
-                        {"gauge", c.gauge},
-                        {"x", c.x},
-                        {"y", c.y},
-                        {"tooltip", {{"help_id", hex(c.result.at.help_id)}, {"text", tooltip_text(c.result.at.help_id)}}},
-                        {"cursor", {{"id", c.result.at.cursor}, {"name", cursor_name(c.result.at.cursor)}}},
-                        {"area", c.result.at.area >= 0 ? nlohmann::json(c.result.at.area) : nlohmann::json()},
-                        {"event", nullptr},
-                        {"handler_result", nullptr}};
+    nlohmann::json j = {
+        {"time", seconds(c.time)},
+        {"gauge", c.gauge},
+        {"x", c.x},
+        {"y", c.y},
+        {"tooltip", {{"help_id", hex(c.result.at.help_id)}, {"text", tooltip_text(c.result.at.help_id)}}},
+        {"cursor", {{"id", c.result.at.cursor}, {"name", cursor_name(c.result.at.cursor)}}},
+        {"area", c.result.at.area >= 0 ? nlohmann::json(c.result.at.area) : nlohmann::json()},
+        {"event", nullptr},
+        {"handler_result", nullptr}};
     if (c.result.event_sent) j["event"] = hex(*c.result.event_sent);
     if (c.result.handler_result) j["handler_result"] = *c.result.handler_result;
     return j;
@@ -81,11 +93,15 @@ std::string gauge_summary(const Gauge& g) {
     char s[96];
     for (const ElementReport& e : g.report()) {
         if (e.kind == "needle" && e.direction) {
-            if (e.reading) std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
-            else std::snprintf(s, sizeof s, "needle at %.1f deg, not updated", *e.direction);
+            if (e.reading)
+                std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
+            else
+                std::snprintf(s, sizeof s, "needle at %.1f deg, not updated", *e.direction);
             parts.push_back(s);
         } else if (e.kind == "icon" && e.icon_state) {
-            icons.push_back(*e.icon_state == 0 ? "off" : *e.icon_state == 1 ? "on" : "state " + std::to_string(*e.icon_state));
+            icons.push_back(*e.icon_state == 0   ? "off"
+                            : *e.icon_state == 1 ? "on"
+                                                 : "state " + std::to_string(*e.icon_state));
         } else if (e.kind == "slider" && e.slider_top_left) {
             std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
             parts.push_back(s);
@@ -126,14 +142,25 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
             j["dial"] = {{"name", d->name}, {"value", aircraft.value_in(*d)}, {"unit", d->unit}};
         read.push_back(j);
     }
-    nlohmann::json report = {{"format", json_format}, {"version", tool_version()},
-                             {"time", seconds(aircraft.time)}, {"updates", updates}, {"update_rate", host.update_rate_hz},
-                             {"gauges", gauges}, {"variables", read}, {"events", events}, {"clicks", clicks_j},
+    nlohmann::json report = {{"format", json_format},
+                             {"version", tool_version()},
+                             {"time", seconds(aircraft.time)},
+                             {"updates", updates},
+                             {"update_rate", host.update_rate_hz},
+                             {"gauges", gauges},
+                             {"variables", read},
+                             {"events", events},
+                             {"clicks", clicks_j},
                              {"unknown_tokens", unknown}};
     if (!host.refused().empty()) {
         nlohmann::json refused = nlohmann::json::array();
         for (const RefusedPlacement& r : host.refused())
-            refused.push_back({{"name", r.name}, {"reason", r.reason}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
+            refused.push_back({{"name", r.name},
+                               {"reason", r.reason},
+                               {"x", r.x},
+                               {"y", r.y},
+                               {"width", r.width},
+                               {"height", r.height}});
         report["refused"] = refused;
     }
     return report;

@@ -94,17 +94,17 @@ struct Drawing {
 // The host's own record of one element of an installed gauge.
 struct HostElement {
     ElementHeader* e = nullptr;
-    const Image* image = nullptr;  // static image, needle, slider
-    const TurnImage* turn_image = nullptr;  // needle: its image framed for turning
+    const Image* image = nullptr;                           // static image, needle, slider
+    const TurnImage* turn_image = nullptr;                  // needle: its image framed for turning
     std::vector<std::pair<uint32_t, const Image*>> states;  // icon: bitmap id and image of each state
-    std::unique_ptr<ImageRecord, GiveImageRecord> record;  // static image
+    std::unique_ptr<ImageRecord, GiveImageRecord> record;   // static image
     NeedleTable table;
-    double direction = 0.0;  // needle: unwrapped degrees, as drawn
-    double reading = 0.0;    // needle reading, icon value, slider y value
+    double direction = 0.0;     // needle: unwrapped degrees, as drawn
+    double reading = 0.0;       // needle reading, icon value, slider y value
     double dx = 0.0, dy = 0.0;  // slider offsets in background pixels
     int state = 0;              // icon
     bool updated = false;
-    Drawing last;  // what the element drew at the last draw
+    Drawing last;                                                      // what the element drew at the last draw
     double last_direction = std::numeric_limits<double>::quiet_NaN();  // needle: `direction` then, unwrapped
 };
 
@@ -180,12 +180,12 @@ struct Gauge::State {
     // what lies under the first element that can change: the leading static
     // images, drawn once. A draw restores from it and redraws only where
     // an element's drawing changed.
-    bool kept = false;            // canvas and records agree
-    size_t base_count = 0;        // leading static images, in the base
-    const Rgba* base = nullptr;   // canvas-sized pixels, or null for clear
-    Canvas base_canvas;           // the base, when it is more than the background image
-    Region changed;               // canvas pixels changed since the panel last took them
-    Region repair;                // room for the pixels a draw repairs
+    bool kept = false;           // canvas and records agree
+    size_t base_count = 0;       // leading static images, in the base
+    const Rgba* base = nullptr;  // canvas-sized pixels, or null for clear
+    Canvas base_canvas;          // the base, when it is more than the background image
+    Region changed;              // canvas pixels changed since the panel last took them
+    Region repair;               // room for the pixels a draw repairs
     // How compose last placed this gauge on the panel.
     struct Shown {
         bool installed = false;
@@ -228,15 +228,17 @@ Gauge::Memory Gauge::memory() const {
     const auto region = [](const Region& r) { return r.rows.capacity() * sizeof(Span); };
     Memory m;
     m.placement = sizeof(Gauge) + sizeof(State) + pixels(st.canvas) + pixels(st.base_canvas) + region(st.changed) +
-                  region(st.repair) + st.elements.capacity() * sizeof(HostElement) + st.mouse.capacity() * sizeof(MouseRect);
+                  region(st.repair) + st.elements.capacity() * sizeof(HostElement) +
+                  st.mouse.capacity() * sizeof(MouseRect);
     for (const HostElement& he : st.elements)
         m.placement += region(he.last.footprint()) + he.states.capacity() * sizeof(he.states[0]) +
                        (he.record ? sizeof(ImageRecord) : 0) + he.table.values.capacity() * 2 * sizeof(double);
     for (const auto& [key, image] : st.loaded->images)
-        m.module += sizeof(Image) + image->pixels.capacity() * sizeof(Rgba) + image->runs.capacity() * sizeof(Image::Run) +
-                    image->row_bounds.capacity() * sizeof(Span);
+        m.module += sizeof(Image) + image->pixels.capacity() * sizeof(Rgba) +
+                    image->runs.capacity() * sizeof(Image::Run) + image->row_bounds.capacity() * sizeof(Span);
     for (const auto& [image, turn] : st.loaded->turn_images)
-        m.module += sizeof(TurnImage) + turn->framed.capacity() * sizeof(Rgba) + turn->block.capacity() * sizeof(uint32_t);
+        m.module +=
+            sizeof(TurnImage) + turn->framed.capacity() * sizeof(Rgba) + turn->block.capacity() * sizeof(uint32_t);
     return m;
 }
 
@@ -248,15 +250,19 @@ std::vector<ElementReport> Gauge::report() const {
         r.kind = element_kind_label(e->kind);
         r.bitmap = e->resource_id;
         r.left = e->position.x - e->offset.x, r.top = e->position.y - e->offset.y;
-        if (he.image) r.width = he.image->width, r.height = he.image->height;
-        else if (!he.states.empty()) r.width = he.states[0].second->width, r.height = he.states[0].second->height;
+        if (he.image)
+            r.width = he.image->width, r.height = he.image->height;
+        else if (!he.states.empty())
+            r.width = he.states[0].second->width, r.height = he.states[0].second->height;
         if (e->kind == ElementKind::Needle) {
             const auto* n = reinterpret_cast<const NeedleElement*>(e);
             r.pivot = e->position;
-            for (int i = 0; i < n->point_count && size_t(i) < he.table.values.size(); ++i) r.table_points.push_back(n->points[i].point);
+            for (int i = 0; i < n->point_count && size_t(i) < he.table.values.size(); ++i)
+                r.table_points.push_back(n->points[i].point);
         }
         switch (e->kind) {
-            case ElementKind::StaticImage: break;
+            case ElementKind::StaticImage:
+                break;
             case ElementKind::Needle:
                 if (he.updated) r.reading = he.reading;
                 r.direction = normalize_degrees(he.direction);
@@ -285,7 +291,8 @@ PointInfo Gauge::info(int gx, int gy) const {
         if (r.kind == MouseRectKind::Parent && p.help_id == 0) p.help_id = r.help_id;
         if (r.kind != MouseRectKind::Child) continue;
         const MouseBox& b = r.box;
-        if (p.area < 0 && gx >= b.x && gy >= b.y && int64_t(gx) < int64_t(b.x) + b.width && int64_t(gy) < int64_t(b.y) + b.height) {
+        if (p.area < 0 && gx >= b.x && gy >= b.y && int64_t(gx) < int64_t(b.x) + b.width &&
+            int64_t(gy) < int64_t(b.y) + b.height) {
             p.area = child;
             p.cursor = r.cursor;
         }
@@ -323,12 +330,17 @@ namespace {
     const ElementHeader* e = he.e;
     Drawn d{.kind = e->kind, .left = e->position.x - e->offset.x, .top = e->position.y - e->offset.y};
     switch (e->kind) {
-        case ElementKind::StaticImage: d.image = he.image; break;
+        case ElementKind::StaticImage:
+            d.image = he.image;
+            break;
         case ElementKind::Needle:
             // The same unwrapped direction as at the last draw folds to the same direction.
-            d = {.kind = e->kind, .image = he.image,
-                 .direction = he.direction == he.last_direction ? he.last.drawn.direction : normalize_degrees(he.direction),
-                 .pivot = e->offset, .at = e->position};
+            d = {.kind = e->kind,
+                 .image = he.image,
+                 .direction =
+                     he.direction == he.last_direction ? he.last.drawn.direction : normalize_degrees(he.direction),
+                 .pivot = e->offset,
+                 .at = e->position};
             break;
         case ElementKind::Slider:
             d.image = he.image;
@@ -346,9 +358,12 @@ namespace {
 void take_drawing(Drawing& d, const HostElement& he, int w, int h) {
     d.drawn = drawn_now(he);
     const Drawn& n = d.drawn;
-    if (!n.image) d.place.footprint.clear();
-    else if (n.kind == ElementKind::Needle) place_turn(d.place, *n.image, n.pivot, n.at, n.direction, w, h);
-    else image_footprint(d.place.footprint, *n.image, n.left, n.top, w, h);
+    if (!n.image)
+        d.place.footprint.clear();
+    else if (n.kind == ElementKind::Needle)
+        place_turn(d.place, *n.image, n.pivot, n.at, n.direction, w, h);
+    else
+        image_footprint(d.place.footprint, *n.image, n.left, n.top, w, h);
 }
 
 void paint(const Surface& s, const HostElement& he, const Drawing& d, const Region* clip, DrawCounts& counts) {
@@ -443,7 +458,8 @@ struct Host::Impl {
     // The value an element shows: its variable refreshed, then its callback
     // through the guard. Nullopt when the callback failed (the module is
     // then faulted).
-    std::optional<double> value_of(Gauge::State& st, ModuleVariable& v, ValueCallback callback, const char* label, int element) {
+    std::optional<double> value_of(Gauge::State& st, ModuleVariable& v, ValueCallback callback, const char* label,
+                                   int element) {
         refresh(v);
         if (!callback) return v.value;
         const CallResult r = st.loaded->module->call({label, element}, reinterpret_cast<const void*>(callback),
@@ -490,7 +506,8 @@ void Host::Impl::draw_whole(Gauge::State& st, DrawCounts& counts) {
     ++counts.whole_draws;
     Canvas& canvas = st.canvas;
     const Surface s = surface_of(canvas);
-    for (HostElement& he : st.elements) take_drawing(he.last, he, canvas.width, canvas.height), he.last_direction = he.direction;
+    for (HostElement& he : st.elements)
+        take_drawing(he.last, he, canvas.width, canvas.height), he.last_direction = he.direction;
     const size_t first = start_whole(canvas, st.elements.empty() ? nullptr : &st.elements[0].last.drawn);
     counts.restored += long(canvas.pixels.size());
     // The base: those first elements that are static images, as drawn.
@@ -505,7 +522,8 @@ void Host::Impl::draw_whole(Gauge::State& st, DrawCounts& counts) {
         st.base_canvas = canvas;
         st.base = st.base_canvas.pixels.data();
     }
-    for (size_t i = st.base_count; i < st.elements.size(); ++i) paint(s, st.elements[i], st.elements[i].last, nullptr, counts);
+    for (size_t i = st.base_count; i < st.elements.size(); ++i)
+        paint(s, st.elements[i], st.elements[i].last, nullptr, counts);
     st.kept = true;
     st.changed = rectangle(0, 0, canvas.width, canvas.height);
 }
@@ -529,7 +547,8 @@ void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
     ++counts.gauge_draws;
     Canvas& canvas = st.canvas;
     bool whole = !st.kept;
-    for (size_t i = 0; i < st.base_count && !whole; ++i) whole = !(drawn_now(st.elements[i]) == st.elements[i].last.drawn);
+    for (size_t i = 0; i < st.base_count && !whole; ++i)
+        whole = !(drawn_now(st.elements[i]) == st.elements[i].last.drawn);
     if (whole) return draw_whole(st, counts);
     const Surface s = surface_of(canvas);
     for (size_t i = st.base_count; i < st.elements.size(); ++i) {
@@ -540,7 +559,8 @@ void Host::Impl::draw_kept(Gauge::State& st, DrawCounts& counts) {
         take_drawing(he.last, he, canvas.width, canvas.height), he.last_direction = he.direction;
         const Region& fresh = he.last.footprint();
         bool last = true;
-        for (size_t k = i + 1; k < st.elements.size() && last; ++k) last = !st.elements[k].last.footprint().meets(fresh);
+        for (size_t k = i + 1; k < st.elements.size() && last; ++k)
+            last = !st.elements[k].last.footprint().meets(fresh);
         if (!last) repair.cover(fresh);
         restore(s, st.base, repair);
         counts.restored += repair.pixels();
@@ -586,7 +606,9 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
             he.direction = he.table.directions.empty() ? 0.0 : he.table.directions[0];
             break;
         }
-        case ElementKind::Slider: he.image = image(e->resource_id); break;
+        case ElementKind::Slider:
+            he.image = image(e->resource_id);
+            break;
         case ElementKind::Icon: {
             // State 0 is the element's bitmap, state n the n-th bitmap id above it.
             const int count = reinterpret_cast<IconElement*>(e)->state_count;
@@ -595,14 +617,16 @@ void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* 
                 for (int n = 0; n < std::max(count, 1) && id != lm->bitmap_ids.end(); ++n, ++id)
                     if (const Image* img = image(*id)) he.states.emplace_back(*id, img);
             }
-            if (he.states.size() < size_t(std::max(count, 1))) st.fault("icon " + hex(e->resource_id) + " lacks images for its states");
+            if (he.states.size() < size_t(std::max(count, 1)))
+                st.fault("icon " + hex(e->resource_id) + " lacks images for its states");
             break;
         }
     }
     for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
 }
 
-Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}})) {
+Host::Host(Aircraft& aircraft)
+    : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, nullptr, {}})) {
     set_service_handler(this);
 }
 
@@ -643,7 +667,8 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
         if (!module) return fail(why);
         if (width <= 0 || height <= 0)
             if (auto bytes = module->bitmap(BackgroundBitmap))
-                if (auto dib = parse_dib(*bytes, nullptr)) size = {width > 0 ? width : dib->width, height > 0 ? height : dib->height};
+                if (auto dib = parse_dib(*bytes, nullptr))
+                    size = {width > 0 ? width : dib->width, height > 0 ? height : dib->height};
         // Nothing of the module runs before its records are proven sound.
         const auto findings = check_safety(*module);
         if (!findings.empty()) {
@@ -656,7 +681,8 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
         entry->key = key;
         entry->bitmap_ids = module->bitmap_ids();
         std::sort(entry->bitmap_ids.begin(), entry->bitmap_ids.end());
-        entry->bitmap_ids.erase(std::unique(entry->bitmap_ids.begin(), entry->bitmap_ids.end()), entry->bitmap_ids.end());
+        entry->bitmap_ids.erase(std::unique(entry->bitmap_ids.begin(), entry->bitmap_ids.end()),
+                                entry->bitmap_ids.end());
         entry->module = std::move(module);
         lm = entry.get();
         impl_->modules.push_back(std::move(entry));
@@ -702,7 +728,8 @@ void Host::kill(Gauge& g) {
 
 void Host::update(Gauge& g) {
     if (!g.s_->installed) return;
-    if (g.faulted() || !impl_->call(g, "update", reinterpret_cast<const void*>(g.s_->header->update))) impl_->release(g);
+    if (g.faulted() || !impl_->call(g, "update", reinterpret_cast<const void*>(g.s_->header->update)))
+        impl_->release(g);
 }
 
 void Host::draw(Gauge& g) {
@@ -733,10 +760,13 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
         result.event_sent = area->event_id;
     } else if (area->handler && !g.faulted()) {
         Impl::Serving serving(*impl_, &g);
-        const CallResult r = st.loaded->module->call({"mouse handler of area", result.at.area},
-                                                     reinterpret_cast<const void*>(area->handler), {uint32_t(gx), uint32_t(gy)});
-        if (r.ok) result.handler_result = int32_t(r.word);
-        else impl_->release(g);
+        const CallResult r =
+            st.loaded->module->call({"mouse handler of area", result.at.area},
+                                    reinterpret_cast<const void*>(area->handler), {uint32_t(gx), uint32_t(gy)});
+        if (r.ok)
+            result.handler_result = int32_t(r.word);
+        else
+            impl_->release(g);
     }
     return result;
 }
@@ -758,8 +788,10 @@ Canvas Host::compose_afresh(const Canvas& background) const {
     Canvas out = background;
     const Surface s = surface_of(out);
     for (auto& g : impl_->gauges) {
-        if (g->faulted()) draw_fault_box(out, g->x, g->y, g->width, g->height, g->name());
-        else if (g->installed()) draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height);
+        if (g->faulted())
+            draw_fault_box(out, g->x, g->y, g->width, g->height, g->name());
+        else if (g->installed())
+            draw_canvas(s, g->canvas(), g->x, g->y, g->width, g->height);
     }
     for (const RefusedPlacement& r : impl_->refused) draw_fault_box(out, r.x, r.y, r.width, r.height, r.name);
     return out;
@@ -811,7 +843,9 @@ const Canvas& Host::compose(const Canvas& background) {
             const Gauge::State::Shown before = st.shown;
             st.shown = now;
             for (const Gauge::State::Shown& p : {before, now})
-                if (p.installed) repair(rectangle(std::max(0, p.x), std::max(0, p.y), std::min(panel.width, p.x + p.width), std::min(panel.height, p.y + p.height)));
+                if (p.installed)
+                    repair(rectangle(std::max(0, p.x), std::max(0, p.y), std::min(panel.width, p.x + p.width),
+                                     std::min(panel.height, p.y + p.height)));
         } else if (now.installed && !st.changed.rows.empty()) {
             repair(canvas_footprint(st.canvas, st.changed, g->x, g->y, g->width, g->height, panel.width, panel.height));
         }
@@ -837,7 +871,8 @@ std::vector<std::string> Host::problems() const {
     };
     for (const RefusedPlacement& r : impl_->refused) add(r.reason);
     for (const auto& g : impl_->gauges) {
-        if (g->faulted()) add(g->fault());
+        if (g->faulted())
+            add(g->fault());
         else if (const auto& f = g->faults(); !f.empty())
             add(f.front() + (f.size() > 1 ? " (and " + std::to_string(f.size() - 1) + " more)" : ""));
     }
@@ -861,7 +896,8 @@ std::vector<std::string> Host::finish() {
         const size_t found = m.findings().size();
         m.stop();
         if (!faulted && m.faulted()) impl_->finished.push_back(m.fault());
-        for (size_t i = found; i < m.findings().size(); ++i) impl_->finished.push_back(m.file_name() + ": " + m.findings()[i]);
+        for (size_t i = found; i < m.findings().size(); ++i)
+            impl_->finished.push_back(m.file_name() + ": " + m.findings()[i]);
     }
     said.insert(said.end(), impl_->finished.begin() + long(before), impl_->finished.end());
     return said;
@@ -877,7 +913,9 @@ void Host::element_list_install(ElementHeader* root, uint32_t resource_handle) {
     Impl::Busy busy(g, "ElementListInstall");
     Gauge::State& st = *g->s_;
     LoadedModule* lm = impl_->module_with_handle(resource_handle);
-    if (!lm) st.fault("ElementListInstall was handed resource handle " + hex(resource_handle) + ", which is no loaded module");
+    if (!lm)
+        st.fault("ElementListInstall was handed resource handle " + hex(resource_handle) +
+                 ", which is no loaded module");
     st.elements.clear();
     impl_->add_element(st, lm, root, 0);
     st.canvas = Canvas(st.background_width, st.background_height);
@@ -898,10 +936,12 @@ void Host::element_list_update(ElementHeader* root) {
         HostElement& he = st.elements[i];
         const int element = int(i);
         switch (he.e->kind) {
-            case ElementKind::StaticImage: break;
+            case ElementKind::StaticImage:
+                break;
             case ElementKind::Needle: {
                 auto* n = reinterpret_cast<NeedleElement*>(he.e);
-                const auto reading = impl_->value_of(st, n->variable, n->callback, "value callback of element", element);
+                const auto reading =
+                    impl_->value_of(st, n->variable, n->callback, "value callback of element", element);
                 if (!reading) return;
                 he.reading = *reading;
                 he.direction = turn_toward(he.direction, direction_for(he.table, he.reading), n->max_rate * seconds);
@@ -929,7 +969,8 @@ void Host::element_list_update(ElementHeader* root) {
             }
             case ElementKind::Icon: {
                 auto* icon = reinterpret_cast<IconElement*>(he.e);
-                const auto value = impl_->value_of(st, icon->variable, icon->callback, "value callback of element", element);
+                const auto value =
+                    impl_->value_of(st, icon->variable, icon->callback, "value callback of element", element);
                 if (!value) return;
                 he.reading = *value;
                 he.state = icon_state(he.reading, int(he.states.size()));
@@ -996,8 +1037,10 @@ void Host::mouse_list_install(MouseRect* list, GaugeHeader* gauge, void* image_w
 void Host::mouse_list_register(MouseRect* list, GaugeHeader*) {
     Gauge* g = impl_->idle("MouseListRegister");
     if (!g) return;
-    if (list && list == g->s_->mouse_list) g->s_->mouse_registered = true;
-    else g->s_->fault("MouseListRegister was handed a mouse list that was not installed");
+    if (list && list == g->s_->mouse_list)
+        g->s_->mouse_registered = true;
+    else
+        g->s_->fault("MouseListRegister was handed a mouse list that was not installed");
 }
 
 void Host::mouse_list_unregister(MouseRect* list, GaugeHeader*) {
@@ -1028,7 +1071,8 @@ void Host::lookup_variable(ModuleVariable* v) {
     // is remembered, by the module whose code asked: gauges look up the
     // same few variables on every update.
     LoadedModule* asking = impl_->current ? impl_->current->s_->loaded : nullptr;
-    if (asking && std::find(asking->proven_variables.begin(), asking->proven_variables.end(), v) != asking->proven_variables.end()) {
+    if (asking && std::find(asking->proven_variables.begin(), asking->proven_variables.end(), v) !=
+                      asking->proven_variables.end()) {
         impl_->refresh(*v);
         return;
     }

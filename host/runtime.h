@@ -33,9 +33,9 @@ namespace gb {
 
 // What the host shows of one element after the last update.
 struct ElementReport {
-    std::string kind;               // "static", "needle", "slider", "icon"
-    uint32_t bitmap = 0;            // resource id drawn
-    std::optional<double> reading;  // needle reading / icon value / slider y value; as last updated
+    std::string kind;                 // "static", "needle", "slider", "icon"
+    uint32_t bitmap = 0;              // resource id drawn
+    std::optional<double> reading;    // needle reading / icon value / slider y value; as last updated
     std::optional<double> direction;  // needle: degrees clockwise from up, as drawn
     std::optional<std::pair<double, double>> slider_top_left;  // in background pixels
     std::optional<int> icon_state;
@@ -48,24 +48,24 @@ struct ElementReport {
 
 // One record of the registered mouse list, in background pixels.
 struct AreaReport {
-    int area = -1;          // Child index from 0 (as PointInfo counts them); -1 for a Parent
+    int area = -1;  // Child index from 0 (as PointInfo counts them); -1 for a Parent
     MouseBox box{};
     uint32_t help_id = 0;
     int32_t cursor = -1;
-    bool clickable = false; // takes a left single click
-    uint32_t event = 0;     // the event the host sends, 0 when none
-    bool handler = false;   // a MouseHandler of the module is called
+    bool clickable = false;  // takes a left single click
+    uint32_t event = 0;      // the event the host sends, 0 when none
+    bool handler = false;    // a MouseHandler of the module is called
 };
 
 struct PointInfo {
-    uint32_t help_id = 0;   // the Parent's tooltip
-    int32_t cursor = -1;    // the area's cursor, -1 outside every area
-    int area = -1;          // index of the Child area (0-based), -1 for none
+    uint32_t help_id = 0;  // the Parent's tooltip
+    int32_t cursor = -1;   // the area's cursor, -1 outside every area
+    int area = -1;         // index of the Child area (0-based), -1 for none
 };
 
 struct ClickResult {
     PointInfo at;
-    std::optional<uint32_t> event_sent;   // an area's event, sent by the host with the value 0
+    std::optional<uint32_t> event_sent;     // an area's event, sent by the host with the value 0
     std::optional<int32_t> handler_result;  // a handler's result, when one was called
 };
 
@@ -82,26 +82,26 @@ struct RefusedPlacement {
 // What the host's drawing did, counted since the host was made: for telling
 // how much a frame redraws.
 struct DrawCounts {
-    long long gauge_draws = 0;      // draws of a gauge picture
-    long long whole_draws = 0;      // of which drew the whole picture afresh
-    long long restored = 0;         // gauge pixels put back from the layers beneath
-    long long needle_pixels = 0;    // pixels of turned needles painted
-    long long panel_pixels = 0;     // panel pixels composed again
+    long long gauge_draws = 0;    // draws of a gauge picture
+    long long whole_draws = 0;    // of which drew the whole picture afresh
+    long long restored = 0;       // gauge pixels put back from the layers beneath
+    long long needle_pixels = 0;  // pixels of turned needles painted
+    long long panel_pixels = 0;   // panel pixels composed again
 };
 
 // One placed instance of a gauge.
 class Gauge {
 public:
-    const std::string& name() const;      // the header's gauge name
+    const std::string& name() const;  // the header's gauge name
     Module& module() const;
     GaugeHeader* header() const;
     int x = 0, y = 0, width = 0, height = 0;  // placement on the panel; size defaults to the background's
 
-    const Canvas& canvas() const;         // the gauge's own drawing, background size
+    const Canvas& canvas() const;  // the gauge's own drawing, background size
     int background_width() const;
     int background_height() const;
     std::vector<ElementReport> report() const;  // every element, tree order
-    PointInfo info(int gx, int gy) const;  // in background pixels
+    PointInfo info(int gx, int gy) const;       // in background pixels
     std::vector<AreaReport> areas() const;  // Parent and Child records, in list order; empty when none is registered
     bool installed() const;
     // What the host refused of this gauge while serving it (say, a mouse list
@@ -125,6 +125,7 @@ private:
     friend class Host;
     struct State;
     std::unique_ptr<State> s_;
+
 public:
     Gauge();
     ~Gauge();
@@ -142,8 +143,8 @@ public:
     // safety checks that must pass before anything of it runs, or faults as
     // it starts; *refused (if given) then describes the placement, its size
     // that given, else its background's if the file holds one, else 100 x 100.
-    Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0, std::string* error = nullptr,
-                 RefusedPlacement* refused = nullptr);
+    Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0,
+                 std::string* error = nullptr, RefusedPlacement* refused = nullptr);
     // Refused placements, which compose() draws as crossed boxes.
     void refuse(RefusedPlacement placement);
     const std::vector<RefusedPlacement>& refused() const;
@@ -160,11 +161,11 @@ public:
     // problems() tells too from then on. Nothing of the modules runs after it.
     std::vector<std::string> finish();
 
-    void install(Gauge&);      // header install, then initialize; nothing if installed
+    void install(Gauge&);  // header install, then initialize; nothing if installed
     void kill(Gauge&);
-    void update(Gauge&);       // header update, advancing needle motion by one host tick
-    void draw(Gauge&);         // header draw into the gauge canvas
-    void tick();               // advance time by 1/update_rate_hz, update and draw every installed gauge
+    void update(Gauge&);  // header update, advancing needle motion by one host tick
+    void draw(Gauge&);    // header draw into the gauge canvas
+    void tick();          // advance time by 1/update_rate_hz, update and draw every installed gauge
     ClickResult click(Gauge&, int gx, int gy);  // in background pixels
 
     // Every installed gauge drawn onto the panel background at its place and

@@ -33,10 +33,14 @@ using Findings = std::vector<Finding>;
 // Size of an element record by its kind, 0 for a kind the host does not know.
 size_t record_size(uint32_t kind) {
     switch (ElementKind(kind)) {
-        case ElementKind::StaticImage: return sizeof(StaticImageElement);
-        case ElementKind::Needle: return sizeof(NeedleElement);
-        case ElementKind::Slider: return sizeof(SliderElement);
-        case ElementKind::Icon: return sizeof(IconElement);
+        case ElementKind::StaticImage:
+            return sizeof(StaticImageElement);
+        case ElementKind::Needle:
+            return sizeof(NeedleElement);
+        case ElementKind::Slider:
+            return sizeof(SliderElement);
+        case ElementKind::Icon:
+            return sizeof(IconElement);
     }
     return 0;
 }
@@ -56,14 +60,15 @@ T word_at(uintptr_t a) {
 
 // A null-ended list of 32-bit addresses at `list`, read only while inside the
 // image; nullopt (with a finding) when it leaves the image or runs past `bound`.
-std::optional<std::vector<uintptr_t>> read_list(const Module& m, const void* list, size_t bound, const std::string& where,
-                                                Findings& out) {
+std::optional<std::vector<uintptr_t>> read_list(const Module& m, const void* list, size_t bound,
+                                                const std::string& where, Findings& out) {
     std::vector<uintptr_t> entries;
     for (size_t i = 0;; ++i) {
         const uintptr_t at = uintptr_t(list) + i * 4;
         if (!m.contains(reinterpret_cast<const void*>(at), 4)) {
             out.push_back({where, i == 0 ? "list at " + hex(uint32_t(uintptr_t(list))) + " lies outside the module"
-                                         : "list runs out of the module after " + std::to_string(i) + " entries without its null end"});
+                                         : "list runs out of the module after " + std::to_string(i) +
+                                               " entries without its null end"});
             return std::nullopt;
         }
         const uint32_t entry = word_at<uint32_t>(at);
@@ -82,8 +87,11 @@ void check_routine(const Module& m, const void* routine, bool may_be_null, const
         if (!may_be_null) out.push_back({where, "routine is null"});
         return;
     }
-    if (!m.contains(routine)) out.push_back({where, "routine " + hex(uint32_t(uintptr_t(routine))) + " lies outside the module"});
-    else if (!in_code(m, routine)) out.push_back({where, "routine at module offset " + hex(uint32_t(uintptr_t(routine) - m.base())) + " is not in a code section"});
+    if (!m.contains(routine))
+        out.push_back({where, "routine " + hex(uint32_t(uintptr_t(routine))) + " lies outside the module"});
+    else if (!in_code(m, routine))
+        out.push_back({where, "routine at module offset " + hex(uint32_t(uintptr_t(routine) - m.base())) +
+                                  " is not in a code section"});
 }
 
 // A bitmap the tree names: present and in the format the host draws.
@@ -104,7 +112,8 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
     const uint32_t kind = uint32_t(e->kind);
     const size_t size = record_size(kind);
     if (!in_writable_data(m, e, size)) {
-        out.push_back({path, "element record (" + std::to_string(size / 4) + " words) does not lie whole in the module's writable data"});
+        out.push_back({path, "element record (" + std::to_string(size / 4) +
+                                 " words) does not lie whole in the module's writable data"});
         return;
     }
     proven.tree.push_back({e, path, int(std::count(path.begin(), path.end(), '/'))});
@@ -119,8 +128,9 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
         case ElementKind::Needle: {
             check_routine(m, reinterpret_cast<const void*>(needle->callback), true, path + ".callback", out);
             if (needle->point_count < min_points || needle->point_count > max_points)
-                out.push_back({path + ".point_count", "point_count " + std::to_string(needle->point_count) + " is outside " +
-                                                          std::to_string(min_points) + " to " + std::to_string(max_points)});
+                out.push_back({path + ".point_count", "point_count " + std::to_string(needle->point_count) +
+                                                          " is outside " + std::to_string(min_points) + " to " +
+                                                          std::to_string(max_points)});
             else if (!in_writable_data(m, needle->points, size_t(needle->point_count) * sizeof(NonlinearityPoint)))
                 out.push_back({path + ".points", "table of " + std::to_string(needle->point_count) +
                                                      " points does not lie whole in the module's writable data"});
@@ -128,24 +138,26 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
             break;
         }
         case ElementKind::Slider:
-            check_routine(m, reinterpret_cast<const void*>(slider->x_axis.callback), true, path + ".x_axis.callback", out);
-            check_routine(m, reinterpret_cast<const void*>(slider->y_axis.callback), true, path + ".y_axis.callback", out);
+            check_routine(m, reinterpret_cast<const void*>(slider->x_axis.callback), true, path + ".x_axis.callback",
+                          out);
+            check_routine(m, reinterpret_cast<const void*>(slider->y_axis.callback), true, path + ".y_axis.callback",
+                          out);
             check_bitmap(m, e->resource_id, path + ".resource_id", out);
             break;
         case ElementKind::Icon: {
             check_routine(m, reinterpret_cast<const void*>(icon->callback), true, path + ".callback", out);
             if (icon->state_count < 1 || icon->state_count > max_icon_states) {
-                out.push_back({path + ".state_count", "state_count " + std::to_string(icon->state_count) + " is outside 1 to " +
-                                                          std::to_string(max_icon_states)});
+                out.push_back({path + ".state_count", "state_count " + std::to_string(icon->state_count) +
+                                                          " is outside 1 to " + std::to_string(max_icon_states)});
                 break;
             }
             const std::vector<uint32_t> ids = icon_state_bitmaps(m, e->resource_id, icon->state_count);
             for (size_t s = 0; s < ids.size(); ++s)
                 check_bitmap(m, ids[s], s == 0 ? path + ".resource_id" : indexed(path + ".state", s), out);
             if (int(ids.size()) < icon->state_count)
-                out.push_back({indexed(path + ".state", ids.size()),
-                               "no bitmap above " + hex(ids.back()) + " for state " + std::to_string(ids.size()) + " of " +
-                                   std::to_string(icon->state_count)});
+                out.push_back({indexed(path + ".state", ids.size()), "no bitmap above " + hex(ids.back()) +
+                                                                         " for state " + std::to_string(ids.size()) +
+                                                                         " of " + std::to_string(icon->state_count)});
             break;
         }
     }
@@ -159,16 +171,19 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
         std::string child_path = path + "/";
         const std::string index = children->size() > 1 ? indexed("", i) : "";
         if (!m.contains(c, sizeof(ElementHeader))) {
-            out.push_back({indexed(path + ".children", i), "element " + hex(uint32_t(uintptr_t(c))) + " lies outside the module"});
+            out.push_back({indexed(path + ".children", i),
+                           "element " + hex(uint32_t(uintptr_t(c))) + " lies outside the module"});
             continue;
         }
         const char* name = element_kind_name(uint32_t(c->kind));
         if (!name) {
-            out.push_back({child_path + "element" + index, "unknown element kind " + std::to_string(uint32_t(c->kind))});
+            out.push_back(
+                {child_path + "element" + index, "unknown element kind " + std::to_string(uint32_t(c->kind))});
             continue;
         }
         if (!seen.insert(c).second) {
-            out.push_back({child_path + name + index, "element is reached twice in the tree (a cycle or a shared element)"});
+            out.push_back(
+                {child_path + name + index, "element is reached twice in the tree (a cycle or a shared element)"});
             continue;
         }
         pending.emplace_back(c, child_path + name + index);
@@ -179,7 +194,8 @@ void check_element(const Module& m, const ElementHeader* e, const std::string& p
 Findings safety(const Module& m, ProvenGauge& proven) {
     Findings out;
     const struct Linkage* linkage = m.linkage();
-    if (!linkage || !m.contains(linkage, sizeof(struct Linkage))) return {{"Linkage", "record lies outside the module"}};
+    if (!linkage || !m.contains(linkage, sizeof(struct Linkage)))
+        return {{"Linkage", "record lies outside the module"}};
     check_routine(m, reinterpret_cast<const void*>(linkage->module_init), true, "Linkage.module_init", out);
     check_routine(m, reinterpret_cast<const void*>(linkage->module_deinit), true, "Linkage.module_deinit", out);
 
@@ -188,11 +204,13 @@ Findings safety(const Module& m, ProvenGauge& proven) {
     bool services_entry = false;
     for (size_t i = 0;; ++i) {
         if (i == max_import_entries) {
-            out.push_back({"ImportTable", "table has no end entry within " + std::to_string(max_import_entries) + " entries"});
+            out.push_back(
+                {"ImportTable", "table has no end entry within " + std::to_string(max_import_entries) + " entries"});
             break;
         }
         if (!in_writable_data(m, table + i, sizeof *table)) {
-            out.push_back({"ImportTable", i == 0 ? "table does not lie in writable data" : "table runs out of writable data before its end entry"});
+            out.push_back({"ImportTable", i == 0 ? "table does not lie in writable data"
+                                                 : "table runs out of writable data before its end entry"});
             break;
         }
         if (table[i].table_id == 0) {
@@ -210,8 +228,8 @@ Findings safety(const Module& m, ProvenGauge& proven) {
     }
     for (size_t i = 0; i < gauges->size(); ++i)
         if (!m.contains(reinterpret_cast<const void*>((*gauges)[i]), sizeof(GaugeHeader)))
-            out.push_back({indexed("Linkage.gauges", i), "gauge header " + hex(uint32_t((*gauges)[i])) +
-                                                                            " does not lie whole inside the module"});
+            out.push_back({indexed("Linkage.gauges", i),
+                           "gauge header " + hex(uint32_t((*gauges)[i])) + " does not lie whole inside the module"});
     if (!out.empty()) return out;
 
     // The host runs the first gauge of the list.
@@ -223,14 +241,20 @@ Findings safety(const Module& m, ProvenGauge& proven) {
         if (!m.contains(c)) break;
         if (*c == 0) break;
     }
-    if (!h->name || !m.contains(h->name)) out.push_back({"header.name", "name lies outside the module"});
-    else if (length > max_name_length) out.push_back({"header.name", "name has no NUL within " + std::to_string(max_name_length) + " characters"});
-    else if (!m.contains(h->name + length)) out.push_back({"header.name", "name runs out of the module without its NUL"});
+    if (!h->name || !m.contains(h->name))
+        out.push_back({"header.name", "name lies outside the module"});
+    else if (length > max_name_length)
+        out.push_back({"header.name", "name has no NUL within " + std::to_string(max_name_length) + " characters"});
+    else if (!m.contains(h->name + length))
+        out.push_back({"header.name", "name runs out of the module without its NUL"});
 
     const std::pair<const char*, const void*> routines[] = {
-        {"query", reinterpret_cast<const void*>(h->query)},   {"install", reinterpret_cast<const void*>(h->install)},
-        {"initialize", reinterpret_cast<const void*>(h->initialize)}, {"update", reinterpret_cast<const void*>(h->update)},
-        {"generate", reinterpret_cast<const void*>(h->generate)}, {"draw", reinterpret_cast<const void*>(h->draw)},
+        {"query", reinterpret_cast<const void*>(h->query)},
+        {"install", reinterpret_cast<const void*>(h->install)},
+        {"initialize", reinterpret_cast<const void*>(h->initialize)},
+        {"update", reinterpret_cast<const void*>(h->update)},
+        {"generate", reinterpret_cast<const void*>(h->generate)},
+        {"draw", reinterpret_cast<const void*>(h->draw)},
         {"kill", reinterpret_cast<const void*>(h->kill)}};
     for (const auto& [name, routine] : routines) check_routine(m, routine, false, std::string("header.") + name, out);
 
@@ -248,7 +272,8 @@ Findings safety(const Module& m, ProvenGauge& proven) {
         const auto* e = reinterpret_cast<const ElementHeader*>((*roots)[i]);
         const std::string path = roots->size() > 1 ? indexed("root", i) : "root";
         if (!m.contains(e, sizeof(ElementHeader))) {
-            out.push_back({indexed("header.root_elements", i), "element " + hex(uint32_t(uintptr_t(e))) + " lies outside the module"});
+            out.push_back({indexed("header.root_elements", i),
+                           "element " + hex(uint32_t(uintptr_t(e))) + " lies outside the module"});
             continue;
         }
         // The host stores its image record in the root's image_record.
@@ -314,12 +339,14 @@ std::vector<Finding> check_mouse_list(const Module& m, const MouseRect* list) {
         const std::string where = indexed("mouse", i);
         const MouseRect* r = list + i;
         if (!m.contains(r, sizeof(MouseRect))) {
-            out.push_back({where, i == 0 ? "mouse list at " + hex(uint32_t(uintptr_t(list))) + " lies outside the module"
-                                         : "mouse list runs out of the module without its EndOfList record"});
+            out.push_back({where, i == 0
+                                      ? "mouse list at " + hex(uint32_t(uintptr_t(list))) + " lies outside the module"
+                                      : "mouse list runs out of the module without its EndOfList record"});
             return out;
         }
         if (i == max_mouse_records) {
-            out.push_back({where, "mouse list has no EndOfList within " + std::to_string(max_mouse_records) + " records"});
+            out.push_back(
+                {where, "mouse list has no EndOfList within " + std::to_string(max_mouse_records) + " records"});
             return out;
         }
         const uint32_t kind = uint32_t(r->kind);
@@ -341,20 +368,28 @@ std::vector<TreeElement> safe_tree(const Module& module, std::vector<Finding>* f
 
 const char* element_kind_name(uint32_t kind) {
     switch (ElementKind(kind)) {
-        case ElementKind::StaticImage: return "static";
-        case ElementKind::Needle: return "needle";
-        case ElementKind::Slider: return "slider";
-        case ElementKind::Icon: return "icon";
+        case ElementKind::StaticImage:
+            return "static";
+        case ElementKind::Needle:
+            return "needle";
+        case ElementKind::Slider:
+            return "slider";
+        case ElementKind::Icon:
+            return "icon";
     }
     return nullptr;
 }
 
 const char* mouse_kind_name(MouseRectKind kind) {
     switch (kind) {
-        case MouseRectKind::EndOfList: return "EndOfList";
-        case MouseRectKind::Parent: return "Parent";
-        case MouseRectKind::Child: return "Child";
-        case MouseRectKind::EndParent: return "EndParent";
+        case MouseRectKind::EndOfList:
+            return "EndOfList";
+        case MouseRectKind::Parent:
+            return "Parent";
+        case MouseRectKind::Child:
+            return "Child";
+        case MouseRectKind::EndParent:
+            return "EndParent";
     }
     return "unknown";
 }

@@ -69,13 +69,13 @@ bool in_code(const Module& module, const void* address);
 bool in_writable_data(const Module& module, const void* address, size_t bytes);
 
 // Bounds the safety checks hold a module to.
-inline constexpr size_t max_gauges = 16;         // entries of Linkage.gauges before its null
-inline constexpr size_t max_list_entries = 16;   // entries of a root or children list before its null
-inline constexpr size_t max_elements = 64;       // elements in the whole tree
-inline constexpr size_t max_name_length = 64;    // characters of the gauge name before its NUL
+inline constexpr size_t max_gauges = 16;               // entries of Linkage.gauges before its null
+inline constexpr size_t max_list_entries = 16;         // entries of a root or children list before its null
+inline constexpr size_t max_elements = 64;             // elements in the whole tree
+inline constexpr size_t max_name_length = 64;          // characters of the gauge name before its NUL
 inline constexpr int min_points = 2, max_points = 64;  // entries of a needle table
 inline constexpr int max_icon_states = 16;
-inline constexpr size_t max_mouse_records = 64;  // records of a mouse list, EndOfList included
+inline constexpr size_t max_mouse_records = 64;   // records of a mouse list, EndOfList included
 inline constexpr size_t max_import_entries = 16;  // entries of ImportTable, its end entry included
 
 }  // namespace gb

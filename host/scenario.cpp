@@ -20,9 +20,7 @@ struct Bad {
     std::string where, what;
 };
 
-const char* type_name(const json& j) {
-    return j.type_name();
-}
+const char* type_name(const json& j) { return j.type_name(); }
 
 double number(const json& j, const std::string& where) {
     if (!j.is_number()) throw Bad{where, std::string("expected a number, found ") + type_name(j)};
@@ -143,12 +141,13 @@ Scenario parse(const json& root, const std::string& path) {
         updates += sc.steps.back().updates;
         frames += sc.steps.back().frame;
         if (updates > max_updates)
-            throw Bad{"steps[" + std::to_string(i - 1) + "]", "takes the scenario past " + std::to_string(max_updates) + " updates in all"};
+            throw Bad{"steps[" + std::to_string(i - 1) + "]",
+                      "takes the scenario past " + std::to_string(max_updates) + " updates in all"};
     }
     if (sc.frame_every > 0) frames += updates / sc.frame_every;
     if (frames > max_frames)
-        throw Bad{"steps", "the scenario takes " + std::to_string(frames) + " frames, more than " + std::to_string(max_frames) +
-                               " (take fewer with a larger frame_every)"};
+        throw Bad{"steps", "the scenario takes " + std::to_string(frames) + " frames, more than " +
+                               std::to_string(max_frames) + " (take fewer with a larger frame_every)"};
     return sc;
 }
 
@@ -216,7 +215,8 @@ std::string json_error(const std::string& text, const std::string& path) {
         what = "JSON syntax error: the text ends before its JSON does";
     } else {
         const auto c = static_cast<unsigned char>(text[at]);
-        what = "JSON syntax error: unexpected " + (c >= 0x20 && c < 0x7F ? "'" + std::string(1, char(c)) + "'" : "byte " + hex(c, 2));
+        what = "JSON syntax error: unexpected " +
+               (c >= 0x20 && c < 0x7F ? "'" + std::string(1, char(c)) + "'" : "byte " + hex(c, 2));
     }
     return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
 }

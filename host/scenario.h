@@ -65,18 +65,18 @@ struct ScenarioClick {
 };
 
 struct ScenarioStep {
-    int index = 0;                    // in "steps"
+    int index = 0;  // in "steps"
     std::string note;
     std::vector<ScenarioSet> set;
     std::optional<ScenarioClick> click;
     std::vector<ScenarioRamp> ramp;
-    long updates = 0;                 // from "updates" or "advance"
+    long updates = 0;  // from "updates" or "advance"
     bool frame = false;
 };
 
 struct Scenario {
-    std::string path;                 // as given; errors name it
-    std::string panel;                // resolved against the scenario's folder
+    std::string path;   // as given; errors name it
+    std::string panel;  // resolved against the scenario's folder
     int window = 0;
     double update_rate = 18.0;
     long frame_every = 0;

@@ -44,8 +44,10 @@ struct Trampoline<S, Method, R(__stdcall*)(A...)> {
         try {
             if (call_log) call_log->push_back({S, {uint32_t(uintptr_t(args))...}});
             if (handler) {
-                if constexpr (std::is_void_v<R>) (handler->*Method)(args...);
-                else result = (handler->*Method)(args...);
+                if constexpr (std::is_void_v<R>)
+                    (handler->*Method)(args...);
+                else
+                    result = (handler->*Method)(args...);
             }
         } catch (const std::bad_alloc&) {
             failed_serving(S, "out of memory");

@@ -53,8 +53,10 @@ void append_printable(std::string& out, uint32_t c, bool utf16) {
         out += char(c);
     } else {
         char e[12];
-        if (utf16 && c >= 0x80) std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
-        else std::snprintf(e, sizeof e, "\\x%02X", unsigned(c));
+        if (utf16 && c >= 0x80)
+            std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
+        else
+            std::snprintf(e, sizeof e, "\\x%02X", unsigned(c));
         out += e;
     }
 }
@@ -91,8 +93,10 @@ std::string wrap(std::string_view text, size_t width, size_t indent) {
                 rows.push_back(row);
                 row.clear();
             }
-            if (row.empty()) row.assign(rows.empty() ? lead : lead + indent, ' ');
-            else row += ' ';
+            if (row.empty())
+                row.assign(rows.empty() ? lead : lead + indent, ' ');
+            else
+                row += ' ';
             row += word;
         }
         rows.push_back(row);

@@ -16,7 +16,8 @@ TurnImage prepare_turn(const Image& img) {
     const int rows = img.height + 3;
     t.framed.assign(size_t(t.stride) * size_t(rows), Rgba{});
     for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) t.framed[size_t(y + 1) * t.stride + size_t(x + 1)] = img.pixels[size_t(y) * img.width + x];
+        for (int x = 0; x < img.width; ++x)
+            t.framed[size_t(y + 1) * t.stride + size_t(x + 1)] = img.pixels[size_t(y) * img.width + x];
     t.block.assign(t.framed.size(), TurnImage::clear);
     for (int y = 0; y + 1 < rows; ++y)
         for (int x = 0; x + 1 < t.stride; ++x) {
@@ -82,7 +83,8 @@ void place_turn(Turn& t, const Image& img, PixelPoint pivot, PixelPoint at, doub
     Span* rows = t.footprint.rows.data();
     int done = 0;
     const TurnPath path = turn_path();
-    if (!job.flat() && (path == TurnPath::avx2 || path == TurnPath::avx512)) done = turn_paths::avx2_footprint(job, rows);
+    if (!job.flat() && (path == TurnPath::avx2 || path == TurnPath::avx512))
+        done = turn_paths::avx2_footprint(job, rows);
     turn_paths::footprint(job, done, rows);
 }
 
@@ -174,8 +176,9 @@ inline void framed_pixel(Rgba& d, const TurnImage& t, size_t k, double su, doubl
     const float fx = float(su - i0), fy = float(sv - j0);
     const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
     const Rgba p00 = t.framed[k], p10 = t.framed[k + 1], p01 = t.framed[k + t.stride], p11 = t.framed[k + t.stride + 1];
-    over(d, p00.r * w00 + p10.r * w10 + p01.r * w01 + p11.r * w11, p00.g * w00 + p10.g * w10 + p01.g * w01 + p11.g * w11,
-         p00.b * w00 + p10.b * w10 + p01.b * w01 + p11.b * w11, p00.a * w00 + p10.a * w10 + p01.a * w01 + p11.a * w11);
+    over(d, p00.r * w00 + p10.r * w10 + p01.r * w01 + p11.r * w11,
+         p00.g * w00 + p10.g * w10 + p01.g * w01 + p11.g * w11, p00.b * w00 + p10.b * w10 + p01.b * w01 + p11.b * w11,
+         p00.a * w00 + p10.a * w10 + p01.a * w01 + p11.a * w11);
 }
 
 // The plain routine's values, taken from the framed image through the
@@ -229,8 +232,14 @@ long draw_turn(const Surface& s, const TurnImage& t, const Turn& turn, const Reg
         if (span.empty() || Y >= s.height || span.x1 > s.width) continue;
         sampled += span.x1 - span.x0;
         const double dy = Y - turn.at.y;
-        const TurnRow r{s.span(span.x0, Y, span.x1 - span.x0) - span.x0, span.x0, span.x1, double(turn.at.x), turn.pivot.x + dy * turn.sin,
-                        turn.pivot.y + dy * turn.cos, turn.cos, turn.sin};
+        const TurnRow r{s.span(span.x0, Y, span.x1 - span.x0) - span.x0,
+                        span.x0,
+                        span.x1,
+                        double(turn.at.x),
+                        turn.pivot.x + dy * turn.sin,
+                        turn.pivot.y + dy * turn.cos,
+                        turn.cos,
+                        turn.sin};
         if (path == TurnPath::plain) {
             plain_row(r, img);
             continue;
@@ -270,11 +279,16 @@ TurnPath& chosen() {
 
 const char* path_name(TurnPath p) {
     switch (p) {
-        case TurnPath::plain: return "plain";
-        case TurnPath::scalar: return "scalar";
-        case TurnPath::sse2: return "sse2";
-        case TurnPath::avx2: return "avx2";
-        case TurnPath::avx512: return "avx512";
+        case TurnPath::plain:
+            return "plain";
+        case TurnPath::scalar:
+            return "scalar";
+        case TurnPath::sse2:
+            return "sse2";
+        case TurnPath::avx2:
+            return "avx2";
+        case TurnPath::avx512:
+            return "avx512";
     }
     return "?";
 }

@@ -35,7 +35,9 @@ typedef uint32_t vu __attribute__((vector_size(16)));
 [[gnu::always_inline]] static inline vf float_lanes(vd lo, vd hi) {
     return vf(_mm_movelh_ps(_mm_cvtpd_ps(__m128d(lo)), _mm_cvtpd_ps(__m128d(hi))));
 }
-[[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) { return vu{base[k[0]], base[k[1]], base[k[2]], base[k[3]]}; }
+[[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
+    return vu{base[k[0]], base[k[1]], base[k[2]], base[k[3]]};
+}
 [[gnu::always_inline]] static inline void gather_pair(const uint32_t* base, vi k, vu& a, vu& b) {
     a = gather32(base, k), b = gather32(base + 1, k);
 }
@@ -69,8 +71,10 @@ typedef uint32_t vu __attribute__((vector_size(32)));
 }
 // Two neighbours as one 64-bit element each: half the elements gathered.
 [[gnu::always_inline]] static inline void gather_pair(const uint32_t* base, vi k, vu& a, vu& b) {
-    const __m256i lo = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(base), _mm256_castsi256_si128(__m256i(k)), 4);
-    const __m256i hi = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(base), _mm256_extracti128_si256(__m256i(k), 1), 4);
+    const __m256i lo =
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(base), _mm256_castsi256_si128(__m256i(k)), 4);
+    const __m256i hi =
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(base), _mm256_extracti128_si256(__m256i(k), 1), 4);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
     a = vu(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, even), _mm256_permutevar8x32_epi32(hi, even), 0xF0));
     b = vu(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, odd), _mm256_permutevar8x32_epi32(hi, odd), 0xF0));
@@ -87,7 +91,8 @@ struct LeftPacks {
 };
 constexpr LeftPacks left_packs;
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) {
-    return vi(_mm256_permutevar8x32_epi32(__m256i(v), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left_packs.lanes[bits]))));
+    return vi(_mm256_permutevar8x32_epi32(
+        __m256i(v), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left_packs.lanes[bits]))));
 }
 constexpr bool fast_left_pack = true;
 constexpr bool table_rows = false;  // the gather is as quick as eight rows in two lookups
@@ -121,8 +126,10 @@ int avx2_footprint(const FootprintRows& j, Span* rows) {
         const __m256d t1 = min(min(none_hi, max(ua, ub)), max(va, vb));
         const int empty = _mm256_movemask_pd(_mm256_cmp_pd(t0, t1, _CMP_GT_OQ));
         alignas(16) int32_t x0[4], x1[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(x0), _mm256_cvttpd_epi32(_mm256_ceil_pd(limited(_mm256_add_pd(ax, t0)))));
-        _mm_store_si128(reinterpret_cast<__m128i*>(x1), _mm256_cvttpd_epi32(_mm256_floor_pd(limited(_mm256_add_pd(ax, t1)))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(x0),
+                        _mm256_cvttpd_epi32(_mm256_ceil_pd(limited(_mm256_add_pd(ax, t0)))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1),
+                        _mm256_cvttpd_epi32(_mm256_floor_pd(limited(_mm256_add_pd(ax, t1)))));
         for (int l = 0; l < 4; ++l) {
             const int X0 = x0[l] > 0 ? x0[l] : 0, X1 = x1[l] < j.surface_width - 1 ? x1[l] : j.surface_width - 1;
             rows[i + l] = !(empty >> l & 1) && X0 <= X1 ? Span{X0, X1 + 1} : Span{};
@@ -144,10 +151,12 @@ typedef uint32_t vu __attribute__((vector_size(64)));
     return vd(_mm512_roundscale_pd(__m512d(v), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 [[gnu::always_inline]] static inline vi int_lanes(vd lo, vd hi) {
-    return vi(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(__m512d(lo))), _mm512_cvttpd_epi32(__m512d(hi)), 1));
+    return vi(_mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(__m512d(lo))),
+                                 _mm512_cvttpd_epi32(__m512d(hi)), 1));
 }
 [[gnu::always_inline]] static inline vf float_lanes(vd lo, vd hi) {
-    return vf(_mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(__m512d(lo))), _mm512_cvtpd_ps(__m512d(hi)), 1));
+    return vf(
+        _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(__m512d(lo))), _mm512_cvtpd_ps(__m512d(hi)), 1));
 }
 [[gnu::always_inline]] static inline vu gather32(const uint32_t* base, vi k) {
     return vu(_mm512_i32gather_epi32(__m512i(k), base, 4));
@@ -161,13 +170,17 @@ typedef uint32_t vu __attribute__((vector_size(64)));
     b = vu(_mm512_permutex2var_epi32(lo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), hi));
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm512_movepi32_mask(__m512i(m))); }
-[[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) { return vi(_mm512_maskz_compress_epi32(__mmask16(bits), __m512i(v))); }
+[[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) {
+    return vi(_mm512_maskz_compress_epi32(__mmask16(bits), __m512i(v)));
+}
 constexpr bool fast_left_pack = true;
 // Looking up a lane's block by its row takes five permutations and compares
 // where a gather of sixteen words takes some twenty cycles before anything
 // else can start.
 constexpr bool table_rows = true;
-[[gnu::always_inline]] static inline vi row_lookup(vi j, vi table) { return vi(_mm512_permutexvar_epi32(__m512i(j), __m512i(table))); }
+[[gnu::always_inline]] static inline vi row_lookup(vi j, vi table) {
+    return vi(_mm512_permutexvar_epi32(__m512i(j), __m512i(table)));
+}
 // Only the solid lanes written: the pixels beside them are not read.
 constexpr bool masked_store = true;
 [[gnu::always_inline]] static inline void store_where(uint32_t* p, unsigned bits, vu v) {

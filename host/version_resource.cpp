@@ -40,17 +40,27 @@ std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& b, std::str
         if (p + value_bytes > k.end) return std::nullopt;
         return k;
     };
-    auto fail = [&](const char* why) { if (error) *error = why; return std::optional<VersionInfo>(); };
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return std::optional<VersionInfo>();
+    };
 
     auto root = read_block(0, b.size());
-    if (!root || root->key != "VS_VERSION_INFO" || root->value_len != 52) return fail("version resource has no VS_VERSION_INFO with fixed file info");
+    if (!root || root->key != "VS_VERSION_INFO" || root->value_len != 52)
+        return fail("version resource has no VS_VERSION_INFO with fixed file info");
     VersionInfo v;
     auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
     const size_t f = root->value_begin;
     v.signature = u32(f);
     v.struct_version = u32(f + 4);
-    v.file_version[0] = u16(f + 10); v.file_version[1] = u16(f + 8); v.file_version[2] = u16(f + 14); v.file_version[3] = u16(f + 12);
-    v.product_version[0] = u16(f + 18); v.product_version[1] = u16(f + 16); v.product_version[2] = u16(f + 22); v.product_version[3] = u16(f + 20);
+    v.file_version[0] = u16(f + 10);
+    v.file_version[1] = u16(f + 8);
+    v.file_version[2] = u16(f + 14);
+    v.file_version[3] = u16(f + 12);
+    v.product_version[0] = u16(f + 18);
+    v.product_version[1] = u16(f + 16);
+    v.product_version[2] = u16(f + 22);
+    v.product_version[3] = u16(f + 20);
     v.flags_mask = u32(f + 24);
     v.flags = u32(f + 28);
     v.os = u32(f + 32);
@@ -71,12 +81,14 @@ std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& b, std::str
                     std::string value;
                     // Characters up to the first NUL, never past the string's own block.
                     const size_t value_end = std::min(str->end, str->value_begin + str->value_len * 2);
-                    for (size_t p = str->value_begin; p + 1 < value_end && u16(p) != 0; p += 2) append_unit(value, u16(p));
+                    for (size_t p = str->value_begin; p + 1 < value_end && u16(p) != 0; p += 2)
+                        append_unit(value, u16(p));
                     table[str->key] = value;
                     s = align4(str->end);
                 }
             } else if (child->key == "VarFileInfo" && sub->key == "Translation") {
-                for (size_t p = sub->value_begin; p + 3 < sub->value_begin + sub->value_len; p += 4) v.translations.push_back(u32(p));
+                for (size_t p = sub->value_begin; p + 3 < sub->value_begin + sub->value_len; p += 4)
+                    v.translations.push_back(u32(p));
             }
             in = align4(sub->end);
         }

@@ -53,7 +53,9 @@ double colour_distance(gb::Rgb a, gb::Rgb b) {
 double bearing(double dx, double dy) { return std::atan2(dx, -dy) * 180 / pi; }
 
 template <class P>
-double bearing_of(P from, P to) { return bearing(to.x - from.x, to.y - from.y); }
+double bearing_of(P from, P to) {
+    return bearing(to.x - from.x, to.y - from.y);
+}
 
 // Difference of two directions, in -180..180.
 double turn(double a, double b) { return std::remainder(a - b, 360.0); }
@@ -69,7 +71,8 @@ gb::Rgb ground_of(const std::vector<gb::Rgb>& window) {
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
         return v[v.size() / 2];
     };
-    return {median([](gb::Rgb c) { return c.r; }), median([](gb::Rgb c) { return c.g; }), median([](gb::Rgb c) { return c.b; })};
+    return {median([](gb::Rgb c) { return c.r; }), median([](gb::Rgb c) { return c.g; }),
+            median([](gb::Rgb c) { return c.b; })};
 }
 
 // ---------------------------------------------------------------- format
@@ -81,13 +84,12 @@ struct Expected {
 };
 
 constexpr Expected every_bitmap[] = {
-    {"zemap2", "background", 305, 304},  {"zemap2", "needle", 143, 13},
-    {"zeffl2", "background", 305, 304},  {"zeffl2", "needle", 143, 13},
-    {"zerpm1", "background", 305, 304},  {"zerpm1", "needle", 143, 13},
-    {"zelfuel", "background", 106, 86},  {"zelfuel", "needle", 46, 11},  {"zelfuel", "overlay", 106, 86},
-    {"zerfuel", "background", 106, 86},  {"zerfuel", "needle", 46, 11},  {"zerfuel", "overlay", 106, 86},
-    {"zemags", "background", 143, 88},   {"zemags", "switch_off", 31, 52}, {"zemags", "switch_on", 31, 52},
-    {"ovtrim", "background", 59, 149},   {"ovtrim", "lamp_off", 41, 12},  {"ovtrim", "lamp_on", 41, 12},
+    {"zemap2", "background", 305, 304}, {"zemap2", "needle", 143, 13},      {"zeffl2", "background", 305, 304},
+    {"zeffl2", "needle", 143, 13},      {"zerpm1", "background", 305, 304}, {"zerpm1", "needle", 143, 13},
+    {"zelfuel", "background", 106, 86}, {"zelfuel", "needle", 46, 11},      {"zelfuel", "overlay", 106, 86},
+    {"zerfuel", "background", 106, 86}, {"zerfuel", "needle", 46, 11},      {"zerfuel", "overlay", 106, 86},
+    {"zemags", "background", 143, 88},  {"zemags", "switch_off", 31, 52},   {"zemags", "switch_on", 31, 52},
+    {"ovtrim", "background", 59, 149},  {"ovtrim", "lamp_off", 41, 12},     {"ovtrim", "lamp_on", 41, 12},
     {"ovtrim", "marker", 13, 12},
 };
 
@@ -153,11 +155,15 @@ int count_black(const gb::Dib& d) {
 }
 
 TEST(ArtTransparency, ClearImagesAreAllBlackAndOpaqueOnesHoldNoBlack) {
-    struct Case { const char* module; const char* name; bool all_black; };
+    struct Case {
+        const char* module;
+        const char* name;
+        bool all_black;
+    };
     const Case cases[] = {
-        {"ovtrim", "background", true}, {"ovtrim", "lamp_off", true}, {"zemags", "switch_off", true},
-        {"zelfuel", "background", false}, {"zerfuel", "background", false},
-        {"zemags", "background", false}, {"zemags", "switch_on", false},
+        {"ovtrim", "background", true},   {"ovtrim", "lamp_off", true},     {"zemags", "switch_off", true},
+        {"zelfuel", "background", false}, {"zerfuel", "background", false}, {"zemags", "background", false},
+        {"zemags", "switch_on", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.module) + "/" + c.name);
@@ -178,15 +184,18 @@ struct Dial {
 
 const gb::Rgb red_mark{235, 23, 38};
 const Dial dials[] = {
-    {"zemap2", dial::manifold, {240, 240, 240}, 3},   // 30
+    {"zemap2", dial::manifold, {240, 240, 240}, 3},  // 30
     {"zeffl2", dial::fuel_flow, {240, 240, 240}, -1},
-    {"zerpm1", dial::rpm, {255, 255, 255}, 4},        // 3500
+    {"zerpm1", dial::rpm, {255, 255, 255}, 4},  // 3500
 };
 
 double from_pivot(int x, int y) { return std::hypot(double(x - dial::pivot.x), double(y - dial::pivot.y)); }
 
 // The screws stand clear of the bezel in two corners (inclusive boxes).
-struct Box { int x0, y0, x1, y1; bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; } };
+struct Box {
+    int x0, y0, x1, y1;
+    bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
 constexpr Box screw_boxes[] = {{259, 5, 301, 47}, {5, 255, 47, 297}};
 
 TEST(EngineFace, ClearOutsideTheBezelAndScrewsAndOpaqueWithin) {
@@ -246,7 +255,10 @@ struct Tick {
 Tick measure_tick(const gb::Dib& face, double expected, double r0, double r1, double half_window) {
     const double a = expected * pi / 180;
     const double ux = std::sin(a), uy = -std::cos(a);  // along the expected line
-    struct Sample { double along, across; gb::Rgb colour; };
+    struct Sample {
+        double along, across;
+        gb::Rgb colour;
+    };
     std::vector<Sample> inside;
     std::vector<gb::Rgb> around;  // twice as wide, for the ground
     for (int y = 0; y < face.height; ++y)
@@ -277,7 +289,8 @@ Tick measure_tick(const gb::Dib& face, double expected, double r0, double r1, do
     const double slope = (sw * sac - sa * sc) / (sw * saa - sa * sa);
     t.bearing = expected + std::atan2(sc / sw, sa / sw) * 180 / pi;
     t.lean = std::atan(slope) * 180 / pi;
-    const uint32_t mark_key = std::max_element(marks.begin(), marks.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+    const uint32_t mark_key =
+        std::max_element(marks.begin(), marks.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
     t.commonest_mark_colour = {uint8_t(mark_key >> 16), uint8_t(mark_key >> 8), uint8_t(mark_key)};
     return t;
 }
@@ -287,7 +300,8 @@ TEST(EngineFace, EachLongTickLiesAlongItsTablePointsDirection) {
         const gb::Dib face = load(d.module, "background");
         ASSERT_EQ(face.width, dial::face_width);
         for (int i = 0; i < dial::table_size; ++i) {
-            SCOPED_TRACE(std::string(d.module) + " entry " + std::to_string(i + 1) + " value " + std::to_string(d.scale.values[i]));
+            SCOPED_TRACE(std::string(d.module) + " entry " + std::to_string(i + 1) + " value " +
+                         std::to_string(d.scale.values[i]));
             const dial::Point p = d.scale.points[i];
             const double expected = bearing_of(dial::pivot, p);
             const double reach = std::hypot(double(p.x - dial::pivot.x), double(p.y - dial::pivot.y));
@@ -309,7 +323,8 @@ TEST(EngineNeedle, PointsRightAlongItsMiddleRowWithItsTipAtTheTipColumn) {
     EXPECT_EQ(mid * 2 + 1, n.height) << "the middle row is the axis";
     for (int x = 0; x <= tip; ++x) EXPECT_FALSE(n.at(x, mid).black()) << "axis gap at column " << x;
     for (int y = 0; y < n.height; ++y)
-        for (int x = tip + 1; x < n.width; ++x) EXPECT_TRUE(n.at(x, y).black()) << "beyond the tip at " << x << "," << y;
+        for (int x = tip + 1; x < n.width; ++x)
+            EXPECT_TRUE(n.at(x, y).black()) << "beyond the tip at " << x << "," << y;
     for (int y = 0; y < n.height; ++y)
         if (y != mid) {
             EXPECT_TRUE(n.at(tip, y).black()) << "the tip is one pixel, on the middle row";
@@ -352,8 +367,10 @@ TEST(EngineFace, BezelRingIsAbout16PixelsWide) {
                     if (ring_start > 0) widths.push_back(r - ring_start);
                     break;
                 }
-                if (rim_line(face.at(x, y))) in_rim = true;
-                else if (in_rim && ring_start < 0) ring_start = r;
+                if (rim_line(face.at(x, y)))
+                    in_rim = true;
+                else if (in_rim && ring_start < 0)
+                    ring_start = r;
             }
         }
         ASSERT_GT(widths.size(), 80u);
@@ -560,7 +577,10 @@ TEST(FuelNeedle, BlackAtEntry17AndEntry0ALightGreyTheNeedleShows) {
 TEST(FuelNeedle, EachRowFadesToTheEdgeGreyBeforeItEnds) {
     const gb::Dib n = load("zelfuel", "needle");
     ASSERT_EQ(n.width, fuelscale::needle_width);
-    auto level = [&](int x, int y) { const gb::Rgb c = n.at(x, y); return (c.r + c.g + c.b) / 3.0; };
+    auto level = [&](int x, int y) {
+        const gb::Rgb c = n.at(x, y);
+        return (c.r + c.g + c.b) / 3.0;
+    };
     for (int y = 0; y < n.height; ++y) {
         SCOPED_TRACE("row " + std::to_string(y));
         int end = -1;
@@ -653,7 +673,8 @@ TEST(Trim, BitmapsArePixelExact) {
     ASSERT_EQ(marker.width, 13);
     ASSERT_EQ(marker.height, 12);
     for (int y = 0; y < marker.height; ++y)
-        for (int x = 0; x < marker.width; ++x) EXPECT_EQ(marker.at(x, y), x >= first_white[y] ? white : black) << x << "," << y;
+        for (int x = 0; x < marker.width; ++x)
+            EXPECT_EQ(marker.at(x, y), x >= first_white[y] ? white : black) << x << "," << y;
 }
 
 // ---------------------------------------------------------------- lettering
@@ -669,21 +690,20 @@ struct Word {
 };
 
 constexpr Word words[] = {
-    {"zemap2", "background", "20", 135, 45, 173, 71},       {"zemap2", "background", "10", 69, 83, 105, 109},
-    {"zemap2", "background", "30", 201, 85, 239, 111},      {"zemap2", "background", "0", 50, 158, 67, 184},
-    {"zemap2", "background", "40", 220, 158, 258, 184},     {"zemap2", "background", "Manifold", 82, 202, 228, 228},
-    {"zemap2", "background", "Pressure", 78, 231, 233, 257},
-    {"zeffl2", "background", "100", 128, 45, 181, 71},      {"zeffl2", "background", "50", 69, 83, 107, 109},
-    {"zeffl2", "background", "150", 186, 85, 239, 111},     {"zeffl2", "background", "0", 50, 158, 67, 184},
-    {"zeffl2", "background", "200", 201, 158, 259, 184},    {"zeffl2", "background", "Fuel Flow", 72, 211, 240, 237},
-    {"zeffl2", "background", "PPH", 117, 247, 187, 273},
-    {"zerpm1", "background", "0", 92, 171, 109, 197},       {"zerpm1", "background", "10", 86, 100, 122, 126},
-    {"zerpm1", "background", "20", 160, 70, 198, 96},       {"zerpm1", "background", "30", 196, 138, 234, 164},
-    {"zerpm1", "background", "RPM", 116, 211, 192, 237},    {"zerpm1", "background", "x100", 114, 245, 194, 271},
-    {"zelfuel", "background", "FUEL", 38, 13, 67, 22},      {"zelfuel", "background", "0", 14, 15, 20, 23},
-    {"zelfuel", "background", "F", 85, 15, 89, 23},         {"zelfuel", "background", "QTY", 44, 42, 59, 48},
-    {"zelfuel", "background", "LEFT", 43, 61, 63, 68},      {"zelfuel", "overlay", "LEFT", 37, 61, 57, 68},
-    {"zerfuel", "overlay", "RIGHT", 31, 61, 62, 68},        {"zemags", "background", "MAGNETOS", 45, 7, 98, 13},
+    {"zemap2", "background", "20", 135, 45, 173, 71},         {"zemap2", "background", "10", 69, 83, 105, 109},
+    {"zemap2", "background", "30", 201, 85, 239, 111},        {"zemap2", "background", "0", 50, 158, 67, 184},
+    {"zemap2", "background", "40", 220, 158, 258, 184},       {"zemap2", "background", "Manifold", 82, 202, 228, 228},
+    {"zemap2", "background", "Pressure", 78, 231, 233, 257},  {"zeffl2", "background", "100", 128, 45, 181, 71},
+    {"zeffl2", "background", "50", 69, 83, 107, 109},         {"zeffl2", "background", "150", 186, 85, 239, 111},
+    {"zeffl2", "background", "0", 50, 158, 67, 184},          {"zeffl2", "background", "200", 201, 158, 259, 184},
+    {"zeffl2", "background", "Fuel Flow", 72, 211, 240, 237}, {"zeffl2", "background", "PPH", 117, 247, 187, 273},
+    {"zerpm1", "background", "0", 92, 171, 109, 197},         {"zerpm1", "background", "10", 86, 100, 122, 126},
+    {"zerpm1", "background", "20", 160, 70, 198, 96},         {"zerpm1", "background", "30", 196, 138, 234, 164},
+    {"zerpm1", "background", "RPM", 116, 211, 192, 237},      {"zerpm1", "background", "x100", 114, 245, 194, 271},
+    {"zelfuel", "background", "FUEL", 38, 13, 67, 22},        {"zelfuel", "background", "0", 14, 15, 20, 23},
+    {"zelfuel", "background", "F", 85, 15, 89, 23},           {"zelfuel", "background", "QTY", 44, 42, 59, 48},
+    {"zelfuel", "background", "LEFT", 43, 61, 63, 68},        {"zelfuel", "overlay", "LEFT", 37, 61, 57, 68},
+    {"zerfuel", "overlay", "RIGHT", 31, 61, 62, 68},          {"zemags", "background", "MAGNETOS", 45, 7, 98, 13},
 };
 
 // A letter as found in the pixels: a blob of light ink, 4-connected.
@@ -698,7 +718,10 @@ struct Glyph {
 // ground's (the median round the window) toward white; ink is over half.
 std::vector<Glyph> glyphs_of(const gb::Dib& d, const Word& w) {
     const int wx0 = w.x0 - 5, wx1 = w.x1 + 5, wy0 = w.y0 - 2, wy1 = w.y1 + 2;
-    auto brightness = [&](int x, int y) { const gb::Rgb c = d.at(x, y); return (c.r + c.g + c.b) / 3.0; };
+    auto brightness = [&](int x, int y) {
+        const gb::Rgb c = d.at(x, y);
+        return (c.r + c.g + c.b) / 3.0;
+    };
     std::vector<double> border;
     for (int x = wx0; x <= wx1; ++x) border.push_back(brightness(x, wy0)), border.push_back(brightness(x, wy1));
     std::nth_element(border.begin(), border.begin() + border.size() / 2, border.end());
@@ -717,10 +740,12 @@ std::vector<Glyph> glyphs_of(const gb::Dib& d, const Word& w) {
             while (!todo.empty()) {
                 const auto [px, py] = todo.back();
                 todo.pop_back();
-                g.x0 = std::min(g.x0, px), g.x1 = std::max(g.x1, px), g.y0 = std::min(g.y0, py), g.y1 = std::max(g.y1, py);
+                g.x0 = std::min(g.x0, px), g.x1 = std::max(g.x1, px), g.y0 = std::min(g.y0, py),
+                g.y1 = std::max(g.y1, py);
                 whole = whole && px > wx0 && px < wx1 && py > wy0 && py < wy1;
                 for (auto [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}})
-                    if (nx >= wx0 && nx <= wx1 && ny >= wy0 && ny <= wy1 && !seen.count({nx, ny}) && coverage(nx, ny) > 0.5)
+                    if (nx >= wx0 && nx <= wx1 && ny >= wy0 && ny <= wy1 && !seen.count({nx, ny}) &&
+                        coverage(nx, ny) > 0.5)
                         seen.insert({nx, ny}), todo.push_back({nx, ny});
             }
             if (!whole) continue;
@@ -745,7 +770,8 @@ TEST(Lettering, EveryWordStandsInItsBox) {
         const std::vector<Glyph> glyphs = glyphs_of(d, w);
         ASSERT_FALSE(glyphs.empty());
         int x0 = d.width, x1 = -1, y0 = d.height, y1 = -1;
-        for (const Glyph& g : glyphs) x0 = std::min(x0, g.x0), x1 = std::max(x1, g.x1), y0 = std::min(y0, g.y0), y1 = std::max(y1, g.y1);
+        for (const Glyph& g : glyphs)
+            x0 = std::min(x0, g.x0), x1 = std::max(x1, g.x1), y0 = std::min(y0, g.y0), y1 = std::max(y1, g.y1);
         EXPECT_NEAR(x0, w.x0, 2);
         EXPECT_NEAR(x1, w.x1, 2);
         EXPECT_NEAR(y0, w.y0, 1) << "the capitals' top";
@@ -772,7 +798,8 @@ TEST(Lettering, EachFigureHasOneWidthOnItsFace) {
         }
         for (const auto& [figure, list] : widths) {
             const auto [narrowest, widest] = std::minmax_element(list.begin(), list.end());
-            EXPECT_LE(*widest - *narrowest, 1.0) << "'" << figure << "' from " << *narrowest << " to " << *widest << " pixels";
+            EXPECT_LE(*widest - *narrowest, 1.0)
+                << "'" << figure << "' from " << *narrowest << " to " << *widest << " pixels";
         }
         EXPECT_GE(widths['0'].size(), 2u);
     }
@@ -785,7 +812,10 @@ TEST(TwinPanel, LayoutPlacesEachGaugeOnceInsideThePanelWithoutOverlap) {
     ASSERT_GT(panel.width, 0);
     std::ifstream in(std::string(PANELS_DIR) + "/twin/layout.txt");
     ASSERT_TRUE(in) << "cannot read layout.txt";
-    struct Placed { std::string name; int x, y, w, h; };
+    struct Placed {
+        std::string name;
+        int x, y, w, h;
+    };
     std::vector<Placed> placed;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;

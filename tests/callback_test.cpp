@@ -33,7 +33,7 @@ const EngineCase engine_cases[] = {
     {"zeffl2", 200.00000000000003, U},
     {"zeffl2", -0.1, 0.0},
     {"zeffl2", 137.5, 137.5},
-    {"zeffl2", -0.0, -0.0},                  // not below 0: handed back unchanged
+    {"zeffl2", -0.0, -0.0},  // not below 0: handed back unchanged
     {"zerpm1", 3500.0, 3500.0},
     {"zerpm1", 3500.0000000000005, U},
     {"zerpm1", -5.0, 0.0},
@@ -132,7 +132,8 @@ TEST(FuelCallback, EachSideReadsOnlyItsOwnInputs) {
     RecordingHost host;
     FuelGauge left("zelfuel", host), right("zerfuel", host);
     // Left side full and right side empty: each gauge sees only its side.
-    host.variables = {{292, 100}, {294, 0}, {296, 0}, {304, 100}, {298, 100}, {300, 0}, {302, 0}, {303, 0}, {290, 0}, {305, 0}};
+    host.variables = {{292, 100}, {294, 0}, {296, 0}, {304, 100}, {298, 100},
+                      {300, 0},   {302, 0}, {303, 0}, {290, 0},   {305, 0}};
     EXPECT_EQ(left.needle->callback(&left.needle->variable), 99.0);
     EXPECT_EQ(right.needle->callback(&right.needle->variable), 0.0);
 }
@@ -154,8 +155,8 @@ TEST(FloatingPointState, ValueCallbacksUnderHostileMasks) {
         {"zeffl2", 1e308, 200.0},
         {"zerpm1", 4.9406564584124654e-324, 4.9406564584124654e-324},  // denormal result on the x87 stack
         {"zerpm1", qnan, 0.0},
-        {"zelfuel", 0.0, 0.0},  // zero over zero
-        {"zerfuel", inf, 0.0},  // infinity over infinity
+        {"zelfuel", 0.0, 0.0},    // zero over zero
+        {"zerfuel", inf, 0.0},    // infinity over infinity
         {"zerfuel", 1e308, 0.0},  // the capacities overflow to infinity: finite over infinite
     };
     RecordingHost host;

@@ -28,19 +28,21 @@ std::string fixture_path(const std::string& name) { return std::string(FIXTURES_
 std::unique_ptr<gb::Module> load_fixture(const std::string& name) { return test::load_file(fixture_path(name)); }
 
 bool has(const std::vector<gb::Finding>& findings, const std::string& where, const std::string& phrase) {
-    return std::any_of(findings.begin(), findings.end(),
-                       [&](const gb::Finding& f) { return f.where == where && f.message.find(phrase) != std::string::npos; });
+    return std::any_of(findings.begin(), findings.end(), [&](const gb::Finding& f) {
+        return f.where == where && f.message.find(phrase) != std::string::npos;
+    });
 }
 
 class CheckRealModule : public ::testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(Real, CheckRealModule, ::testing::ValuesIn(all_modules), [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Real, CheckRealModule, ::testing::ValuesIn(all_modules),
+                         [](const auto& info) { return info.param; });
 
 struct Fault {
     const char* fixture;
-    const char* where;              // the finding's record path
-    const char* phrase;             // a key phrase of its message
-    bool unsafe;                    // check_safety reports it: the host must not install the module
-    std::set<std::string> also{};   // other records the one fault shows in
+    const char* where;             // the finding's record path
+    const char* phrase;            // a key phrase of its message
+    bool unsafe;                   // check_safety reports it: the host must not install the module
+    std::set<std::string> also{};  // other records the one fault shows in
 };
 
 const Fault faults[] = {
@@ -58,14 +60,18 @@ const Fault faults[] = {
     {"unknown_mouse_kind", "mouse[1].kind", "unknown mouse record kind 7", false},
     // Against the contract; the host survives them.
     {"falling_table", "root/needle.points[2]", "value 5 does not rise above the value 10", false},
-    {"anticlockwise", "root/needle.points[1]", "degrees anticlockwise from the point before it", false,
+    {"anticlockwise",
+     "root/needle.points[1]",
+     "degrees anticlockwise from the point before it",
+     false,
      {"root/needle.points[2]", "root/needle.points[3]", "root/needle.points[4]"}},
     {"wide_step", "root/needle.points[1]", "neighbours must be under 75 apart", false},
     {"clamp_high", "root/needle.callback", "returns 45 for an input of inf, outside the table's 0 to 40", false},
     {"clamp_low", "root/needle.callback", "clamps at 35 at the top, not at the table's last value 40", false},
     {"nan_passes", "root/needle.callback", "returns NaN for an input of nan", false},
     {"wrong_gauge", "root/needle.gauge", "not the module's gauge header", false},
-    {"no_transparency", "root/needle.image_flags", "image flags 6, not 7 for a needle (ImageTransparent is not set)", false},
+    {"no_transparency", "root/needle.image_flags", "image flags 6, not 7 for a needle (ImageTransparent is not set)",
+     false},
     {"image_record_set", "root.image_record", "image record is set before install", false},
     {"overlapping_areas", "mouse[2].box", "overlaps the box of mouse[1]", false},
     {"event_and_handler", "mouse[2]", "both an event and a handler", false},
@@ -79,7 +85,8 @@ const Fault faults[] = {
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.fixture; }
 
 class CheckFixture : public ::testing::TestWithParam<Fault> {};
-INSTANTIATE_TEST_SUITE_P(Broken, CheckFixture, ::testing::ValuesIn(faults), [](const auto& info) { return std::string(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(Broken, CheckFixture, ::testing::ValuesIn(faults),
+                         [](const auto& info) { return std::string(info.param.fixture); });
 
 }  // namespace
 
@@ -105,13 +112,17 @@ TEST_P(CheckFixture, ReportsItsFaultAndNothingElse) {
     ASSERT_TRUE(m);
 
     const auto safety = gb::check_safety(*m);
-    if (f.unsafe) EXPECT_TRUE(has(safety, f.where, f.phrase)) << "check_safety found:\n" << describe(safety);
-    else EXPECT_TRUE(safety.empty()) << "the host can run this module safely, yet check_safety found:\n" << describe(safety);
+    if (f.unsafe)
+        EXPECT_TRUE(has(safety, f.where, f.phrase)) << "check_safety found:\n" << describe(safety);
+    else
+        EXPECT_TRUE(safety.empty()) << "the host can run this module safely, yet check_safety found:\n"
+                                    << describe(safety);
 
     const auto contract = gb::check_contract(*m);
     EXPECT_TRUE(has(contract, f.where, f.phrase)) << "check_contract found:\n" << describe(contract);
     for (const auto& finding : contract)
-        EXPECT_TRUE(finding.where == f.where || f.also.count(finding.where)) << "unrelated finding " << finding.where << ": " << finding.message;
+        EXPECT_TRUE(finding.where == f.where || f.also.count(finding.where))
+            << "unrelated finding " << finding.where << ": " << finding.message;
 }
 
 // check_contract probes with a host of its own, then leaves the module and the
@@ -159,12 +170,14 @@ TEST(Inspect, DocumentShowsTheModulesRecords) {
         for (size_t i = 0; i < tree.size(); ++i) {
             const auto& e = doc["elements"][i];
             EXPECT_EQ(e["bitmap"], gb::hex(tree[i]->resource_id)) << name << " element " << i;
-            EXPECT_EQ(e["position"], (std::vector<int>{tree[i]->position.x, tree[i]->position.y})) << name << " element " << i;
+            EXPECT_EQ(e["position"], (std::vector<int>{tree[i]->position.x, tree[i]->position.y}))
+                << name << " element " << i;
             if (tree[i]->kind != ElementKind::Needle) continue;
             const auto* n = reinterpret_cast<const NeedleElement*>(tree[i]);
             ASSERT_EQ(e["table"].size(), size_t(n->point_count));
             for (int p = 0; p < n->point_count; ++p) {
-                EXPECT_NEAR(e["table"][p]["direction"].get<double>(), gb::direction_to(n->header.position, n->points[p].point), 1e-9);
+                EXPECT_NEAR(e["table"][p]["direction"].get<double>(),
+                            gb::direction_to(n->header.position, n->points[p].point), 1e-9);
                 EXPECT_EQ(e["table"][p]["value"].get<double>(), n->points[p].value);
             }
             char callback[16];
@@ -181,7 +194,8 @@ TEST(Inspect, DocumentShowsTheModulesRecords) {
         for (size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i]["help_id"], gb::hex(list[i].help_id)) << name << " mouse " << i;
             EXPECT_EQ(records[i]["event_id"], gb::hex(list[i].event_id)) << name << " mouse " << i;
-            EXPECT_EQ(records[i]["box"], (std::vector<int>{list[i].box.x, list[i].box.y, list[i].box.width, list[i].box.height}));
+            EXPECT_EQ(records[i]["box"],
+                      (std::vector<int>{list[i].box.x, list[i].box.y, list[i].box.width, list[i].box.height}));
         }
         EXPECT_EQ(records.back()["kind"], "EndOfList") << name;
         EXPECT_EQ(list[records.size() - 1].kind, MouseRectKind::EndOfList) << name;
@@ -197,27 +211,30 @@ TEST(Inspect, UnsafeModuleShowsFindingsAndNoRecords) {
     EXPECT_FALSE(doc.contains("elements"));
     EXPECT_FALSE(doc.contains("mouse"));
     EXPECT_EQ(doc["resources"].size(), 3u);  // two bitmaps and the version, which the loader vouches for
-    EXPECT_NE(gb::inspect_text(doc).find("root.children[1]: element 0xDEADBEEF lies outside the module"), std::string::npos);
+    EXPECT_NE(gb::inspect_text(doc).find("root.children[1]: element 0xDEADBEEF lies outside the module"),
+              std::string::npos);
 }
 
 #ifdef GAUGEBENCH_EXE
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
     std::string all;
     for (const auto& name : all_modules) all += " \"" + gau_path(name) + "\"";
     const Ran ok = run_gaugebench("check" + all);
     EXPECT_EQ(ok.status, 0u) << ok.output();
-    for (const auto& name : all_modules) EXPECT_NE(ok.output().find("OK  " + gau_path(name) + "\n"), std::string::npos) << ok.output();
+    for (const auto& name : all_modules)
+        EXPECT_NE(ok.output().find("OK  " + gau_path(name) + "\n"), std::string::npos) << ok.output();
 
-    const std::string sound = fixture_path("sound"), falling = fixture_path("falling_table"), missing = fixture_path("no_such_module");
+    const std::string sound = fixture_path("sound"), falling = fixture_path("falling_table"),
+                      missing = fixture_path("no_such_module");
     const Ran bad = run_gaugebench("check \"" + sound + "\" \"" + falling + "\" \"" + missing + "\"");
     EXPECT_EQ(bad.status, 1u) << bad.output();
     EXPECT_NE(bad.output().find("OK  " + sound + "\n"), std::string::npos) << bad.output();
-    EXPECT_NE(bad.output().find(falling + ": root/needle.points[2]: value 5 does not rise"), std::string::npos) << bad.output();
-    EXPECT_NE(bad.output().find(missing + ": file: cannot be loaded: no such file\n"), std::string::npos) << bad.output();
+    EXPECT_NE(bad.output().find(falling + ": root/needle.points[2]: value 5 does not rise"), std::string::npos)
+        << bad.output();
+    EXPECT_NE(bad.output().find(missing + ": file: cannot be loaded: no such file\n"), std::string::npos)
+        << bad.output();
 
     const Ran usage = run_gaugebench("check");
     EXPECT_EQ(usage.status, 2u) << usage.output();
@@ -227,7 +244,8 @@ TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
 TEST(InspectCommand, PrintsTextOrJson) {
     const Ran text = run_gaugebench("inspect \"" + gau_path("zemags") + "\"");
     EXPECT_EQ(text.status, 0u) << text.output();
-    EXPECT_NE(text.output().find("variable token 133 (" + gb::Aircraft::name_of(133) + ")"), std::string::npos) << text.output();
+    EXPECT_NE(text.output().find("variable token 133 (" + gb::Aircraft::name_of(133) + ")"), std::string::npos)
+        << text.output();
     EXPECT_NE(text.output().find("event_id 0x10189"), std::string::npos) << text.output();
 
     const Ran json = run_gaugebench("inspect --json \"" + gau_path("zemags") + "\"");

@@ -60,16 +60,17 @@ void write_panels() {
     write_file(out_dir + "/one.cfg", "[Window00]\n" + background + "gauge00=zerpm1!zerpm1, 10, 10\n");
     write_file(out_dir + "/off.cfg", "[Window00]\n" + background + "gauge00=zemags!zemags, 1200, 10\n");
     const std::string twin = "{\"panel\": \"" PANELS_DIR "/twin/panel.cfg\", \"steps\": [";
-    write_file(out_dir + "/dial.json", twin + "{\"set\": {\"manifold_inhg\": 24, \"fuel_left_quantity_pct\": 0, "
-                                              "\"fuel_center_quantity_pct\": 0}, \"updates\": 36}]}");
+    write_file(out_dir + "/dial.json", twin +
+                                           "{\"set\": {\"manifold_inhg\": 24, \"fuel_left_quantity_pct\": 0, "
+                                           "\"fuel_center_quantity_pct\": 0}, \"updates\": 36}]}");
     write_file(out_dir + "/typo.json", twin + "{\"set\": {\"manifold_ingh\": 24}}]}");
     write_file(out_dir + "/unfinished.json", twin);
 }
 
 struct CommandCase {
-    const char* args;            // after "gaugebench", with the names of expand()
+    const char* args;  // after "gaugebench", with the names of expand()
     uint32_t status;
-    const char* stderr_pattern;  // ECMAScript regex searched for in stderr; "" means stderr is empty
+    const char* stderr_pattern;            // ECMAScript regex searched for in stderr; "" means stderr is empty
     const char* stdout_pattern = nullptr;  // searched for in stdout, when given
 };
 
@@ -85,15 +86,20 @@ const CommandCase command_cases[] = {
     {"vars", 0, "", "\nfuel_center_quantity +305 +US gal +20 "},
     {"vars --json", 0, ""},
     {"run {out}/dial.json -q -o {out}/dial", 0, "", "zemap2: needle 24 at (.|\n)*zelfuel: needle 0 at "},
-    {"run {out}/typo.json -q -o {out}/typo", 1, "typo.json: steps\\[0\\].set: unknown variable 'manifold_ingh' \\(did you mean manifold_inhg"},
+    {"run {out}/typo.json -q -o {out}/typo", 1,
+     "typo.json: steps\\[0\\].set: unknown variable 'manifold_ingh' \\(did you mean manifold_inhg"},
     // Unknown names get the nearest; settings that nothing here reads are warned about.
-    {"render zerpm1 --set rmp=5 -o {out}/a.png", 2, "^gaugebench render: --set rmp=5: unknown variable 'rmp' \\(did you mean rpm"},
+    {"render zerpm1 --set rmp=5 -o {out}/a.png", 2,
+     "^gaugebench render: --set rmp=5: unknown variable 'rmp' \\(did you mean rpm"},
     {"render ovtrim --set autotrim_inptu=5 -o {out}/a.png", 2, "did you mean autotrim_input"},
     {"panel {panels}/twin/panel.cfg --set mnaifold_inhg=24 -o {out}/a.png", 2, "did you mean manifold_inhg"},
     {"render zerpm1 --set manifold=25 -o {out}/a.png", 0,
-     "^gaugebench render: warning: --set manifold=25: no gauge here reads it \\(it is read by zemap2\\); these gauges read rpm\n$"},
-    {"render zerpm1 --set autotrim_input=5 -o {out}/a.png", 0, "autotrim_input=5: no gauge here reads it \\(it is read by ovtrim\\)"},
-    {"render zerpm1 --set 391=5 -o {out}/a.png", 0, "warning: --set 391=5: token 391 is none of the aircraft's variables \\(nearest: rpm \\(390\\)"},
+     "^gaugebench render: warning: --set manifold=25: no gauge here reads it \\(it is read by zemap2\\); these gauges "
+     "read rpm\n$"},
+    {"render zerpm1 --set autotrim_input=5 -o {out}/a.png", 0,
+     "autotrim_input=5: no gauge here reads it \\(it is read by ovtrim\\)"},
+    {"render zerpm1 --set 391=5 -o {out}/a.png", 0,
+     "warning: --set 391=5: token 391 is none of the aircraft's variables \\(nearest: rpm \\(390\\)"},
     // One value per --set and --click; positional arguments anywhere.
     {"render --set rpm=1000 zerpm1 -o {out}/a.png", 0, "", "zerpm1: needle 1000 at "},
     {"render -o {out}/a.png --set rpm=1000 --set fuel_flow=50 zerpm1", 0, "warning: --set fuel_flow=50: no gauge here"},
@@ -105,16 +111,22 @@ const CommandCase command_cases[] = {
      "click \\(20, 10\\): area 0: called its handler, which returned 0 and sent nothing\n"
      "  click \\(20, 70\\): area 1: called its handler, which returned 0 and sent 0x100AA with value 0"},
     {"render zemags --click 400,4 -o {out}/a.png", 0,
-     "^gaugebench render: warning: --click 400,4: outside the gauge, which is 143 x 88 pixels\n$", "click \\(400, 4\\): no area here"},
+     "^gaugebench render: warning: --click 400,4: outside the gauge, which is 143 x 88 pixels\n$",
+     "click \\(400, 4\\): no area here"},
     {"render zerpm1 -o {out}/a.jpg", 0, "warning: \\S*a.jpg: the picture is written as PNG whatever the name"},
-    {"panel {out}/off.cfg -o {out}/a.png", 0, "warning: \\S*off.cfg:3: zemags at \\(1200, 10\\), 143 x 88, reaches past the edge of the background \\(1224 x 400\\)"},
-    {"panel {panels}/twin/panel.cfg --click 5,5 -o {out}/a.png", 0, "warning: --click 5,5: on no gauge of the panel", "click \\(5, 5\\): on no gauge"},
+    {"panel {out}/off.cfg -o {out}/a.png", 0,
+     "warning: \\S*off.cfg:3: zemags at \\(1200, 10\\), 143 x 88, reaches past the edge of the background \\(1224 x "
+     "400\\)"},
+    {"panel {panels}/twin/panel.cfg --click 5,5 -o {out}/a.png", 0, "warning: --click 5,5: on no gauge of the panel",
+     "click \\(5, 5\\): on no gauge"},
     {"panel {panels}/twin/panel.cfg --click 1000,300 -o {out}/a.png", 0, "",
      "click \\(1000, 300\\) on zemags at \\(17, 86\\): no area here"},
     {"panel {panels}/twin/panel.cfg --click 1005,270 -o {out}/a.png --set mag_left_engine_l=1", 0, "",
-     "zemags at \\(983, 214\\): icons off off off off\n(.|\n)*click \\(1005, 270\\) on zemags at \\(22, 56\\): area 0: sent event 0x10189"},
+     "zemags at \\(983, 214\\): icons off off off off\n(.|\n)*click \\(1005, 270\\) on zemags at \\(22, 56\\): area 0: "
+     "sent event 0x10189"},
     // panel takes render's options, and names the windows there are.
-    {"panel {panels}/twin/panel.cfg --window 3 -o {out}/a.png", 1, "^gaugebench: \\S*panel.cfg: no \\[Window03\\] section \\(the panel has \\[Window00\\]\\)\n$"},
+    {"panel {panels}/twin/panel.cfg --window 3 -o {out}/a.png", 1,
+     "^gaugebench: \\S*panel.cfg: no \\[Window03\\] section \\(the panel has \\[Window00\\]\\)\n$"},
     {"panel {panels}/twin/panel.cfg --scale 2 --backdrop 102030 -o {out}/a.png", 0, "", "7 gauges on 1224 x 400"},
     {"panel {panels}/twin/panel.cfg --backdrop 1020 -o {out}/a.png", 2, "--backdrop 1020: expected a colour"},
     // Counts in words.
@@ -135,7 +147,8 @@ const CommandCase command_cases[] = {
     {"render zerpm1 --click 10 -o {out}/a.png", 2, "--click 10: expected X,Y"},
     {"render zerpm1 --backdrop 12345 -o {out}/a.png", 2, "--backdrop"},
     // The parser's refusals in plain words: what was given, what was expected.
-    {"render zerpm1 --scale 0 -o {out}/a.png", 2, "^gaugebench: --scale 0: expected a whole number from 1 to 32 \\(see gaugebench render --help\\)\n$"},
+    {"render zerpm1 --scale 0 -o {out}/a.png", 2,
+     "^gaugebench: --scale 0: expected a whole number from 1 to 32 \\(see gaugebench render --help\\)\n$"},
     {"render zerpm1 --updates 1.5 -o {out}/a.png", 2, "--updates 1.5: expected a whole number from 1 to 1000000 \\("},
     {"render zerpm1 --rate fast -o {out}/a.png", 2, "--rate fast: expected a number from 0.001 to 100000 \\("},
     {"render zerpm1 -o {out}/a.png -o {out}/b.png", 2, "--output takes one value; give it once"},
@@ -154,10 +167,12 @@ const CommandCase command_cases[] = {
     {"panel {out}/missing.cfg -o {out}/a.png", 1, "missing.cfg: cannot read the panel file \\(no such file\\)\n$"},
     {"panel {panels}/twin -o {out}/a.png", 1, "twin: cannot read the panel file \\(it is a folder\\)\n$"},
     {"run {out}/missing.json -o {out}/run", 1, "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
-    {"serve {panels}/twin/panel.cfg --scenario {out}/missing.json", 1, "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
+    {"serve {panels}/twin/panel.cfg --scenario {out}/missing.json", 1,
+     "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
     {"serve", 2, "target is required"},
     {"serve zerpm1 --listen localhost", 2, "^gaugebench serve: --listen localhost: not an IP address"},
-    {"serve {out}/missing.cfg", 1, "^gaugebench serve: \\S*missing.cfg: cannot read the panel file \\(no such file\\)\n$"},
+    {"serve {out}/missing.cfg", 1,
+     "^gaugebench serve: \\S*missing.cfg: cannot read the panel file \\(no such file\\)\n$"},
     {"serve {out}/missing.gau", 1, "^gaugebench serve: \\S*missing.gau: no such file\n$"},
     {"serve {panels}/twin/panel.cfg --scenario {out}/unfinished.json", 1,
      "^gaugebench serve: cli_test_out/unfinished.json:1:\\d+: JSON syntax error"},
@@ -230,7 +245,9 @@ TEST(CommandLine, JsonOfSeveralModulesIsOneArray) {
     EXPECT_EQ(records[0]["elements"][1]["bitmap"], "0x2000");
     EXPECT_EQ(records[0]["mouse"]["records"][1]["event_id"], "0x10189");
     CreateDirectoryA(out_dir.c_str(), nullptr);
-    ASSERT_EQ(run_gaugebench("render zemags --click 20,60 -o " + out_dir + "/j.png --report " + out_dir + "/j.json").status, 0u);
+    ASSERT_EQ(
+        run_gaugebench("render zemags --click 20,60 -o " + out_dir + "/j.png --report " + out_dir + "/j.json").status,
+        0u);
     const json report = json::parse(slurp(out_dir + "/j.json"));
     EXPECT_EQ(report["format"], "gaugebench/1");
     EXPECT_EQ(report["gauges"][0]["elements"][0]["bitmap"], "0x1000");
@@ -261,7 +278,8 @@ TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {
     write_file(dir + "/frames/0099.png", "mine too");
     const Ran refused = run_gaugebench(run);
     EXPECT_EQ(refused.status, 1u);
-    EXPECT_TRUE(std::regex_search(refused.err, std::regex("holds files that no run wrote there \\(frames/0099.png, notes.txt\\).*--force")))
+    EXPECT_TRUE(std::regex_search(
+        refused.err, std::regex("holds files that no run wrote there \\(frames/0099.png, notes.txt\\).*--force")))
         << refused.err;
     const Ran forced = run_gaugebench(run + " --force");
     EXPECT_EQ(forced.status, 0u) << forced.output();
@@ -271,7 +289,6 @@ TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {
 }
 
 // ---- the variables table ----
-
 
 // Each of the seven, run a few updates on a fresh aircraft: every token it
 // read, bound to an element or looked up by its own code.
@@ -332,7 +349,8 @@ TEST(Vars, ManifoldInInchesPutsTheNeedleOnTheDialReading) {
     int i = 0;
     while (i + 1 < n.point_count && !(p[i].value <= 24 && 24 <= p[i + 1].value)) ++i;
     ASSERT_LT(i + 1, n.point_count);
-    const double from = gb::direction_to(n.header.position, p[i].point), to = gb::direction_to(n.header.position, p[i + 1].point);
+    const double from = gb::direction_to(n.header.position, p[i].point),
+                 to = gb::direction_to(n.header.position, p[i + 1].point);
     const double want = from + (to - from) * (24 - p[i].value) / (p[i + 1].value - p[i].value);
     EXPECT_NEAR(needle["direction"].get<double>(), want, 1e-9);
 }

@@ -47,8 +47,16 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
 
 std::string fixture(const std::string& name) { return std::string(FIXTURES_DIR) + "/" + name + ".gau"; }
 
-uint32_t u32(const std::vector<uint8_t>& b, size_t at) { uint32_t v; std::memcpy(&v, &b[at], 4); return v; }
-uint16_t u16(const std::vector<uint8_t>& b, size_t at) { uint16_t v; std::memcpy(&v, &b[at], 2); return v; }
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
+    uint16_t v;
+    std::memcpy(&v, &b[at], 2);
+    return v;
+}
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
 
@@ -63,7 +71,8 @@ struct Layout {
     }
     size_t section(const char* name) const {
         for (size_t i = 0; i < u16(b, pe + 6); ++i)
-            if (std::strncmp(reinterpret_cast<const char*>(&b[sections + i * 40]), name, 8) == 0) return sections + i * 40;
+            if (std::strncmp(reinterpret_cast<const char*>(&b[sections + i * 40]), name, 8) == 0)
+                return sections + i * 40;
         ADD_FAILURE() << "no section " << name;
         return sections;
     }
@@ -72,7 +81,8 @@ struct Layout {
     size_t at(uint32_t rva) const {
         for (size_t i = 0; i < u16(b, pe + 6); ++i) {
             const size_t s = sections + i * 40;
-            if (rva >= u32(b, s + 12) && rva < u32(b, s + 12) + u32(b, s + 16)) return rva - u32(b, s + 12) + u32(b, s + 20);
+            if (rva >= u32(b, s + 12) && rva < u32(b, s + 12) + u32(b, s + 16))
+                return rva - u32(b, s + 12) + u32(b, s + 20);
         }
         ADD_FAILURE() << "rva " << rva << " is in no section";
         return 0;
@@ -109,23 +119,36 @@ TEST(ModuleFile, EachBrokenRegionIsRefusedBeforeTheLoader) {
     };
     const Case cases[] = {
         {"not_mz", [](auto& b, auto&) { b[0] = 'X'; }, "does not start with a DOS header"},
-        {"pe_offset", [](auto& b, auto&) { put32(b, 0x3C, 0x7FFFFFF0); }, "PE header offset 0x7FFFFFF0 lies outside the file"},
+        {"pe_offset", [](auto& b, auto&) { put32(b, 0x3C, 0x7FFFFFF0); },
+         "PE header offset 0x7FFFFFF0 lies outside the file"},
         {"machine", [](auto& b, auto& l) { put16(b, l.pe + 4, 0x8664); }, "machine 0x8664 is not i386"},
         {"no_dll_flag", [](auto& b, auto& l) { put16(b, l.pe + 22, u16(b, l.pe + 22) & ~0x2000); }, "no DLL flag"},
         {"image_size", [](auto& b, auto& l) { put32(b, l.opt + 56, 0x7FFFFFFF); }, "SizeOfImage 0x7FFFFFFF is outside"},
-        {"truncated", [](auto& b, auto& l) { b.resize(u32(b, l.section(".rsrc") + 20) + 0x100); }, "section .rsrc runs past the end of the file"},
-        {"entry_in_data", [](auto& b, auto& l) { put32(b, l.opt + 16, u32(b, l.section(".data") + 12)); }, "lies in no code section"},
-        {"export_directory", [](auto& b, auto& l) { put32(b, l.directory(0), 0x7FFF0000); }, "export directory (0x5B bytes at 0x7FFF0000) does not lie inside one section"},
-        {"export_count", [](auto& b, auto& l) { put32(b, l.at(u32(b, l.directory(0))) + 24, 0x10000); }, "export directory lists 65536 exports"},
-        {"no_linkage", [](auto& b, auto&) {
+        {"truncated", [](auto& b, auto& l) { b.resize(u32(b, l.section(".rsrc") + 20) + 0x100); },
+         "section .rsrc runs past the end of the file"},
+        {"entry_in_data", [](auto& b, auto& l) { put32(b, l.opt + 16, u32(b, l.section(".data") + 12)); },
+         "lies in no code section"},
+        {"export_directory", [](auto& b, auto& l) { put32(b, l.directory(0), 0x7FFF0000); },
+         "export directory (0x5B bytes at 0x7FFF0000) does not lie inside one section"},
+        {"export_count", [](auto& b, auto& l) { put32(b, l.at(u32(b, l.directory(0))) + 24, 0x10000); },
+         "export directory lists 65536 exports"},
+        {"no_linkage",
+         [](auto& b, auto&) {
              auto it = std::search(b.begin(), b.end(), std::begin("Linkage"), std::end("Linkage"));
              (*it) = 'l';
-         }, "it exports no Linkage"},
-        {"unreadable", [](auto& b, auto& l) { put32(b, l.section(".rdata") + 36, u32(b, l.section(".rdata") + 36) & ~0x40000000u); },
+         },
+         "it exports no Linkage"},
+        {"unreadable",
+         [](auto& b, auto& l) { put32(b, l.section(".rdata") + 36, u32(b, l.section(".rdata") + 36) & ~0x40000000u); },
          "section .rdata is not readable"},
-        {"read_only_imports", [](auto& b, auto& l) { put32(b, l.section(".data") + 36, u32(b, l.section(".data") + 36) & ~0x80000000u); },
+        {"read_only_imports",
+         [](auto& b, auto& l) { put32(b, l.section(".data") + 36, u32(b, l.section(".data") + 36) & ~0x80000000u); },
          "section .data is not writable, but ImportTable lies in it"},
-        {"relocation_type", [](auto& b, auto& l) { const size_t r = l.at(u32(b, l.directory(5))) + 8; put16(b, r, uint16_t(0x5000 | (u16(b, r) & 0xFFF))); },
+        {"relocation_type",
+         [](auto& b, auto& l) {
+             const size_t r = l.at(u32(b, l.directory(5))) + 8;
+             put16(b, r, uint16_t(0x5000 | (u16(b, r) & 0xFFF)));
+         },
          "base relocation of type 5"},
         {"resource_table", [](auto& b, auto& l) { put32(b, l.entry(0, 2) + 4, 0x80000000u | 0x7FFFFFF0); },
          "resource directory entry 2 points outside the resource directory"},
@@ -184,28 +207,49 @@ struct Misbehaviour {
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.fixture; }
 
 const Misbehaviour misbehaviours[] = {
-    {"null_read", "null_read.gau: update: value callback of element 1: access violation reading 0x00000000 at null_read.gau+0x", true},
-    {"endless_loop", "endless_loop.gau: update: value callback of element 1: did not return within 0.3 s; stopped at endless_loop.gau+0x", true},
+    {"null_read",
+     "null_read.gau: update: value callback of element 1: access violation reading 0x00000000 at null_read.gau+0x",
+     true},
+    {"endless_loop",
+     "endless_loop.gau: update: value callback of element 1: did not return within 0.3 s; stopped at "
+     "endless_loop.gau+0x",
+     true},
     {"endless_recursion", "endless_recursion.gau: update: value callback of element 1: stack overflow", true},
-    {"unoffered_slot", "unoffered_slot.gau: update: value callback of element 1: called service slot 30, which the host does not offer", true},
+    {"unoffered_slot",
+     "unoffered_slot.gau: update: value callback of element 1: called service slot 30, which the host does not offer",
+     true},
     {"float_trap", "float_trap.gau: update: value callback of element 1: floating-point trap", true},
-    {"argument_left", "argument_left.gau: update: value callback of element 1: returned with 1 argument word still on the stack", true},
+    {"argument_left",
+     "argument_left.gau: update: value callback of element 1: returned with 1 argument word still on the stack", true},
     {"ebx_changed", "ebx_changed.gau: update: value callback of element 1: returned with ebx changed", true},
-    {"privileged_handler", "privileged_handler.gau: mouse handler of area 0: privileged instruction at privileged_handler.gau+0x", true, true},
-    {"update_in_update", "update_in_update.gau: ElementListUpdate was called while ElementListUpdate was at work on the tree; refused", false},
-    {"kill_in_update", "kill_in_update.gau: ElementListKill was called while ElementListUpdate was at work on the tree; refused", false},
+    {"privileged_handler",
+     "privileged_handler.gau: mouse handler of area 0: privileged instruction at privileged_handler.gau+0x", true,
+     true},
+    {"update_in_update",
+     "update_in_update.gau: ElementListUpdate was called while ElementListUpdate was at work on the tree; refused",
+     false},
+    {"kill_in_update",
+     "kill_in_update.gau: ElementListKill was called while ElementListUpdate was at work on the tree; refused", false},
     // A service called as the module is loaded, before it has a gauge: not carried out.
-    {"service_in_attach", "service_in_attach.gau: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no service",
-     false, false, "entry point: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no service"},
-    {"service_in_init", "service_in_init.gau: module init called ElementListInstall, which was not carried out; it calls no service",
-     false, false, "Linkage.module_init: module init called ElementListInstall, which was not carried out; it calls no service"},
+    {"service_in_attach",
+     "service_in_attach.gau: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no "
+     "service",
+     false, false,
+     "entry point: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no service"},
+    {"service_in_init",
+     "service_in_init.gau: module init called ElementListInstall, which was not carried out; it calls no service",
+     false, false,
+     "Linkage.module_init: module init called ElementListInstall, which was not carried out; it calls no service"},
     // ... and as it is unloaded, said once the modules' ends have run.
-    {"service_in_deinit", "service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; it calls no service",
-     false, false, "Linkage.module_deinit: module deinit called ElementListKill, which was not carried out; it calls no service"},
+    {"service_in_deinit",
+     "service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; it calls no service",
+     false, false,
+     "Linkage.module_deinit: module deinit called ElementListKill, which was not carried out; it calls no service"},
 };
 
 class Contain : public ::testing::TestWithParam<Misbehaviour> {};
-INSTANTIATE_TEST_SUITE_P(Fixtures, Contain, ::testing::ValuesIn(misbehaviours), [](const auto& info) { return std::string(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Contain, ::testing::ValuesIn(misbehaviours),
+                         [](const auto& info) { return std::string(info.param.fixture); });
 
 }  // namespace
 
@@ -238,8 +282,10 @@ TEST_P(Contain, CaughtNamedAndTheOtherGaugeGoesOn) {
 
     const gb::Canvas panel = host.compose(gb::Canvas(640, 320, {40, 40, 40, 255}));
     const gb::Rgba corner = panel.at(1, 1);
-    if (m.faulted) EXPECT_EQ(corner, (gb::Rgba{200, 24, 24, 255})) << "a faulted gauge is drawn as a crossed box";
-    else EXPECT_NE(corner, (gb::Rgba{200, 24, 24, 255}));
+    if (m.faulted)
+        EXPECT_EQ(corner, (gb::Rgba{200, 24, 24, 255})) << "a faulted gauge is drawn as a crossed box";
+    else
+        EXPECT_NE(corner, (gb::Rgba{200, 24, 24, 255}));
     // The sound gauge's picture is its own, untouched.
     for (int y = 0; y < good->height; y += 7)
         for (int x = 0; x < good->width; x += 7)
@@ -276,8 +322,10 @@ TEST_P(Contain, RenderNamesItInOneLineAndFails) {
                                  fixture(m.fixture) + "\" -o \"" + out + "\"");
     EXPECT_EQ(r.status, 1u) << r.output();
     const std::string line = "gaugebench render: " + m.line;
-    if (m.found) EXPECT_EQ(r.err, line + "\n");
-    else EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+    if (m.found)
+        EXPECT_EQ(r.err, line + "\n");
+    else
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(gb::file_exists(out));
 }
@@ -295,7 +343,11 @@ TEST(ContainCommands, RenderOfAFaultingGaugeWritesTheCrossedBoxAndFails) {
     const Ran r = run_gaugebench("render \"" + fixture("null_read") + "\" -o \"" + dir + "/x.png\"");
     EXPECT_EQ(r.status, 1u) << r.output();
     EXPECT_EQ(lines(r.err), 1u) << r.err;
-    EXPECT_EQ(r.err.rfind("gaugebench render: null_read.gau: update: value callback of element 1: access violation reading 0x00000000", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("gaugebench render: null_read.gau: update: value callback of element 1: access violation "
+                          "reading 0x00000000",
+                          0),
+              0u)
+        << r.err;
     EXPECT_NE(r.out.find("drawn crossed out"), std::string::npos) << r.out;
     const gb::Canvas p = read_png(dir + "/x.png").value_or(gb::Canvas());
     ASSERT_EQ(p.width, 305);
@@ -318,14 +370,17 @@ TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
 
     const Ran sound = run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" -o \"" + dir + "/sound.png\"");
     ASSERT_EQ(sound.status, 0u) << sound.output();
-    const Ran r = run_gaugebench("panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir + "/report.json\"");
+    const Ran r = run_gaugebench("panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir +
+                                 "/report.json\"");
     EXPECT_EQ(r.status, 1u) << r.output();
     EXPECT_EQ(lines(r.err), 1u) << r.err;
-    EXPECT_EQ(r.err.rfind("gaugebench: null_read.gau: update: value callback of element 1: access violation", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("gaugebench: null_read.gau: update: value callback of element 1: access violation", 0), 0u)
+        << r.err;
     EXPECT_NE(r.out.find("7 gauges on 1224 x 400, after 36 updates"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  null_read at (336, 48): faulted, drawn crossed out\n"), std::string::npos) << r.out;
 
-    const gb::Canvas a = read_png(dir + "/sound.png").value_or(gb::Canvas()), b = read_png(dir + "/panel.png").value_or(gb::Canvas());
+    const gb::Canvas a = read_png(dir + "/sound.png").value_or(gb::Canvas()),
+                     b = read_png(dir + "/panel.png").value_or(gb::Canvas());
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
     // The faulted gauge's box (at 336, 48, 305 x 304) is crossed out; everything else is as on the sound panel.
@@ -339,7 +394,8 @@ TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
     ASSERT_EQ(report["gauges"].size(), 7u);
     EXPECT_EQ(report["gauges"][1]["fault"].get<std::string>().rfind("null_read.gau: update: ", 0), 0u);
 
-    std::ofstream(dir + "/flight.json") << R"({"panel": "panel.cfg", "steps": [{"set": {"rpm": 2400}, "updates": 10, "frame": true}]})";
+    std::ofstream(dir + "/flight.json")
+        << R"({"panel": "panel.cfg", "steps": [{"set": {"rpm": 2400}, "updates": 10, "frame": true}]})";
     const Ran run = run_gaugebench("run -q \"" + dir + "/flight.json\" -o \"" + dir + "/run\"");
     EXPECT_EQ(run.status, 1u) << run.output();
     EXPECT_EQ(lines(run.err), 1u) << run.err;
@@ -355,16 +411,20 @@ TEST(ContainCommands, WhatGoesWrongAsAModuleIsReleasedIsInTheReportAsOnStderr) {
     const std::string dir = scratch("released");
     ASSERT_TRUE(CopyFileA(PANELS_DIR "/twin/background.bmp", (dir + "/background.bmp").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(fixture("service_in_deinit").c_str(), (dir + "/service_in_deinit.gau").c_str(), FALSE));
-    std::ofstream(dir + "/panel.cfg") << "[Window00]\nfile=background.bmp\n"
-                                         "gauge00=service_in_deinit!service_in_deinit, 16, 48\ngauge01=zerpm1!zerpm1, 336, 48\n";
+    std::ofstream(dir + "/panel.cfg")
+        << "[Window00]\nfile=background.bmp\n"
+           "gauge00=service_in_deinit!service_in_deinit, 16, 48\ngauge01=zerpm1!zerpm1, 336, 48\n";
     std::ofstream(dir + "/flight.json") << R"({"panel": "panel.cfg", "steps": [{"set": {"rpm": 2400}, "updates": 5}]})";
-    const std::string line = "service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; it calls no service";
+    const std::string line =
+        "service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; it calls no service";
     const struct {
         std::string args, command, report;
     } cases[] = {
         {"run -q \"" + dir + "/flight.json\" -o \"" + dir + "/run\"", "gaugebench: ", dir + "/run/report.json"},
-        {"panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir + "/panel.json\"", "gaugebench: ", dir + "/panel.json"},
-        {"render \"" + fixture("service_in_deinit") + "\" -o \"" + dir + "/render.png\" --report \"" + dir + "/render.json\"",
+        {"panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir + "/panel.json\"",
+         "gaugebench: ", dir + "/panel.json"},
+        {"render \"" + fixture("service_in_deinit") + "\" -o \"" + dir + "/render.png\" --report \"" + dir +
+             "/render.json\"",
          "gaugebench render: ", dir + "/render.json"},
     };
     for (const auto& c : cases) {
@@ -379,7 +439,8 @@ TEST(ContainCommands, WhatGoesWrongAsAModuleIsReleasedIsInTheReportAsOnStderr) {
         ASSERT_FALSE(report["gauges"].empty());
         const auto& elements = report["gauges"][0]["elements"];
         EXPECT_EQ(report["gauges"][0]["name"], "service_in_deinit");
-        EXPECT_TRUE(std::any_of(elements.begin(), elements.end(), [](const auto& e) { return e.contains("reading"); })) << elements.dump();
+        EXPECT_TRUE(std::any_of(elements.begin(), elements.end(), [](const auto& e) { return e.contains("reading"); }))
+            << elements.dump();
     }
 }
 
@@ -396,14 +457,16 @@ TEST(ContainCommands, BytesFromAModuleAreShownEscaped) {
     const Ran check = run_gaugebench("check \"" + dir + "/odd.gau\"");
     EXPECT_EQ(check.status, 1u) << check.output();
     EXPECT_NE(check.out.find("name \"zerpm\\x80\" is not the file's name \"odd\""), std::string::npos) << check.out;
-    const Ran render = run_gaugebench("render \"" + dir + "/odd.gau\" -o \"" + dir + "/odd.png\" --report \"" + dir + "/odd.json\"");
+    const Ran render =
+        run_gaugebench("render \"" + dir + "/odd.gau\" -o \"" + dir + "/odd.png\" --report \"" + dir + "/odd.json\"");
     EXPECT_EQ(render.status, 0u) << render.output();
     EXPECT_NE(render.out.find("zerpm\\x80"), std::string::npos) << render.out;
     const auto report = nlohmann::json::parse(gb::read_text_file(dir + "/odd.json").value_or(""), nullptr, false);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["gauges"][0]["name"], "zerpm\\x80");
     for (const std::string& text : {check.output(), render.output()})
-        for (const char c : text) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(uint8_t(c)) << " in " << text;
+        for (const char c : text)
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(uint8_t(c)) << " in " << text;
 }
 
 // The loader does not map a file again that the process has loaded: a file

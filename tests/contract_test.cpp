@@ -20,7 +20,10 @@ namespace {
 
 class EveryModule : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { m = load(GetParam()); ASSERT_TRUE(m); }
+    void SetUp() override {
+        m = load(GetParam());
+        ASSERT_TRUE(m);
+    }
     std::unique_ptr<gb::Module> m;
 };
 
@@ -32,8 +35,12 @@ bool all_zero(const T& words) {
     return std::all_of(std::begin(words), std::end(words), [](auto w) { return w == 0; });
 }
 
-bool host_words_zero(const ElementHeader& h) { return all_zero(h.reserved_a) && h.reserved_b == 0 && h.reserved_c == 0 && all_zero(h.reserved_d); }
-bool host_words_zero(const ModuleVariable& v) { return v.reserved_a == 0 && v.reserved_b == 0 && all_zero(v.reserved_value); }
+bool host_words_zero(const ElementHeader& h) {
+    return all_zero(h.reserved_a) && h.reserved_b == 0 && h.reserved_c == 0 && all_zero(h.reserved_d);
+}
+bool host_words_zero(const ModuleVariable& v) {
+    return v.reserved_a == 0 && v.reserved_b == 0 && all_zero(v.reserved_value);
+}
 
 const IMAGE_NT_HEADERS32* nt(const gb::Module& m) {
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m.base());
@@ -61,7 +68,8 @@ TEST_P(EveryModule, ExportsTwoDataRecordsAndImportsNothing) {
     EXPECT_TRUE(opt.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
     EXPECT_GT(opt.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u);
     // The export directory carries the full file name.
-    auto* ex = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(m->base() + opt.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
+    auto* ex = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
+        m->base() + opt.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
     EXPECT_STREQ(reinterpret_cast<const char*>(m->base() + ex->Name), (GetParam() + ".gau").c_str());
 }
 
@@ -118,8 +126,8 @@ TEST_P(EveryModule, LifecycleForwardsToTheServices) {
         host.calls.clear();
         h->install(v);
         EXPECT_EQ(host.calls, (std::vector<gb::ServiceCall>{{S::ElementListInstall, {root, v}},
-                                                           {S::MouseListInstall, {list, header, second_word}},
-                                                           {S::MouseListRegister, {list, header}}}));
+                                                            {S::MouseListInstall, {list, header, second_word}},
+                                                            {S::MouseListRegister, {list, header}}}));
         host.calls.clear();
         h->generate(v);
         EXPECT_EQ(host.calls, (std::vector<gb::ServiceCall>{{S::ElementListGenerate, {root, v}}}));
@@ -137,7 +145,8 @@ TEST_P(EveryModule, LifecycleForwardsToTheServices) {
     }
     host.calls.clear();
     h->kill();
-    EXPECT_EQ(host.calls, (std::vector<gb::ServiceCall>{{S::MouseListUnregister, {list, header}}, {S::ElementListKill, {root}}}));
+    EXPECT_EQ(host.calls,
+              (std::vector<gb::ServiceCall>{{S::MouseListUnregister, {list, header}}, {S::ElementListKill, {root}}}));
 }
 
 // The module keeps no copy of the service table: a table stored later is the one called.
@@ -182,8 +191,10 @@ TEST_P(EveryModule, ElementTreeRules) {
                 EXPECT_EQ(s->image_record, nullptr);
                 EXPECT_TRUE(all_zero(s->image_reserved));
                 EXPECT_EQ(e->image_flags, 1u);
-                EXPECT_EQ(e->position.x, 0); EXPECT_EQ(e->position.y, 0);
-                EXPECT_EQ(e->offset.x, 0); EXPECT_EQ(e->offset.y, 0);
+                EXPECT_EQ(e->position.x, 0);
+                EXPECT_EQ(e->position.y, 0);
+                EXPECT_EQ(e->offset.x, 0);
+                EXPECT_EQ(e->offset.y, 0);
                 break;
             }
             case ElementKind::Needle: {
@@ -203,7 +214,8 @@ TEST_P(EveryModule, ElementTreeRules) {
                 EXPECT_TRUE(host_words_zero(s->x_axis.variable) && host_words_zero(s->y_axis.variable));
                 EXPECT_EQ(s->axis_reserved, 0u);
                 EXPECT_TRUE(all_zero(s->slider_reserved));
-                EXPECT_EQ(e->offset.x, 0); EXPECT_EQ(e->offset.y, 0);
+                EXPECT_EQ(e->offset.x, 0);
+                EXPECT_EQ(e->offset.y, 0);
                 EXPECT_EQ(e->children, nullptr);
                 break;
             }
@@ -214,11 +226,13 @@ TEST_P(EveryModule, ElementTreeRules) {
                 EXPECT_TRUE(all_zero(i->icon_reserved) && all_zero(i->icon_reserved_tail));
                 EXPECT_EQ(i->state_count, 2);
                 EXPECT_EQ(e->resource_id, 0x2000u);
-                EXPECT_EQ(e->offset.x, 0); EXPECT_EQ(e->offset.y, 0);
+                EXPECT_EQ(e->offset.x, 0);
+                EXPECT_EQ(e->offset.y, 0);
                 EXPECT_EQ(e->children, nullptr);
                 break;
             }
-            default: ADD_FAILURE() << "unknown element kind " << uint32_t(e->kind);
+            default:
+                ADD_FAILURE() << "unknown element kind " << uint32_t(e->kind);
         }
     }
     EXPECT_EQ(root_of(*m)->resource_id, 0x1000u);
@@ -235,7 +249,8 @@ TEST_P(EveryModule, NeedleTablesAndClamps) {
         for (int i = 0; i < n->point_count; ++i) EXPECT_EQ(p[i].degrees, 0.0);
         for (int i = 1; i < n->point_count; ++i) {
             EXPECT_LT(p[i - 1].value, p[i].value);
-            double step = gb::direction_to(n->header.position, p[i].point) - gb::direction_to(n->header.position, p[i - 1].point);
+            double step =
+                gb::direction_to(n->header.position, p[i].point) - gb::direction_to(n->header.position, p[i - 1].point);
             if (step < 0) step += 360;
             EXPECT_GT(step, 0.0) << "entry " << i;
             EXPECT_LT(step, 75.0) << "entry " << i;
@@ -264,7 +279,8 @@ TEST_P(EveryModule, MouseListRules) {
     ASSERT_TRUE(bg) << error;
 
     EXPECT_EQ(r[0].kind, MouseRectKind::Parent);
-    EXPECT_EQ((std::vector<int32_t>{r[0].box.x, r[0].box.y, r[0].box.width, r[0].box.height}), (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ((std::vector<int32_t>{r[0].box.x, r[0].box.y, r[0].box.width, r[0].box.height}),
+              (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(r[0].cursor, -1);
     EXPECT_NE(r[0].help_id, 0u);
     EXPECT_EQ(r[0].mouse_flags | r[0].event_id | uint32_t(uintptr_t(r[0].handler)) | r[0].rect_reserved, 0u);
@@ -285,7 +301,8 @@ TEST_P(EveryModule, MouseListRules) {
                     c.box.x + c.box.width <= bg->width && c.box.y + c.box.height <= bg->height)
             << "area " << i << " outside the background";
         for (const MouseBox& o : boxes)
-            EXPECT_FALSE(c.box.x < o.x + o.width && o.x < c.box.x + c.box.width && c.box.y < o.y + o.height && o.y < c.box.y + c.box.height)
+            EXPECT_FALSE(c.box.x < o.x + o.width && o.x < c.box.x + c.box.width && c.box.y < o.y + o.height &&
+                         o.y < c.box.y + c.box.height)
                 << "area " << i << " overlaps another";
         boxes.push_back(c.box);
     }
@@ -293,7 +310,9 @@ TEST_P(EveryModule, MouseListRules) {
         const MouseRect& e = r[i++];
         EXPECT_EQ(e.kind, end);
         EXPECT_EQ(e.cursor, -1);
-        EXPECT_EQ(e.box.x | e.box.y | e.box.width | e.box.height | int32_t(e.help_id | e.mouse_flags | e.event_id | e.rect_reserved), 0);
+        EXPECT_EQ(e.box.x | e.box.y | e.box.width | e.box.height |
+                      int32_t(e.help_id | e.mouse_flags | e.event_id | e.rect_reserved),
+                  0);
         EXPECT_EQ(e.handler, nullptr);
     }
 }
@@ -386,7 +405,8 @@ TEST_P(EveryModule, ResourcesAreTheArtAndTheVersion) {
             ASSERT_TRUE(files.count(r.id)) << "bitmap " << r.id << " has no art file";
             auto art = gb::read_file(std::string(ART_DIR) + "/" + GetParam() + "/" + files[r.id]);
             ASSERT_TRUE(art && art->size() > 14);
-            EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), art->begin() + 14, art->end())) << "bitmap " << r.id << " is not its art file";
+            EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), art->begin() + 14, art->end()))
+                << "bitmap " << r.id << " is not its art file";
         } else {
             ADD_FAILURE() << "unexpected resource type " << r.type;
         }
@@ -430,6 +450,7 @@ TEST(ServiceTableDeathTest, UnknownSlotIsReportedAsAFault) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int slot : {0, 30, 35, 63}) {
         auto routine = reinterpret_cast<void(__stdcall*)()>(gb::panel_services()[slot]);
-        EXPECT_EXIT(routine(), ::testing::ExitedWithCode(70), "service slot " + std::to_string(slot) + ", which the host does not offer");
+        EXPECT_EXIT(routine(), ::testing::ExitedWithCode(70),
+                    "service slot " + std::to_string(slot) + ", which the host does not offer");
     }
 }

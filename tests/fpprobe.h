@@ -11,13 +11,13 @@ namespace test {
 
 #pragma pack(push, 4)
 struct FpProbe {
-    uint32_t mxcsr_in;   // set before the call
-    uint16_t cw_in;      // x87 control word set before the call
+    uint32_t mxcsr_in;  // set before the call
+    uint16_t cw_in;     // x87 control word set before the call
     uint16_t pad;
     uint32_t mxcsr_out;  // as the routine left them
     uint16_t cw_out;
     uint16_t sw_out;
-    double result;       // value callbacks only
+    double result;  // value callbacks only
     int32_t handler_result;
 };
 #pragma pack(pop)

@@ -155,18 +155,30 @@ TEST(Guard, EachFaultIsNamedAndTheHostGoesOn) {
         std::string fault;
     };
     const Case cases[] = {
-        {"null", reinterpret_cast<const void*>(read_null), {}, "access violation reading 0x00000000 at " + offset(reinterpret_cast<const void*>(read_null))},
-        {"cdecl", reinterpret_cast<const void*>(leave_argument), {7}, "returned with 1 argument word still on the stack"},
+        {"null",
+         reinterpret_cast<const void*>(read_null),
+         {},
+         "access violation reading 0x00000000 at " + offset(reinterpret_cast<const void*>(read_null))},
+        {"cdecl",
+         reinterpret_cast<const void*>(leave_argument),
+         {7},
+         "returned with 1 argument word still on the stack"},
         {"ebx", reinterpret_cast<const void*>(change_ebx), {}, "returned with ebx changed"},
         {"esi", reinterpret_cast<const void*>(change_esi), {}, "returned with esi changed"},
         {"edi", reinterpret_cast<const void*>(change_edi), {}, "returned with edi changed"},
         {"ebp", reinterpret_cast<const void*>(change_ebp), {}, "returned with ebp changed"},
         {"df", reinterpret_cast<const void*>(set_direction), {}, "returned with the direction flag set"},
         {"x87", reinterpret_cast<const void*>(leave_x87_values), {}, "x87 register stack unbalanced (2 values left)"},
-        {"hlt", reinterpret_cast<const void*>(halt), {}, "privileged instruction at " + offset(reinterpret_cast<const void*>(halt))},
+        {"hlt",
+         reinterpret_cast<const void*>(halt),
+         {},
+         "privileged instruction at " + offset(reinterpret_cast<const void*>(halt))},
         {"idiv", reinterpret_cast<const void*>(divide_by_zero), {}, "integer division by zero"},
         {"sse", reinterpret_cast<const void*>(unmask_and_divide), {}, "floating-point trap"},
-        {"loop", reinterpret_cast<const void*>(loop_forever), {}, "did not return within 0.3 s; stopped at " + offset(reinterpret_cast<const void*>(loop_forever))},
+        {"loop",
+         reinterpret_cast<const void*>(loop_forever),
+         {},
+         "did not return within 0.3 s; stopped at " + offset(reinterpret_cast<const void*>(loop_forever))},
         // Twice: the first overflow must leave the stack able to catch the next.
         {"deep", reinterpret_cast<const void*>(recurse_forever), {}, "stack overflow"},
         {"deeper", reinterpret_cast<const void*>(recurse_forever), {}, "stack overflow"},
@@ -182,7 +194,8 @@ TEST(Guard, EachFaultIsNamedAndTheHostGoesOn) {
         EXPECT_EQ(mxcsr(), host_mxcsr);
         EXPECT_EQ(x87_control(), host_control);
         // The host's stack, registers and x87 stack are whole: a clean call works as before.
-        const auto after = gb::guarded_call(code, {"half"}, reinterpret_cast<const void*>(half_of), {9}, gb::Returns::Float);
+        const auto after =
+            gb::guarded_call(code, {"half"}, reinterpret_cast<const void*>(half_of), {9}, gb::Returns::Float);
         ASSERT_TRUE(after.ok) << gb::guard_fault();
         EXPECT_EQ(after.value, 4.5);
     }

@@ -58,8 +58,8 @@ inline uint64_t bits(double d) {
 struct RecordingHost : gb::ServiceHandler {
     std::vector<gb::ServiceCall> calls;
     std::map<uint32_t, double> variables;
-    std::vector<uint32_t> lookups;                      // tokens, in order
-    std::vector<std::pair<uint32_t, int32_t>> events;   // TriggerKeyEvent
+    std::vector<uint32_t> lookups;                     // tokens, in order
+    std::vector<std::pair<uint32_t, int32_t>> events;  // TriggerKeyEvent
     uint32_t query_result = 0;
     uint32_t image_record[4] = {0x47424D47, 0, 0, 0};
 
@@ -98,7 +98,8 @@ struct RecordingHost : gb::ServiceHandler {
         const size_t first = calls.size();
         h->install(resource_handle);
         for (size_t i = first; i < calls.size(); ++i)
-            if (calls[i].slot == services::MouseListInstall) return reinterpret_cast<MouseRect*>(uintptr_t(calls[i].args[0]));
+            if (calls[i].slot == services::MouseListInstall)
+                return reinterpret_cast<MouseRect*>(uintptr_t(calls[i].args[0]));
         return nullptr;
     }
 };

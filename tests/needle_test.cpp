@@ -32,7 +32,7 @@ TEST(NeedleMath, DirectionFromAPivot) {
         PixelPoint to;
         double degrees;
     } cases[] = {
-        {{50, 20}, 0.0},  {{80, 50}, 90.0},  {{50, 80}, 180.0}, {{20, 50}, -90.0},
+        {{50, 20}, 0.0},  {{80, 50}, 90.0},  {{50, 80}, 180.0},  {{20, 50}, -90.0},
         {{60, 40}, 45.0}, {{40, 40}, -45.0}, {{40, 60}, -135.0},
     };
     for (const auto& c : cases)
@@ -40,7 +40,8 @@ TEST(NeedleMath, DirectionFromAPivot) {
 }
 
 TEST(NeedleMath, DirectionsFoldIntoOneTurn) {
-    const double cases[][2] = {{0, 0}, {180, 180}, {-180, 180}, {190, -170}, {-190, 170}, {540, 180}, {725, 5}, {inf, 0}, {nan, 0}};
+    const double cases[][2] = {{0, 0},     {180, 180}, {-180, 180}, {190, -170}, {-190, 170},
+                               {540, 180}, {725, 5},   {inf, 0},    {nan, 0}};
     for (const auto& [degrees, folded] : cases) EXPECT_EQ(gb::normalize_degrees(degrees), folded) << degrees;
 }
 
@@ -77,8 +78,10 @@ TEST(NeedleMath, ReadingToDirection) {
     for (const auto& c : cases) {
         const double d = gb::direction_for(t, c.reading);
         // Table values land on their point's direction exactly, not nearly.
-        if (c.reading == 0.0 || c.reading == 10.0 || c.reading == 30.0) EXPECT_EQ(d, c.direction) << c.what;
-        else EXPECT_NEAR(d, c.direction, 1e-9) << c.what;
+        if (c.reading == 0.0 || c.reading == 10.0 || c.reading == 30.0)
+            EXPECT_EQ(d, c.direction) << c.what;
+        else
+            EXPECT_NEAR(d, c.direction, 1e-9) << c.what;
     }
     // Drawn, a reading past the +-180 line points down-left, not down-right.
     EXPECT_NEAR(gb::normalize_degrees(gb::direction_for(t, 20.0)), -157.5, 1e-9);

@@ -58,9 +58,7 @@ std::string scratch(const std::string& name) {
     return dir;
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
@@ -140,7 +138,8 @@ TEST(PanelReader, LinesGoodAndBad) {
         {"gauge01=zem/ags!zemags, 5, 6",
          "panel.cfg:8: gauge01: module name 'zem/ags' must be a plain file name (letters, digits, '_', '-', '.')", ""},
         {"gauge01=zemags!, 5, 6", "panel.cfg:8: gauge01: gauge name '' must be letters, digits, '_', '-' or '.'", ""},
-        {"gauge02=zemags!zemags, 5, 6", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
+        {"gauge02=zemags!zemags, 5, 6",
+         "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
         {"gauge00002=", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
         {"gauge256=zemags!zemags, 5, 6",
          "panel.cfg:8: gauge256: a window holds at most 256 gauges, gauge00 to gauge255", ""},
@@ -150,7 +149,9 @@ TEST(PanelReader, LinesGoodAndBad) {
         {"size_mm=1224", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '1224'", ""},
         {"size_mm=0,400", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '0,400'", ""},
         {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION], found 'just words'", ""},
-        {"\x7f" "ELF\x01\x02", "panel.cfg:8: expected KEY=VALUE or [SECTION], found '\\x7FELF\\x01\\x02'", ""},
+        {"\x7f"
+         "ELF\x01\x02",
+         "panel.cfg:8: expected KEY=VALUE or [SECTION], found '\\x7FELF\\x01\\x02'", ""},
         {"=5", "panel.cfg:8: entry without a key: '=5'", ""},
         {"[Window01", "panel.cfg:8: malformed section header '[Window01' (expected [NAME])", ""},
         {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)", ""},
@@ -244,8 +245,8 @@ TEST(PanelReader, FilesAsEditorsLeaveThem) {
         EXPECT_EQ(radios->gauges[0].y, 2);
         // The largest resolution unless asked for another, by key or by width.
         const std::pair<std::string, std::string> picks[] = {
-            {"", "radios_big.bmp"},         {"file", "radios.bmp"},      {"FILE_1024", "radios_1024.bmp"},
-            {"1024", "radios_1024.bmp"},    {"file_1600", "radios_big.bmp"},
+            {"", "radios_big.bmp"},      {"file", "radios.bmp"},          {"FILE_1024", "radios_1024.bmp"},
+            {"1024", "radios_1024.bmp"}, {"file_1600", "radios_big.bmp"},
         };
         for (const auto& [key, name] : picks) {
             ASSERT_TRUE(radios->background(key)) << key;
@@ -290,7 +291,8 @@ TEST(PanelReader, WholeFileErrors) {
         {"[Window Titles]\nWindow00=Main\n", "panel.cfg: no [WindowNN] section: the file places no panel window"},
         {"", "panel.cfg: no [WindowNN] section: the file places no panel window"},
         {"file=background.bmp\n[Window00]\n", "panel.cfg:1: 'file' before any [SECTION]"},
-        {"[Window00]\nfile=a.bmp\ngauge01=a!a,1,2\n", "panel.cfg:3: gauge01 follows no gauge00: gauges are numbered from 00 without gaps"},
+        {"[Window00]\nfile=a.bmp\ngauge01=a!a,1,2\n",
+         "panel.cfg:3: gauge01 follows no gauge00: gauges are numbered from 00 without gaps"},
     };
     for (const auto& [text, error] : cases) {
         gb::PanelError e;
@@ -315,7 +317,9 @@ TEST(PanelReader, ModulesFoundInThePanelFolderBeforeTheGaugesFolder) {
 
 struct PanelFolder {
     std::string dir;
-    explicit PanelFolder(const std::string& name) : dir(scratch(name)) { write_background(dir + "/background.bmp", 480, 320); }
+    explicit PanelFolder(const std::string& name) : dir(scratch(name)) {
+        write_background(dir + "/background.bmp", 480, 320);
+    }
     std::string write(const std::string& gauge_lines, const std::string& window_extra = "") {
         write_text(dir + "/panel.cfg", "[Window00]\nfile=background.bmp\n" + window_extra + gauge_lines);
         return dir + "/panel.cfg";
@@ -404,12 +408,17 @@ TEST(PanelLoad, ScalesTheWindowToItsBackground) {
         // Twice over the file= bitmap, drawn at file_1024=.
         {"file_1024=background.bmp\nfile=small.bmp\n", "", 480, {20, 40, 200, 100}, {202, 100, 286, 176}},
         {"file_1024=background.bmp\nfile=small.bmp\n", "file", 240, {10, 20, 100, 50}, {101, 50, 143, 88}},
-        {"file_1024=background.bmp\nfile=small.bmp\nsize_mm=480,320\n", "1024", 480, {10, 20, 100, 50}, {101, 50, 143, 88}},
+        {"file_1024=background.bmp\nfile=small.bmp\nsize_mm=480,320\n",
+         "1024",
+         480,
+         {10, 20, 100, 50},
+         {101, 50, 143, 88}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window_lines + " " + c.file_key);
-        write_text(f.dir + "/panel.cfg", "[Window00]\n" + c.window_lines +
-                                             "gauge00=zerpm1!zerpm1, 10, 20, 100, 50\ngauge01=zemags!zemags, 101, 50\n");
+        write_text(f.dir + "/panel.cfg",
+                   "[Window00]\n" + c.window_lines +
+                       "gauge00=zerpm1!zerpm1, 10, 20, 100, 50\ngauge01=zemags!zemags, 101, 50\n");
         gb::PanelError e;
         auto cfg = gb::read_panel_config(f.dir + "/panel.cfg", &e);
         ASSERT_TRUE(cfg) << e.text();
@@ -434,8 +443,8 @@ struct BmpForm {
     bool top_down = false;
     uint32_t masks[3] = {};  // 32 bits: red, green, blue masks; all 0 for plain BI_RGB
     std::string name() const {
-        return std::to_string(bits) + "-bit, " + std::to_string(header) + "-byte header" + (top_down ? ", top-down" : "") +
-               (masks[0] ? ", masks" : "");
+        return std::to_string(bits) + "-bit, " + std::to_string(header) + "-byte header" +
+               (top_down ? ", top-down" : "") + (masks[0] ? ", masks" : "");
     }
 };
 
@@ -443,7 +452,8 @@ struct BmpForm {
 gb::Canvas pattern(int w, int h) {
     gb::Canvas c(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) c.at(x, y) = {uint8_t(10 + 30 * x), uint8_t(5 + 40 * y), uint8_t(7 * x * y + 1), 255};
+        for (int x = 0; x < w; ++x)
+            c.at(x, y) = {uint8_t(10 + 30 * x), uint8_t(5 + 40 * y), uint8_t(7 * x * y + 1), 255};
     return c;
 }
 
@@ -493,8 +503,14 @@ std::vector<uint8_t> bmp_of(const gb::Canvas& c, const BmpForm& form) {
 TEST(Background, ReadsEveryDepthAndRowOrder) {
     const gb::Canvas picture = pattern(7, 5);  // 7 wide: every depth but 32 pads its rows
     const BmpForm forms[] = {
-        {8, 40, false},  {8, 40, true},   {8, 124, false}, {24, 40, false}, {24, 40, true},
-        {24, 108, true}, {32, 40, false}, {32, 40, true},
+        {8, 40, false},
+        {8, 40, true},
+        {8, 124, false},
+        {24, 40, false},
+        {24, 40, true},
+        {24, 108, true},
+        {32, 40, false},
+        {32, 40, true},
         {32, 40, false, {0x00FF0000, 0x0000FF00, 0x000000FF}},
         {32, 124, true, {0x0000FF00, 0x00FF0000, 0xFF000000}},  // the bytes the other way round
     };
@@ -529,25 +545,43 @@ TEST(Background, HostileFilesAreRefusedInPlainWords) {
         {"not a BMP", rgb, [](auto& b) { b[0] = 'P'; }, "not a BMP file (it does not start with \"BM\")"},
         {"headers cut", rgb, [](auto& b) { b.resize(30); }, "BMP file is cut short inside its headers"},
         {"OS/2", rgb, field(14, 12), "OS/2 BMP header; save the picture as a Windows BMP"},
-        {"odd header", rgb, field(14, 64), "BMP info header of 64 bytes is not one of the Windows headers (40, 52, 56, 108, 124)"},
-        {"header past the end", rgb, [&](auto& b) { put32(b, 14, 124); b.resize(100); }, "BMP file is cut short inside its headers"},
+        {"odd header", rgb, field(14, 64),
+         "BMP info header of 64 bytes is not one of the Windows headers (40, 52, 56, 108, 124)"},
+        {"header past the end", rgb,
+         [&](auto& b) {
+             put32(b, 14, 124);
+             b.resize(100);
+         },
+         "BMP file is cut short inside its headers"},
         {"16 bits", rgb, [](auto& b) { b[28] = 16; }, "BMP has 16 bits per pixel; backgrounds are read in 8, 24 or 32"},
         {"planes", rgb, [](auto& b) { b[26] = 2; }, "BMP has 2 planes, not 1"},
         {"RLE8", eight, field(30, 1), "BMP of 8 bits is compressed (RLE8); save it uncompressed"},
-        {"masks at 24 bits", rgb, field(30, 3), "BMP of 24 bits has colour masks, which only 32-bit files may have here"},
+        {"masks at 24 bits", rgb, field(30, 3),
+         "BMP of 24 bits has colour masks, which only 32-bit files may have here"},
         {"PNG inside", rgb, field(30, 5), "BMP of 24 bits is compressed (PNG); save it uncompressed"},
         {"zero width", rgb, field(18, 0), "BMP size 0 x 5 is empty or negative in width"},
         {"negative width", rgb, field(18, uint32_t(-7)), "BMP size -7 x 5 is empty or negative in width"},
-        {"wide", rgb, field(18, 8193), "BMP size 8193 x 5 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
-        {"large", rgb, [&](auto& b) { put32(b, 18, 8192); put32(b, 22, 8192); },
+        {"wide", rgb, field(18, 8193),
+         "BMP size 8193 x 5 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
+        {"large", rgb,
+         [&](auto& b) {
+             put32(b, 18, 8192);
+             put32(b, 22, 8192);
+         },
          "BMP size 8192 x 8192 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
         {"height -2^31", rgb, field(22, 0x80000000u),
          "BMP size 7 x 2147483648 is beyond what is read (8192 pixels a side, 16 Mi pixels in all)"},
-        {"rows cut", rgb, [](auto& b) { b.resize(b.size() - 4); }, "BMP pixel rows are cut short (170 bytes, 171 needed)"},
+        {"rows cut", rgb, [](auto& b) { b.resize(b.size() - 4); },
+         "BMP pixel rows are cut short (170 bytes, 171 needed)"},
         {"rows far away", rgb, field(10, 0xFFFFFF00u), "BMP pixel rows are cut short (174 bytes, 4294967157 needed)"},
         {"rows in the header", rgb, field(10, 20), "BMP pixel data offset 20 lies inside its headers"},
         {"many colours", eight, field(46, 300), "BMP palette of 300 colours; 8 bits address 256"},
-        {"palette past the end", eight, [&](auto& b) { put32(b, 46, 0); b.resize(400); }, "BMP palette runs past the end of the file"},
+        {"palette past the end", eight,
+         [&](auto& b) {
+             put32(b, 46, 0);
+             b.resize(400);
+         },
+         "BMP palette runs past the end of the file"},
         {"colour beyond the palette", eight, [](auto& b) { b[b.size() - 8] = 200; },
          "BMP pixel (0, 0) is colour 200 of a palette of 35"},
         {"masks with gaps", bmp_of(picture, {32, 40, false, {0x00FF00FF, 0x0000FF00, 0x000000FF}}), [](auto&) {},
@@ -569,8 +603,9 @@ TEST(PanelLoad, MissingAndRefusedModulesAreKeptAsRefusedPlacements) {
     PanelFolder f("load_refused");
     write_text(f.dir + "/notagauge.gau", "this is not a library");
     gb::PanelError e;
-    auto cfg = gb::read_panel_config(
-        f.write("gauge00=zemissing!zemissing, 10, 20, 30, 40\ngauge01=zerpm1!zerpm1, 0, 0\ngauge02=notagauge!notagauge, 5, 6\n"), &e);
+    auto cfg = gb::read_panel_config(f.write("gauge00=zemissing!zemissing, 10, 20, 30, 40\ngauge01=zerpm1!zerpm1, 0, "
+                                             "0\ngauge02=notagauge!notagauge, 5, 6\n"),
+                                     &e);
     ASSERT_TRUE(cfg) << e.text();
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
@@ -580,8 +615,10 @@ TEST(PanelLoad, MissingAndRefusedModulesAreKeptAsRefusedPlacements) {
     EXPECT_TRUE(panel->gauges[0]->installed());
     const auto& refused = host.refused();
     ASSERT_EQ(refused.size(), 2u);
-    EXPECT_EQ(refused[0].reason, cfg->path + ":3: module 'zemissing.gau' not found (looked for " + f.dir + "/zemissing.gau, " GAUGES_DIR "/zemissing.gau)");
-    EXPECT_EQ((std::vector<int>{refused[0].x, refused[0].y, refused[0].width, refused[0].height}), (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_EQ(refused[0].reason, cfg->path + ":3: module 'zemissing.gau' not found (looked for " + f.dir +
+                                     "/zemissing.gau, " GAUGES_DIR "/zemissing.gau)");
+    EXPECT_EQ((std::vector<int>{refused[0].x, refused[0].y, refused[0].width, refused[0].height}),
+              (std::vector<int>{10, 20, 30, 40}));
     EXPECT_EQ(refused[1].name, "notagauge");
     EXPECT_EQ(refused[1].reason.rfind(cfg->path + ":5: " + f.dir + "/notagauge.gau: ", 0), 0u) << refused[1].reason;
     EXPECT_EQ(host.problems().size(), 2u);
@@ -623,8 +660,10 @@ TEST(ScenarioReader, ErrorsWithTheirPosition) {
     const std::pair<std::string, std::string> cases[] = {
         {"{\n  \"panel\": \"p.cfg\",\n  \"steps\": [\n    {\"updates\": 3,}\n  ]\n}",
          "s.json:4:19: JSON syntax error: unexpected '}'"},
-        {"{\"panel\": \"p.cfg\", \"steps\": [{\"updates\": 3}", "s.json:1:44: JSON syntax error: the text ends before its JSON does"},
-        {"{\"panel\": \"p.cfg\", \"steps\": [{\"set\": {\"rpm\": 1e999}}]}", "s.json:1:46: number 1e999 is too large for a 64-bit float"},
+        {"{\"panel\": \"p.cfg\", \"steps\": [{\"updates\": 3}",
+         "s.json:1:44: JSON syntax error: the text ends before its JSON does"},
+        {"{\"panel\": \"p.cfg\", \"steps\": [{\"set\": {\"rpm\": 1e999}}]}",
+         "s.json:1:46: number 1e999 is too large for a 64-bit float"},
         {"{\"panel\": \"p.cfg\", \"st\\u0001eps\": []}", "s.json: unknown key 'st\\x01eps' (expected panel"},
         {R"({"panel": "p.cfg", "steps": [{"updates": 4000000}, {"updates": 4000000}, {"updates": 4000000}]})",
          "s.json: steps[2]: takes the scenario past 10000000 updates in all"},
@@ -637,14 +676,18 @@ TEST(ScenarioReader, ErrorsWithTheirPosition) {
          "s.json: steps[1].ramp: unknown variable 'fuel'"},
         {R"({"panel": "p.cfg", "steps": [{"ramp": {"rpm": [0, 2400]}}]})",
          "s.json: steps[0].ramp: a ramp needs \"updates\" or \"advance\" to run over"},
-        {R"({"panel": "p.cfg", "steps": [{"ramp": {"rpm": 2400}, "updates": 2}]})", "s.json: steps[0].ramp.rpm: expected [from, to]"},
+        {R"({"panel": "p.cfg", "steps": [{"ramp": {"rpm": 2400}, "updates": 2}]})",
+         "s.json: steps[0].ramp.rpm: expected [from, to]"},
         {R"({"panel": "p.cfg", "steps": [{"updates": 2, "advance": 1}]})",
          "s.json: steps[0]: give either \"updates\" or \"advance\", not both"},
-        {R"({"panel": "p.cfg", "steps": [{"updates": 2.5}]})", "s.json: steps[0].updates: expected an integer, found 2.5"},
-        {R"({"panel": "p.cfg", "steps": [{"click": {"gauge": "zemags", "x": 3}}]})", "s.json: steps[0].click: missing \"y\""},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 2.5}]})",
+         "s.json: steps[0].updates: expected an integer, found 2.5"},
+        {R"({"panel": "p.cfg", "steps": [{"click": {"gauge": "zemags", "x": 3}}]})",
+         "s.json: steps[0].click: missing \"y\""},
         {R"({"panel": "p.cfg", "steps": [{"note": "only talk"}]})",
          "s.json: steps[0]: does nothing (give set, click, ramp, updates, advance or frame)"},
-        {R"({"panel": "p.cfg", "steps": [{"set": {"rpm": "fast"}}]})", "s.json: steps[0].set.rpm: expected a number, found string"},
+        {R"({"panel": "p.cfg", "steps": [{"set": {"rpm": "fast"}}]})",
+         "s.json: steps[0].set.rpm: expected a number, found string"},
         {R"({"panel": "p.cfg", "stpes": []})",
          "s.json: unknown key 'stpes' (expected panel, window, update_rate, frame_every, steps)"},
         {R"({"steps": [{"updates": 1}]})", "s.json: panel: expected the panel file name"},
@@ -710,7 +753,7 @@ TEST(Apng, ChunksFramesAndPixelsReadBack) {
         EXPECT_TRUE(c.crc_ok) << c.type;
     }
     EXPECT_EQ(order, "IHDR acTL fcTL IDAT fcTL fdAT fcTL fdAT IEND ");
-    EXPECT_EQ(gb::be32((*chunks)[1].data.data()), 3u);  // frames
+    EXPECT_EQ(gb::be32((*chunks)[1].data.data()), 3u);      // frames
     EXPECT_EQ(gb::be32((*chunks)[1].data.data() + 4), 0u);  // played forever
 
     // Sequence numbers run 0.. over fcTL and fdAT; regions and delays.
@@ -726,7 +769,8 @@ TEST(Apng, ChunksFramesAndPixelsReadBack) {
         const uint8_t* d = c.data.data();
         if (c.type == "fcTL") {
             EXPECT_EQ(gb::be32(d), sequence++);
-            regions.push_back({gb::be32(d + 4), gb::be32(d + 8), gb::be32(d + 12), gb::be32(d + 16), gb::be16(d + 20), gb::be16(d + 22)});
+            regions.push_back({gb::be32(d + 4), gb::be32(d + 8), gb::be32(d + 12), gb::be32(d + 16), gb::be16(d + 20),
+                               gb::be16(d + 22)});
             EXPECT_EQ(d[24], 0);  // dispose none
             EXPECT_EQ(d[25], 0);  // blend source
         } else if (c.type == "IDAT" || c.type == "fdAT") {
@@ -883,8 +927,8 @@ TEST(ScenarioRun, BadClickFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(p.error, p.dir + "/scenario.json: steps[1].click.gauge: no gauge 'zemagz' on " + p.dir + "/panel.cfg");
     EXPECT_EQ(GetFileAttributesA(p.out.c_str()), INVALID_FILE_ATTRIBUTES);
 
-    const Played outside = play("run_outside", R"([{"click": {"gauge": "zemags", "x": 143, "y": 1}}])",
-                                "gauge00=zemags!zemags, 0, 0\n");
+    const Played outside =
+        play("run_outside", R"([{"click": {"gauge": "zemags", "x": 143, "y": 1}}])", "gauge00=zemags!zemags, 0, 0\n");
     EXPECT_FALSE(outside.summary);
     EXPECT_NE(outside.error.find("steps[0].click: (143, 1) lies outside zemags's 143 x 88 pixels"), std::string::npos)
         << outside.error;
@@ -926,7 +970,6 @@ TEST(TwinPanelConfig, PlacesEveryGaugeWhereTheBackgroundExpectsIt) {
     ASSERT_TRUE(demo) << why;
     EXPECT_EQ(demo->panel, std::string(PANELS_DIR) + "/twin/panel.cfg");
 }
-
 
 // tests/fixtures/panel24: a 24-bit background of 150 x 100 whose pixel (x, y)
 // is (x + 40, 2y + 20, 150), size_mm twice that, CR LF line ends, a byte
@@ -1008,7 +1051,8 @@ TEST(Commands, PanelWarnsAndNamesWhatIsThere) {
     const std::string out = " -o \"" + f.dir + "/out.png\"";
     const test::Ran warned = test::run_gaugebench("panel \"" + cfg + "\"" + out);
     EXPECT_EQ(warned.status, 0u) << warned.output();
-    EXPECT_EQ(warned.err, "gaugebench: warning: " + cfg + ":4: gauge0 (the same as gauge00) was given before on line 3; this line counts\n");
+    EXPECT_EQ(warned.err, "gaugebench: warning: " + cfg +
+                              ":4: gauge0 (the same as gauge00) was given before on line 3; this line counts\n");
     EXPECT_TRUE(gb::file_exists(f.dir + "/out.png"));
 
     const std::string plain = f.write("gauge00=zerpm1!zerpm1, 0, 0\n");
@@ -1049,7 +1093,8 @@ TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
 
     const test::Ran line = test::run_gaugebench("panel \"" + bad_line + "\" -o " + out);
     EXPECT_EQ(line.status, 1u);
-    EXPECT_EQ(line.err, "gaugebench: " + bad_line + ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields\n");
+    EXPECT_EQ(line.err,
+              "gaugebench: " + bad_line + ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields\n");
 
     for (const char* command : {"panel", "run", "bench"}) {
         const test::Ran help = test::run_gaugebench(std::string(command) + " --help");
@@ -1060,8 +1105,9 @@ TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
 
 TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     const std::string dir = scratch("commands_twin");
-    const test::Ran panel = test::run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" --gauges \"" GAUGES_DIR "\" -o \"" + dir +
-                                 "/panel.png\" --set rpm=2450 --report \"" + dir + "/report.json\"");
+    const test::Ran panel =
+        test::run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" --gauges \"" GAUGES_DIR "\" -o \"" + dir +
+                             "/panel.png\" --set rpm=2450 --report \"" + dir + "/report.json\"");
     ASSERT_EQ(panel.status, 0u) << panel.output();
     const auto picture = test::read_png(dir + "/panel.png");
     ASSERT_TRUE(picture);
@@ -1079,22 +1125,28 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     EXPECT_NE(bench.out.find("method: one thread, QueryPerformanceCounter"), std::string::npos);
     for (const std::string& m : test::all_modules) EXPECT_NE(bench.out.find("\n  " + m + " "), std::string::npos) << m;
     EXPECT_NE(bench.out.find("\n    700 placements: "), std::string::npos) << bench.out;
-    EXPECT_TRUE(std::regex_search(bench.out, std::regex("\ntarget: 700 placements .* (met|missed) \\(")) ) << bench.out;
+    EXPECT_TRUE(std::regex_search(bench.out, std::regex("\ntarget: 700 placements .* (met|missed) \\("))) << bench.out;
     EXPECT_NE(bench.err.find("bench: timing"), std::string::npos) << bench.err;  // progress
     // The last two lines: the settled frame, then the moving one.
     std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = bench.out.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(bench.out.substr(at, end - at));
+    for (size_t at = 0, end; (end = bench.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(bench.out.substr(at, end - at));
     ASSERT_GE(lines.size(), 2u);
-    for (const auto& [line, what] : {std::pair{lines[lines.size() - 2], "settled"}, std::pair{lines.back(), "needles moving"}}) {
+    for (const auto& [line, what] :
+         {std::pair{lines[lines.size() - 2], "settled"}, std::pair{lines.back(), "needles moving"}}) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, std::regex(std::string("panel frame, ") + what + " \\(7 gauges, update \\+ draw\\): ([0-9.]+) us"))) << line;
+        ASSERT_TRUE(std::regex_match(
+            line, m,
+            std::regex(std::string("panel frame, ") + what + " \\(7 gauges, update \\+ draw\\): ([0-9.]+) us")))
+            << line;
         EXPECT_GT(std::stod(m[1]), 0);
     }
 
     // Modules and a panel: two subjects, the modules together on a generated
     // panel and the panel on its own background, as one JSON array.
-    const test::Ran js = test::run_gaugebench("bench zemags ovtrim \"" PANELS_DIR "/twin/panel.cfg\" --json --gauges \"" GAUGES_DIR
-                                              "\" --iterations 20 --runs 1");
+    const test::Ran js =
+        test::run_gaugebench("bench zemags ovtrim \"" PANELS_DIR "/twin/panel.cfg\" --json --gauges \"" GAUGES_DIR
+                             "\" --iterations 20 --runs 1");
     ASSERT_EQ(js.status, 0u) << js.output();
     const json docs = json::parse(js.out, nullptr, false);
     ASSERT_TRUE(docs.is_array() && docs.size() == 2) << js.out;

@@ -29,7 +29,8 @@ std::map<std::string, std::vector<int>> table_numbers(const std::string& heading
         const std::string label = line.substr(2, bar - 2), text = line.substr(bar + 3);
         std::vector<int> numbers;
         const std::regex number("[0-9]+");
-        for (std::sregex_iterator i(text.begin(), text.end(), number), end; i != end; ++i) numbers.push_back(std::stoi(i->str()));
+        for (std::sregex_iterator i(text.begin(), text.end(), number), end; i != end; ++i)
+            numbers.push_back(std::stoi(i->str()));
         rows[label] = numbers;
     }
     return rows;
@@ -92,8 +93,9 @@ TEST(Readme, TrimGaugeFiguresAreTheModules) {
     const std::map<std::string, std::vector<int>> measured = {
         {"the whole gauge", {g->background_width(), g->background_height()}},
         {"lamp, lit (engaged)", {neutral.lamp.x0, neutral.lamp.x1, neutral.lamp.y0, neutral.lamp.y1}},
-        {"marker", {neutral.marker.x1 - neutral.marker.x0 + 1, neutral.marker.y1 - neutral.marker.y0 + 1,
-                    neutral.marker.x0, neutral.marker.x1, neutral.tip_column}},
+        {"marker",
+         {neutral.marker.x1 - neutral.marker.x0 + 1, neutral.marker.y1 - neutral.marker.y0 + 1, neutral.marker.x0,
+          neutral.marker.x1, neutral.tip_column}},
         {"marker's tip at full nose up (trim +16383)", up.tip_rows},
         {"marker's tip at neutral (trim 0)", neutral.tip_rows},
         {"marker's tip at full nose down (trim -16383)", down.tip_rows},

@@ -46,7 +46,8 @@ std::string first_difference(const gb::Canvas& a, const gb::Canvas& b) {
                 const gb::Rgba p = a.at(x, y), q = b.at(x, y);
                 return "at (" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(p.r) + "," +
                        std::to_string(p.g) + "," + std::to_string(p.b) + "," + std::to_string(p.a) + " against " +
-                       std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) + "," + std::to_string(q.a);
+                       std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) + "," +
+                       std::to_string(q.a);
             }
     return "";
 }
@@ -77,18 +78,23 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
         face.pixels = bg.pixels;
         for (size_t i = 0; i < patchy.pixels.size(); ++i) {
             const gb::Rgba p = bg.pixels[i];
-            patchy.pixels[i] = i % 3 == 0 ? p : i % 3 == 1 ? gb::Rgba{} : gb::Rgba{p.r, p.g, p.b, uint8_t(40 + i % 200)};
+            patchy.pixels[i] = i % 3 == 0   ? p
+                               : i % 3 == 1 ? gb::Rgba{}
+                                            : gb::Rgba{p.r, p.g, p.b, uint8_t(40 + i % 200)};
         }
-        const gb::Region clip = gb::rectangle(needle->header.position.x - 30, 0, needle->header.position.x + 17, bg.height);
+        const gb::Region clip =
+            gb::rectangle(needle->header.position.x - 30, 0, needle->header.position.x + 17, bg.height);
         for (const gb::Canvas* under : {&face, &patchy}) {
             // Each drawing starts from `under` again where the last one drew.
             gb::Canvas want = *under, got = *under;
             for (double direction : directions) {
-                const bool c_whole = checked_whole++ % 7 == 0;  // a seventh of the directions: each takes two whole copies
+                const bool c_whole =
+                    checked_whole++ % 7 == 0;  // a seventh of the directions: each takes two whole copies
                 gb::Turn turn;
                 {
                     WithPath plain(gb::TurnPath::plain);
-                    turn = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width, bg.height);
+                    turn = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width,
+                                          bg.height);
                 }
                 // Past the image's last opaque column and row a sample draws
                 // nothing: the footprint of the whole image rectangle paints
@@ -98,17 +104,21 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
                     WithPath plain(gb::TurnPath::plain);
                     gb::draw_turn(gb::surface_of(a), turned, turn);
                     gb::draw_turn(gb::surface_of(b), whole_turned,
-                                  gb::place_turn(whole, needle->header.offset, needle->header.position, direction, bg.width, bg.height));
+                                  gb::place_turn(whole, needle->header.offset, needle->header.position, direction,
+                                                 bg.width, bg.height));
                     ASSERT_EQ(a.pixels, b.pixels) << "at " << direction << ": " << first_difference(a, b);
                 }
                 // Every routine's footprint is the plain one's, span for span.
                 for (gb::TurnPath p : gb::available_turn_paths()) {
                     WithPath path(p);
-                    const gb::Turn t = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width, bg.height);
+                    const gb::Turn t = gb::place_turn(img, needle->header.offset, needle->header.position, direction,
+                                                      bg.width, bg.height);
                     ASSERT_EQ(t.footprint.top, turn.footprint.top) << gb::path_name(p) << " at " << direction;
-                    ASSERT_EQ(t.footprint.rows.size(), turn.footprint.rows.size()) << gb::path_name(p) << " at " << direction;
+                    ASSERT_EQ(t.footprint.rows.size(), turn.footprint.rows.size())
+                        << gb::path_name(p) << " at " << direction;
                     for (size_t i = 0; i < t.footprint.rows.size(); ++i)
-                        ASSERT_TRUE(t.footprint.rows[i].x0 == turn.footprint.rows[i].x0 && t.footprint.rows[i].x1 == turn.footprint.rows[i].x1)
+                        ASSERT_TRUE(t.footprint.rows[i].x0 == turn.footprint.rows[i].x0 &&
+                                    t.footprint.rows[i].x1 == turn.footprint.rows[i].x1)
                             << gb::path_name(p) << " at " << direction << ", row " << i;
                 }
                 for (const gb::Region* c : {static_cast<const gb::Region*>(nullptr), &clip}) {
@@ -128,7 +138,7 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
                             for (int x = sp.x0; x < sp.x1 && same; ++x) same = got.at(x, y) == want.at(x, y);
                         }
                         ASSERT_TRUE(same) << gb::path_name(p) << " at " << direction << " degrees"
-                                                           << (c ? ", clipped" : "") << ": " << first_difference(got, want);
+                                          << (c ? ", clipped" : "") << ": " << first_difference(got, want);
                         ++compared;
                     }
                 }
@@ -154,8 +164,10 @@ struct Flight {
         if (!panel) ADD_FAILURE() << e.text();
         std::string why;
         extra = host.place(gau_path("zerpm1"), 250, 150, 203, 180, &why);
-        if (!extra) ADD_FAILURE() << why;
-        else host.install(*extra);
+        if (!extra)
+            ADD_FAILURE() << why;
+        else
+            host.install(*extra);
     }
     void set(const std::string& name, double v) { aircraft.set(*gb::Aircraft::token_of(name), v); }
 
@@ -168,7 +180,8 @@ struct Flight {
                 WithPath plain(gb::TurnPath::plain);
                 whole = host.draw_afresh(*g);
             }
-            ASSERT_EQ(g->canvas().pixels, whole.pixels) << g->name() << " " << when << ": " << first_difference(g->canvas(), whole);
+            ASSERT_EQ(g->canvas().pixels, whole.pixels)
+                << g->name() << " " << when << ": " << first_difference(g->canvas(), whole);
         }
         if (!panel_too) return;
         const gb::Canvas& kept = host.compose(panel->background);
@@ -189,10 +202,16 @@ TEST(KeptPictures, EqualWholeRedrawsOverALongRandomRun) {
         double lo, hi;
     };
     const Range ranges[] = {
-        {"rpm", -200, 3800}, {"manifold", -2000, 44000}, {"fuel_flow", -10, 220},
-        {"fuel_left_quantity", -5, 70}, {"fuel_right_quantity", -5, 70}, {"fuel_center_quantity", 0, 25},
-        {"trim", -17000, 17000}, {"autotrim_input", -3000, 3000},
-        {"mag_left_engine_l", -1, 2}, {"mag_right_engine_r", -1, 2},
+        {"rpm", -200, 3800},
+        {"manifold", -2000, 44000},
+        {"fuel_flow", -10, 220},
+        {"fuel_left_quantity", -5, 70},
+        {"fuel_right_quantity", -5, 70},
+        {"fuel_center_quantity", 0, 25},
+        {"trim", -17000, 17000},
+        {"autotrim_input", -3000, 3000},
+        {"mag_left_engine_l", -1, 2},
+        {"mag_right_engine_r", -1, 2},
     };
     std::mt19937 random(20240917);
     const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };

@@ -30,8 +30,10 @@ struct Bench {
         host.update_rate_hz = rate;
         std::string error;
         gauge = host.place(gau_path(name), 0, 0, 0, 0, &error);
-        if (!gauge) ADD_FAILURE() << error;
-        else host.install(*gauge);
+        if (!gauge)
+            ADD_FAILURE() << error;
+        else
+            host.install(*gauge);
     }
     void ticks(int n) {
         for (int i = 0; i < n; ++i) host.tick();
@@ -44,7 +46,9 @@ struct Bench {
     gb::ElementReport element(size_t index) const { return gauge->report().at(index); }
     const gb::Canvas& canvas() const { return gauge->canvas(); }
     template <typename T>
-    std::vector<T*> records(ElementKind kind) const { return elements_of<T>(gauge->module(), kind); }
+    std::vector<T*> records(ElementKind kind) const {
+        return elements_of<T>(gauge->module(), kind);
+    }
 };
 
 gb::Dib bitmap(const gb::Module& m, uint32_t id) {
@@ -198,8 +202,10 @@ TEST(FuelOverlay, HidesTheNeedlesPivotEndAtEveryReading) {
                 for (int x = 0; x < plate.width; ++x) {
                     const bool on_plate = !plate.at(x, y).black();
                     const bool same = b.canvas().at(x, y) == at_zero.at(x, y);
-                    if (on_plate) ASSERT_TRUE(same) << "reading " << reading << " shows at " << x << "," << y;
-                    else if (reading == 99 && !same) ++differing_elsewhere;
+                    if (on_plate)
+                        ASSERT_TRUE(same) << "reading " << reading << " shows at " << x << "," << y;
+                    else if (reading == 99 && !same)
+                        ++differing_elsewhere;
                 }
         }
         EXPECT_GT(differing_elsewhere, 40);  // the needle did move, above the plate
@@ -248,7 +254,8 @@ TEST(Icons, ValuesOutsideTheStatesClamp) {
     Bench b("zemags");
     ASSERT_TRUE(b.gauge);
     const uint32_t token = b.records<IconElement>(ElementKind::Icon).at(0)->variable.token;
-    const std::pair<double, int> cases[] = {{0.0, 0}, {1.0, 1}, {0.99, 0}, {1.5, 1}, {5.0, 1}, {-3.0, 0}, {qnan, 0}, {inf, 1}, {-inf, 0}};
+    const std::pair<double, int> cases[] = {{0.0, 0},  {1.0, 1},  {0.99, 0}, {1.5, 1}, {5.0, 1},
+                                            {-3.0, 0}, {qnan, 0}, {inf, 1},  {-inf, 0}};
     for (auto [value, state] : cases) {
         b.aircraft.set(token, value);
         b.ticks(1);
@@ -374,7 +381,8 @@ TEST(MagnetoClicks, EachAreaSendsItsEventAndOtherPointsNone) {
         if (r.kind != MouseRectKind::Child) continue;
         SCOPED_TRACE("area " + std::to_string(area));
         const IconElement* under = icons.at(size_t(area));
-        ASSERT_TRUE(r.box.x >= under->header.position.x && r.box.x + r.box.width <= under->header.position.x + icon_width);
+        ASSERT_TRUE(r.box.x >= under->header.position.x &&
+                    r.box.x + r.box.width <= under->header.position.x + icon_width);
         const size_t before = b->aircraft.events.size();
         const gb::ClickResult c = b->host.click(*b->gauge, r.box.x + r.box.width / 2, r.box.y + r.box.height / 2);
         EXPECT_EQ(c.at.help_id, help);
@@ -387,7 +395,7 @@ TEST(MagnetoClicks, EachAreaSendsItsEventAndOtherPointsNone) {
         EXPECT_EQ(b->aircraft.events.back().source, "zemags area " + std::to_string(area));
         b->ticks(1);
         EXPECT_EQ(b->element(size_t(area) + 1).icon_state, 1);  // that switch, now on
-        for (int corner : {0, 1}) {  // the area's own corners act too
+        for (int corner : {0, 1}) {                             // the area's own corners act too
             b->host.click(*b->gauge, r.box.x + corner * (r.box.width - 1), r.box.y + corner * (r.box.height - 1));
             b->ticks(1);
         }
@@ -398,7 +406,8 @@ TEST(MagnetoClicks, EachAreaSendsItsEventAndOtherPointsNone) {
 
     // Title, a letter, between the areas of a pair, across the divider, below
     // the areas, and the two outer columns each side of the first switch.
-    const std::pair<int, int> outside[] = {{71, 10}, {20, 23}, {36, 60}, {71, 60}, {20, 85}, {5, 60}, {6, 60}, {34, 60}, {35, 60}};
+    const std::pair<int, int> outside[] = {{71, 10}, {20, 23}, {36, 60}, {71, 60}, {20, 85},
+                                           {5, 60},  {6, 60},  {34, 60}, {35, 60}};
     const size_t before = b->aircraft.events.size();
     for (auto [x, y] : outside) {
         const gb::ClickResult c = b->host.click(*b->gauge, x, y);
@@ -437,7 +446,8 @@ TEST(Lifecycle, InstallAndKillInOrder) {
         gb::set_call_log(&log);
         host.install(*g);
         gb::set_call_log(nullptr);
-        EXPECT_EQ(slots(log), (std::vector<uint32_t>{ElementListInstall, MouseListInstall, MouseListRegister, ElementListInitialize}));
+        EXPECT_EQ(slots(log), (std::vector<uint32_t>{ElementListInstall, MouseListInstall, MouseListRegister,
+                                                     ElementListInitialize}));
         EXPECT_TRUE(g->faults().empty()) << g->faults().front();
         const auto* size = reinterpret_cast<const int32_t*>(uintptr_t(log.at(1).args.at(2)));
         EXPECT_EQ(size[0], g->background_width());
@@ -627,11 +637,24 @@ TEST(Compose, GaugesOverThePanelAtTheirPlaceAndSize) {
 // ---- the aircraft ----
 
 TEST(Aircraft, NamesNumbersAndEvents) {
-    const std::pair<const char*, std::optional<uint32_t>> tokens[] = {
-        {"rpm", 390}, {"RPM", 390}, {"390", 390}, {"0x186", 390}, {"manifold", 187}, {"fuel_flow", 460},
-        {"trim", 318}, {"autotrim_input", 309}, {"fuel_center_capacity", 290}, {"fuel_left_quantity", 304},
-        {"fuel_right_quantity", 303}, {"fuel_center_quantity", 305}, {"mag_right_engine_r", 169},
-        {"nope", std::nullopt}, {"", std::nullopt}, {"12x", std::nullopt}, {"99999999999", std::nullopt}, {"-1", std::nullopt}};
+    const std::pair<const char*, std::optional<uint32_t>> tokens[] = {{"rpm", 390},
+                                                                      {"RPM", 390},
+                                                                      {"390", 390},
+                                                                      {"0x186", 390},
+                                                                      {"manifold", 187},
+                                                                      {"fuel_flow", 460},
+                                                                      {"trim", 318},
+                                                                      {"autotrim_input", 309},
+                                                                      {"fuel_center_capacity", 290},
+                                                                      {"fuel_left_quantity", 304},
+                                                                      {"fuel_right_quantity", 303},
+                                                                      {"fuel_center_quantity", 305},
+                                                                      {"mag_right_engine_r", 169},
+                                                                      {"nope", std::nullopt},
+                                                                      {"", std::nullopt},
+                                                                      {"12x", std::nullopt},
+                                                                      {"99999999999", std::nullopt},
+                                                                      {"-1", std::nullopt}};
     for (auto [text, token] : tokens) EXPECT_EQ(gb::Aircraft::token_of(text), token) << text;
     for (const auto& [name, token] : gb::Aircraft::names()) {
         EXPECT_EQ(gb::Aircraft::token_of(name), token);
@@ -639,7 +662,8 @@ TEST(Aircraft, NamesNumbersAndEvents) {
     }
     EXPECT_EQ(gb::Aircraft::name_of(7), "7");
     // The capacities are the even tokens 290 to 302.
-    for (uint32_t t = 290; t <= 302; t += 2) EXPECT_NE(gb::Aircraft::name_of(t).find("capacity"), std::string::npos) << t;
+    for (uint32_t t = 290; t <= 302; t += 2)
+        EXPECT_NE(gb::Aircraft::name_of(t).find("capacity"), std::string::npos) << t;
 
     gb::Aircraft a;
     a.time = 2.5;
@@ -683,7 +707,6 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
 
 // ---- gaugebench render, as a user runs it ----
 
-
 std::string fresh_folder(const std::string& name) {
     const std::string folder = "runtime_test_" + name;
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -714,8 +737,9 @@ std::vector<std::string> files_in(const std::string& folder) {
 // names the click's tooltip, cursor and event.
 TEST(Render, PictureAndReportOfAClickedGauge) {
     const std::string dir = fresh_folder("render");
-    const test::Ran r = run_gaugebench("render " + gau_path("zemags") + " --set mag_right_engine_r=1 --click 52,60 --updates 3 -o " +
-                                       dir + "/mags.png --report " + dir + "/mags.json --scale 2");
+    const test::Ran r =
+        run_gaugebench("render " + gau_path("zemags") + " --set mag_right_engine_r=1 --click 52,60 --updates 3 -o " +
+                       dir + "/mags.png --report " + dir + "/mags.json --scale 2");
     ASSERT_EQ(r.status, 0u) << r.err;
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"mags.json", "mags.png"}));
 
@@ -782,12 +806,14 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
 // The report names every token a gauge looked up that the aircraft does not know.
 TEST(Render, ReportNamesUnknownTokens) {
     const std::string dir = fresh_folder("unknown_token");
-    const test::Ran r = run_gaugebench("render fixtures/unknown_token.gau --updates 2 -o " + dir + "/x.png --report " + dir + "/x.json");
+    const test::Ran r = run_gaugebench("render fixtures/unknown_token.gau --updates 2 -o " + dir + "/x.png --report " +
+                                       dir + "/x.json");
     ASSERT_EQ(r.status, 0u) << r.err;
     const auto report = nlohmann::json::parse(read_text(dir + "/x.json"));
     ASSERT_EQ(report["unknown_tokens"].size(), 1u) << report.dump();
     EXPECT_EQ(report["unknown_tokens"][0]["token"], 4242);
-    const test::Ran known = run_gaugebench("render " + gau_path("zemap2") + " -o " + dir + "/y.png --report " + dir + "/y.json");
+    const test::Ran known =
+        run_gaugebench("render " + gau_path("zemap2") + " -o " + dir + "/y.png --report " + dir + "/y.json");
     ASSERT_EQ(known.status, 0u) << known.err;
     EXPECT_TRUE(nlohmann::json::parse(read_text(dir + "/y.json"))["unknown_tokens"].empty());
 }
@@ -796,7 +822,8 @@ TEST(Render, ReportNamesUnknownTokens) {
 TEST(Render, ModuleByNameFromTheGaugesFolder) {
     const std::string dir = fresh_folder("by_name");
     for (const char* name : {"zerpm1", "zerpm1.gau"}) {
-        const test::Ran r = run_gaugebench(std::string("render ") + name + " --gauges \"" GAUGES_DIR "\" --set rpm=2450 -o " + dir + "/rpm.png");
+        const test::Ran r = run_gaugebench(std::string("render ") + name +
+                                           " --gauges \"" GAUGES_DIR "\" --set rpm=2450 -o " + dir + "/rpm.png");
         EXPECT_EQ(r.status, 0u) << r.err;
         EXPECT_NE(r.out.find("zerpm1: needle 2450 at"), std::string::npos) << r.out;
     }

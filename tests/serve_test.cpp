@@ -35,14 +35,17 @@ std::vector<gb::Box> apply_frame(const std::vector<uint8_t>& m, gb::Canvas& page
         gb::Box b{u16(m, at), u16(m, at + 2), u16(m, at + 4), u16(m, at + 6)};
         at += 8;
         for (int y = 0; y < b.height; ++y)
-            for (int x = 0; x < b.width; ++x, at += 4) page.at(b.x + x, b.y + y) = {m[at], m[at + 1], m[at + 2], m[at + 3]};
+            for (int x = 0; x < b.width; ++x, at += 4)
+                page.at(b.x + x, b.y + y) = {m[at], m[at + 1], m[at + 2], m[at + 3]};
         boxes.push_back(b);
     }
     EXPECT_EQ(at, m.size());
     return boxes;
 }
 
-bool same(const gb::Canvas& a, const gb::Canvas& b) { return a.width == b.width && a.height == b.height && a.pixels == b.pixels; }
+bool same(const gb::Canvas& a, const gb::Canvas& b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
 
 std::string temp_folder() {
     char dir[MAX_PATH], name[MAX_PATH];
@@ -96,8 +99,10 @@ TEST(ServeFrames, SendOnlyWhatChangedWithinTheRegionsAndRebuildThePicture) {
     picture.at(25, 29) = {0, 0, 255, 128};
     boxes = apply_frame(encoder.encode(picture, regions, 3, 0.15), page);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ((std::vector<int>{boxes[0].x, boxes[0].y, boxes[0].width, boxes[0].height}), (std::vector<int>{3, 4, 5, 6}));
-    EXPECT_EQ((std::vector<int>{boxes[1].x, boxes[1].y, boxes[1].width, boxes[1].height}), (std::vector<int>{25, 29, 1, 1}));
+    EXPECT_EQ((std::vector<int>{boxes[0].x, boxes[0].y, boxes[0].width, boxes[0].height}),
+              (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ((std::vector<int>{boxes[1].x, boxes[1].y, boxes[1].width, boxes[1].height}),
+              (std::vector<int>{25, 29, 1, 1}));
     EXPECT_TRUE(same(page, picture));
 
     encoder.forget();
@@ -154,7 +159,8 @@ TEST(ServeSession, ReloadsAReplacedModuleKeepingValuesAndKeepsTheLastGoodOneWhen
     ASSERT_TRUE(m);
     EXPECT_FALSE((*m)["ok"].get<bool>());
     EXPECT_NE((*m)["message"].get<std::string>().find("zerpm1.gau"), std::string::npos) << m->dump();
-    EXPECT_NE((*m)["message"].get<std::string>().find(module), std::string::npos) << "named as the user's file, not the copy";
+    EXPECT_NE((*m)["message"].get<std::string>().find(module), std::string::npos)
+        << "named as the user's file, not the copy";
     s.tick();
     EXPECT_TRUE(same(s.picture(), at_1500)) << "the last good module goes on";
     ASSERT_FALSE(s.set_value("rpm", 2500).has_value());
@@ -202,8 +208,10 @@ TEST(ServeSession, AModuleThatFaultsAfterAReloadIsShownCrossedOutWithWhereItFaul
 // at the end, finish() says it, and nothing of the modules runs after.
 TEST(ServeSession, WhatAModuleDoesWrongAsItIsLetGoIsSaid) {
     const std::string folder = temp_folder(), module = folder + "\\dial.gau";
-    const std::string misbehaving = std::string(FIXTURES_DIR) + "/service_in_deinit.gau", sound = std::string(FIXTURES_DIR) + "/sound.gau";
-    const std::string line = "dial.gau: module deinit called ElementListKill, which was not carried out; it calls no service";
+    const std::string misbehaving = std::string(FIXTURES_DIR) + "/service_in_deinit.gau",
+                      sound = std::string(FIXTURES_DIR) + "/sound.gau";
+    const std::string line =
+        "dial.gau: module deinit called ElementListKill, which was not carried out; it calls no service";
     std::string error;
     copy(misbehaving, module);
     {
@@ -218,10 +226,12 @@ TEST(ServeSession, WhatAModuleDoesWrongAsItIsLetGoIsSaid) {
         ASSERT_TRUE(m);
         EXPECT_TRUE((*m)["ok"].get<bool>()) << m->dump();
         const auto state = s.state(false);
-        EXPECT_EQ(state["problems"], nlohmann::json::parse(R"([{"level": "fault", "text": ")" + line + R"("}])")) << state.dump();
+        EXPECT_EQ(state["problems"], nlohmann::json::parse(R"([{"level": "fault", "text": ")" + line + R"("}])"))
+            << state.dump();
         const auto log = state.value("log", nlohmann::json::array());
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& e) { return e["kind"] == "fault" && e["text"] == line; }))
-            << log.dump();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& e) {
+            return e["kind"] == "fault" && e["text"] == line;
+        })) << log.dump();
         EXPECT_TRUE(s.finish().empty()) << "the sound module lets go cleanly";
     }
     copy(misbehaving, module);
@@ -285,7 +295,8 @@ TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     EXPECT_EQ(restarts, 2);
 
     // Refusals name the scenario as the page gave it.
-    const auto refused = s.load_scenario("bad.json", R"({"panel": "x", "steps": [{"click": {"gauge": "zemags", "x": 1, "y": 1}, "updates": 1}]})");
+    const auto refused = s.load_scenario(
+        "bad.json", R"({"panel": "x", "steps": [{"click": {"gauge": "zemags", "x": 1, "y": 1}, "updates": 1}]})");
     ASSERT_TRUE(refused) << "a click on a gauge not shown is refused";
     EXPECT_EQ(refused->rfind("bad.json: steps[0].click.gauge: ", 0), 0u) << *refused;
     const auto unfinished = s.load_scenario("unfinished.json", R"({"panel": "x", "steps": [)");
@@ -324,7 +335,8 @@ Ran serve_and_quit(const std::string& args) {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(uint16_t(std::stoi(at[1])));
-        const std::string request = "POST /quit HTTP/1.1\r\nHost: 127.0.0.1:" + at[1].str() + "\r\nContent-Length: 0\r\n\r\n";
+        const std::string request =
+            "POST /quit HTTP/1.1\r\nHost: 127.0.0.1:" + at[1].str() + "\r\nContent-Length: 0\r\n\r\n";
         EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
         EXPECT_EQ(send(s, request.data(), int(request.size()), 0), int(request.size()));
         char reply[256];
@@ -352,8 +364,10 @@ Ran serve_and_quit(const std::string& args) {
 TEST(ServeCommand, WhatAModuleDoesWrongAsServeEndsIsSaidAndFails) {
     const Ran bad = serve_and_quit("\"" FIXTURES_DIR "/service_in_deinit.gau\" --port 0");
     EXPECT_EQ(bad.status, 1u) << bad.output();
-    EXPECT_EQ(bad.err, "gaugebench serve: service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; "
-                       "it calls no service\n");
+    EXPECT_EQ(
+        bad.err,
+        "gaugebench serve: service_in_deinit.gau: module deinit called ElementListKill, which was not carried out; "
+        "it calls no service\n");
     const Ran sound = serve_and_quit("\"" FIXTURES_DIR "/sound.gau\" --port 0");
     EXPECT_EQ(sound.status, 0u) << sound.output();
     EXPECT_EQ(sound.err, "");
@@ -376,7 +390,8 @@ TEST(ServeCommand, CannotListenSaysWhy) {
     const struct {
         std::string args, pattern;
     } cases[] = {
-        {"serve zerpm1 --port " + port, "^gaugebench serve: cannot listen on 127\\.0\\.0\\.1:" + port + ": the port is in use"},
+        {"serve zerpm1 --port " + port,
+         "^gaugebench serve: cannot listen on 127\\.0\\.0\\.1:" + port + ": the port is in use"},
         {"serve zerpm1 --port 0 --listen 192.0.2.1",
          "^gaugebench serve: cannot listen on 192\\.0\\.2\\.1:0: the address is not one of this machine's\n$"},
     };

@@ -91,8 +91,8 @@ TEST_F(Trim, DeadBandBiasesTowardNeutral) {
         int32_t sent;
     };
     const Case cases[] = {
-        {0, 50, 0},  {0, -99.9, 0}, {10, 250, 12},  {10, 99, 10},   {-10, -250, -12},
-        {10, -1, 9}, {-10, 1, -9},  {1, -150, 0},   {-1, 150, 0},   {5, -1e-10, 4},
+        {0, 50, 0},  {0, -99.9, 0}, {10, 250, 12}, {10, 99, 10}, {-10, -250, -12},
+        {10, -1, 9}, {-10, 1, -9},  {1, -150, 0},  {-1, 150, 0}, {5, -1e-10, 4},
     };
     for (const Case& c : cases) {
         click_neutral();
@@ -148,9 +148,15 @@ TEST_F(Trim, ReEngagingSendsThePositionTruncatedAndLimited) {
         V sent;
     };
     const Case cases[] = {
-        {812.6, {812}},      {-812.6, {-812}},         {0.9, {0}},
-        {2147483647.9, {INT_MAX}}, {1e10, {INT_MAX}},  {inf, {INT_MAX}},
-        {-2147483648.9, {INT_MIN}}, {-1e300, {INT_MIN}}, {-inf, {INT_MIN}},
+        {812.6, {812}},
+        {-812.6, {-812}},
+        {0.9, {0}},
+        {2147483647.9, {INT_MAX}},
+        {1e10, {INT_MAX}},
+        {inf, {INT_MAX}},
+        {-2147483648.9, {INT_MIN}},
+        {-1e300, {INT_MIN}},
+        {-inf, {INT_MIN}},
         {qnan, {}},  // not a number: nothing is sent, the state still changes
     };
     for (const Case& c : cases) {

@@ -18,11 +18,8 @@ constexpr HelpId rpm_tooltip = 0xA812;     // the host's tooltip for engine spee
 // between two marks, so a face drawn anew means new points here, not new
 // code. The points run clockwise, less than 75 degrees apart.
 constinit NonlinearityPoint rpm_table[] = {
-    {.point = {19, 97}, .value = 0},
-    {.point = {20, 32}, .value = 1000},
-    {.point = {82, 12}, .value = 2000},
-    {.point = {121, 64}, .value = 3000},
-    {.point = {111, 97}, .value = 3500},
+    {.point = {19, 97}, .value = 0},     {.point = {20, 32}, .value = 1000},  {.point = {82, 12}, .value = 2000},
+    {.point = {121, 64}, .value = 3000}, {.point = {111, 97}, .value = 3500},
 };
 
 }  // namespace

@@ -6,14 +6,16 @@
 
 namespace dial {
 
-struct Point { int x, y; };
+struct Point {
+    int x, y;
+};
 
 inline constexpr int face_width = 305, face_height = 304;
-inline constexpr Point pivot{153, 152};          // centre of the dial, on the face
+inline constexpr Point pivot{153, 152};  // centre of the dial, on the face
 
 inline constexpr int needle_width = 143, needle_height = 13;
-inline constexpr Point needle_pivot{6, 6};       // centre of the needle's round tail
-inline constexpr int needle_tip_column = 132;    // tip on row 6
+inline constexpr Point needle_pivot{6, 6};     // centre of the needle's round tail
+inline constexpr int needle_tip_column = 132;  // tip on row 6
 
 inline constexpr int table_size = 5;
 

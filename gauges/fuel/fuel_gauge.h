@@ -32,7 +32,8 @@ inline double percent(ModuleVariable (&side_capacity)[3], ModuleVariable& shared
     call<services::LookupVariable>(&shared_qty);
 
     const double n = shared_qty.value / 2 + side_qty.value;
-    const double d = ((side_capacity[0].value + side_capacity[1].value) + side_capacity[2].value) + shared_cap.value / 2;
+    const double d =
+        ((side_capacity[0].value + side_capacity[1].value) + side_capacity[2].value) + shared_cap.value / 2;
     const double p = (n / d) * 100;
     return clamp_to_table(p, fuelscale::values[0], fuelscale::values[fuelscale::table_size - 1]);
 }

@@ -6,14 +6,16 @@
 
 namespace fuelscale {
 
-struct Point { int x, y; };
+struct Point {
+    int x, y;
+};
 
 inline constexpr int face_width = 106, face_height = 86;
-inline constexpr Point pivot{52, 64};            // inside the label plate
+inline constexpr Point pivot{52, 64};  // inside the label plate
 
 inline constexpr int needle_width = 46, needle_height = 11;
 inline constexpr Point needle_pivot{5, 5};
-inline constexpr int needle_tip_column = 44;     // tip on row 5
+inline constexpr int needle_tip_column = 44;  // tip on row 5
 
 // Label plate of the overlay (inclusive pixel bounds); it hides the needle's tail.
 inline constexpr int plate_left = 6, plate_right = 85, plate_top = 56, plate_bottom = 73;

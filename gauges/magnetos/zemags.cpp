@@ -31,11 +31,9 @@ constinit auto background_children = element_list(&left_l, &left_r, &right_l, &r
 constinit StaticImageElement gauge_root = static_image(BackgroundBitmap, background_children.entries);
 
 constinit MouseRect gauge_mouse[] = {
-    mouse_parent(0xA804),
-    switch_area(0, 0x10189),  // (7, 32, 27, 52)
-    switch_area(1, 0x10188),  // (39, 32, 27, 52)
-    switch_area(2, 0x1018F),  // (78, 32, 27, 52)
-    switch_area(3, 0x1018E),  // (110, 32, 27, 52)
-    mouse_end_parent,
-    mouse_end_of_list,
+    mouse_parent(0xA804),    switch_area(0, 0x10189),  // (7, 32, 27, 52)
+    switch_area(1, 0x10188),                           // (39, 32, 27, 52)
+    switch_area(2, 0x1018F),                           // (78, 32, 27, 52)
+    switch_area(3, 0x1018E),                           // (110, 32, 27, 52)
+    mouse_end_parent,        mouse_end_of_list,
 };

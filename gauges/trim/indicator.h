@@ -7,8 +7,12 @@
 
 namespace indicator {
 
-struct Point { int x, y; };
-struct Box { int x, y, width, height; };  // a click area
+struct Point {
+    int x, y;
+};
+struct Box {
+    int x, y, width, height;
+};  // a click area
 
 inline constexpr int face_width = 59, face_height = 149;
 

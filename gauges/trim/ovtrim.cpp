@@ -10,8 +10,8 @@ namespace {
 
 constexpr VariableToken trim_input = 309;
 constexpr VariableToken trim_position = 318;
-constexpr VariableToken unused_token = 1;   // the marker's x axis only clocks the integrator
-constexpr VariableToken module_storage = 0; // the lamp's value is the module's own
+constexpr VariableToken unused_token = 1;    // the marker's x axis only clocks the integrator
+constexpr VariableToken module_storage = 0;  // the lamp's value is the module's own
 constexpr EventId TrimSetEvent = 0x100AA;
 constexpr int32_t trim_limit = 16383;
 
@@ -72,7 +72,9 @@ extern "C" double auto_trim_step(ModuleVariable*) {
     if (u == 0.0 || u != u) return 0.0;
     // Truncated toward zero and limited; a sum beyond a limit, of any size, gives the limit.
     const double s = TrimAccumulator + u / 100;
-    TrimAccumulator = s >= trim_limit + 1.0 ? trim_limit : s <= -(trim_limit + 1.0) ? -trim_limit : static_cast<int32_t>(s);
+    TrimAccumulator = s >= trim_limit + 1.0      ? trim_limit
+                      : s <= -(trim_limit + 1.0) ? -trim_limit
+                                                 : static_cast<int32_t>(s);
     call<services::TriggerKeyEvent>(TrimSetEvent, TrimAccumulator);
     return 0.0;
 }

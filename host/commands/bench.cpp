@@ -105,7 +105,7 @@ std::string us_text(double us) {
 struct Placement {
     std::string module;  // path
     int x = 0, y = 0, width = 0, height = 0;
-    std::string given;   // as the command line or the panel named it
+    std::string given;  // as the command line or the panel named it
 };
 
 // What one run of the bench times: placements on a panel background.
@@ -186,7 +186,8 @@ std::vector<uint32_t> tokens_read(Host& host, Gauge& g) {
     host.update(g);
     set_call_log(previous);
     for (const ServiceCall& c : calls)
-        if (c.slot == services::LookupVariable) tokens.insert(reinterpret_cast<ModuleVariable*>(uintptr_t(c.args[0]))->token);
+        if (c.slot == services::LookupVariable)
+            tokens.insert(reinterpret_cast<ModuleVariable*>(uintptr_t(c.args[0]))->token);
     for (ElementHeader* e : elements_of(g)) {
         if (e->kind == ElementKind::Needle) tokens.insert(reinterpret_cast<NeedleElement*>(e)->variable.token);
         if (e->kind == ElementKind::Slider) {
@@ -256,14 +257,19 @@ Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
                 const auto reports = g->report();
                 for (SliderAxis* axis : {&s->y_axis, &s->x_axis}) {
                     const bool y = axis == &s->y_axis;
-                    if (axis->variable.token <= 1 || axis->callback || axis->scale == 0.0 || driven.count(axis->variable.token)) continue;
+                    if (axis->variable.token <= 1 || axis->callback || axis->scale == 0.0 ||
+                        driven.count(axis->variable.token))
+                        continue;
                     // Whole-pixel offsets that keep the slider's bitmap inside the gauge.
                     int size = 0;
                     if (auto bytes = g->module().bitmap(el->resource_id))
                         if (auto dib = parse_dib(*bytes, nullptr)) size = y ? dib->height : dib->width;
                     const int start = y ? el->position.y - el->offset.y : el->position.x - el->offset.x;
                     const int room = (y ? g->background_height() : g->background_width()) - size;
-                    Driver d{.token = axis->variable.token, .scale = axis->scale, .k0 = -start, .k1 = std::max(-start, room - start)};
+                    Driver d{.token = axis->variable.token,
+                             .scale = axis->scale,
+                             .k0 = -start,
+                             .k1 = std::max(-start, room - start)};
                     driven.insert(d.token);
                     out.list.push_back(d);
                 }
@@ -397,16 +403,32 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
     progress("timing each gauge, needles moving and settled");
     for (Gauge* g : gauges) {
         Figures::PerGauge pg{.name = g->name()};
-        pg.moving_us = measure([&](long i) { drivers.apply(aircraft, i); host.update(*g); host.draw(*g); }, n, a.runs);
+        pg.moving_us = measure(
+            [&](long i) {
+                drivers.apply(aircraft, i);
+                host.update(*g);
+                host.draw(*g);
+            },
+            n, a.runs);
         drivers.rest(aircraft);
         for (int i = 0; i < 60; ++i) host.update(*g), host.draw(*g);
-        pg.settled_us = measure([&](long) { host.update(*g); host.draw(*g); }, n, a.runs);
+        pg.settled_us = measure(
+            [&](long) {
+                host.update(*g);
+                host.draw(*g);
+            },
+            n, a.runs);
         f->gauges.push_back(pg);
     }
     aircraft.events.clear();
 
     progress("timing the panel frame, needles moving");
-    f->moving_us = measure([&](long i) { drivers.apply(aircraft, i); host.tick(); }, n, a.runs);
+    f->moving_us = measure(
+        [&](long i) {
+            drivers.apply(aircraft, i);
+            host.tick();
+        },
+        n, a.runs);
     aircraft.events.clear();
 
     progress("timing the composed panel picture after each moving frame");
@@ -452,7 +474,12 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
         drivers.rest(scaled_aircraft);
         for (int i = 0; i < 40; ++i) scaled.tick();
         const long frames = std::max(20L, n / factor);
-        const double us = measure([&](long i) { drivers.apply(scaled_aircraft, i); scaled.tick(); }, frames, a.runs);
+        const double us = measure(
+            [&](long i) {
+                drivers.apply(scaled_aircraft, i);
+                scaled.tick();
+            },
+            frames, a.runs);
         f->scaling.push_back({count, us});
     }
 }
@@ -461,19 +488,22 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
     const double rate = f.rate_hz;
     const size_t n = s.placements.size();
     std::printf("gaugebench bench: %s\n", s.title.c_str());
-    std::printf("method: one thread, QueryPerformanceCounter; each figure is the median of %s of N frames after a "
-                "warm-up of N/10; N = %ld for a frame (a tenth for 10 times the placements, a hundredth for 100, at "
-                "least 20); a frame is one host tick at %g Hz: every placed gauge updated, then drawn into its own "
-                "picture\n",
-                counted(a.runs, "run").c_str(), a.iterations, rate);
-    std::printf("  needles moving: each needle is driven end to end of its dial by the variable that turns it "
-                "farthest (found by trying values on every variable its gauge reads), so it turns the most one "
-                "update allows and back at the ends; sliders bound to a variable move one pixel a frame\n");
+    std::printf(
+        "method: one thread, QueryPerformanceCounter; each figure is the median of %s of N frames after a "
+        "warm-up of N/10; N = %ld for a frame (a tenth for 10 times the placements, a hundredth for 100, at "
+        "least 20); a frame is one host tick at %g Hz: every placed gauge updated, then drawn into its own "
+        "picture\n",
+        counted(a.runs, "run").c_str(), a.iterations, rate);
+    std::printf(
+        "  needles moving: each needle is driven end to end of its dial by the variable that turns it "
+        "farthest (found by trying values on every variable its gauge reads), so it turns the most one "
+        "update allows and back at the ends; sliders bound to a variable move one pixel a frame\n");
     std::printf("  settled: the same gauges with nothing changed since the frame before\n");
-    std::printf("load and install per module (median of %s, each on a fresh host); memory per placement as the host "
-                "counts what it keeps (and the process's commit charge over 50 more placements, which moves in the "
-                "heap's steps), and the module's prepared bitmaps, shared by its placements:\n",
-                counted(a.runs, "run").c_str());
+    std::printf(
+        "load and install per module (median of %s, each on a fresh host); memory per placement as the host "
+        "counts what it keeps (and the process's commit charge over 50 more placements, which moves in the "
+        "heap's steps), and the module's prepared bitmaps, shared by its placements:\n",
+        counted(a.runs, "run").c_str());
     for (const auto& m : f.modules)
         std::printf("  %-10s load %9s  install %9s  memory %7.1f KiB (process %6.1f KiB), shared %7.1f KiB\n",
                     m.name.c_str(), us_text(m.load_us).c_str(), us_text(m.install_us).c_str(), m.kept_bytes / 1024.0,
@@ -481,21 +511,23 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
     std::printf("update + draw per gauge:        needles moving      settled\n");
     for (const auto& g : f.gauges)
         std::printf("  %-24s %16s %12s\n", g.name.c_str(), us_text(g.moving_us).c_str(), us_text(g.settled_us).c_str());
-    std::printf("composed panel picture for run (%d x %d, after each moving frame): %s\n", f.panel_width, f.panel_height,
-                us_text(f.composed_us).c_str());
-    std::printf("per moving frame: %.0f gauge pixels put back, %.0f needle pixels sampled (routine: %s), %.0f panel "
-                "pixels composed again\n",
-                f.restored, f.needle_pixels, f.path.c_str(), f.panel_pixels);
+    std::printf("composed panel picture for run (%d x %d, after each moving frame): %s\n", f.panel_width,
+                f.panel_height, us_text(f.composed_us).c_str());
+    std::printf(
+        "per moving frame: %.0f gauge pixels put back, %.0f needle pixels sampled (routine: %s), %.0f panel "
+        "pixels composed again\n",
+        f.restored, f.needle_pixels, f.path.c_str(), f.panel_pixels);
     std::printf("scaling, needles moving (the placements repeated):\n");
     for (const auto& sc : f.scaling)
         std::printf("  %5zu placements: %10s per frame, %8s per gauge\n", sc.placements, us_text(sc.frame_us).c_str(),
                     us_text(sc.frame_us / double(sc.placements)).c_str());
     const double tick_us = 1e6 / rate;
     const auto& most = f.scaling.back();
-    std::printf("target: %zu placements updated and drawn, needles moving, within one %g Hz tick (%.0f us) on one "
-                "core: %s (%.0f us, %.1f%% of the tick)\n",
-                most.placements, rate, tick_us, most.frame_us <= tick_us ? "met" : "missed", most.frame_us,
-                100.0 * most.frame_us / tick_us);
+    std::printf(
+        "target: %zu placements updated and drawn, needles moving, within one %g Hz tick (%.0f us) on one "
+        "core: %s (%.0f us, %.1f%% of the tick)\n",
+        most.placements, rate, tick_us, most.frame_us <= tick_us ? "met" : "missed", most.frame_us,
+        100.0 * most.frame_us / tick_us);
     const std::string count = std::to_string(n) + (n == 1 ? " gauge" : " gauges");
     std::printf("panel frame, settled (%s, update + draw): %.2f us\n", count.c_str(), f.settled_us);
     std::printf("panel frame, needles moving (%s, update + draw): %.1f us\n", count.c_str(), f.moving_us);
@@ -510,31 +542,48 @@ nlohmann::ordered_json figures_json(const Subject& s, const BenchArgs& a, const 
     J doc = json_document();
     doc["subject"] = s.title;
     if (!s.panel.empty()) doc["panel"] = s.panel;
-    doc["method"] = {{"timer", "QueryPerformanceCounter"}, {"threads", 1}, {"runs", a.runs}, {"frames_per_run", a.iterations},
-                     {"figure", "median of the runs, after a warm-up of a tenth"}, {"update_rate", f.rate_hz},
+    doc["method"] = {{"timer", "QueryPerformanceCounter"},
+                     {"threads", 1},
+                     {"runs", a.runs},
+                     {"frames_per_run", a.iterations},
+                     {"figure", "median of the runs, after a warm-up of a tenth"},
+                     {"update_rate", f.rate_hz},
                      {"needle_routine", f.path},
-                     {"needles_moving", "each needle driven end to end of its dial by the variable that turns it farthest, "
-                                        "turning the most one update allows; sliders one pixel a frame"},
+                     {"needles_moving",
+                      "each needle driven end to end of its dial by the variable that turns it farthest, "
+                      "turning the most one update allows; sliders one pixel a frame"},
                      {"settled", "nothing changed since the frame before"}};
     J modules = J::array(), gauges = J::array(), scaling = J::array();
     for (const auto& m : f.modules)
-        modules.push_back({{"name", m.name}, {"module", m.given}, {"load_us", us(m.load_us)}, {"install_us", us(m.install_us)},
-                           {"memory_bytes", m.kept_bytes}, {"process_bytes", std::lround(m.process_bytes)},
+        modules.push_back({{"name", m.name},
+                           {"module", m.given},
+                           {"load_us", us(m.load_us)},
+                           {"install_us", us(m.install_us)},
+                           {"memory_bytes", m.kept_bytes},
+                           {"process_bytes", std::lround(m.process_bytes)},
                            {"shared_bytes", m.shared_bytes}});
-    for (const auto& g : f.gauges) gauges.push_back({{"name", g.name}, {"moving_us", us(g.moving_us)}, {"settled_us", us(g.settled_us)}});
+    for (const auto& g : f.gauges)
+        gauges.push_back({{"name", g.name}, {"moving_us", us(g.moving_us)}, {"settled_us", us(g.settled_us)}});
     for (const auto& sc : f.scaling)
-        scaling.push_back({{"placements", sc.placements}, {"frame_us", us(sc.frame_us)}, {"per_gauge_us", us(sc.frame_us / double(sc.placements))}});
+        scaling.push_back({{"placements", sc.placements},
+                           {"frame_us", us(sc.frame_us)},
+                           {"per_gauge_us", us(sc.frame_us / double(sc.placements))}});
     doc["modules"] = modules;
     doc["gauges"] = gauges;
     doc["frame"] = {{"gauges", s.placements.size()}, {"moving_us", us(f.moving_us)}, {"settled_us", us(f.settled_us)}};
     doc["composed"] = {{"width", f.panel_width}, {"height", f.panel_height}, {"us", us(f.composed_us)}};
-    doc["per_moving_frame"] = {{"pixels_put_back", std::lround(f.restored)}, {"needle_pixels", std::lround(f.needle_pixels)},
+    doc["per_moving_frame"] = {{"pixels_put_back", std::lround(f.restored)},
+                               {"needle_pixels", std::lround(f.needle_pixels)},
                                {"panel_pixels", std::lround(f.panel_pixels)}};
     doc["scaling"] = scaling;
     const double tick_us = 1e6 / f.rate_hz;
     const auto& most = f.scaling.back();
-    doc["target"] = {{"what", std::to_string(most.placements) + " placements updated and drawn, needles moving, within one host tick on one core"},
-                     {"placements", most.placements}, {"tick_us", us(tick_us)}, {"frame_us", us(most.frame_us)}, {"met", most.frame_us <= tick_us}};
+    doc["target"] = {{"what", std::to_string(most.placements) +
+                                  " placements updated and drawn, needles moving, within one host tick on one core"},
+                     {"placements", most.placements},
+                     {"tick_us", us(tick_us)},
+                     {"frame_us", us(most.frame_us)},
+                     {"met", most.frame_us <= tick_us}};
     return doc;
 }
 
@@ -547,7 +596,8 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
     std::vector<Subject> out;
     Subject modules;
     for (const std::string& in : inputs) {
-        const bool is_panel = in.size() > 4 && (in.compare(in.size() - 4, 4, ".cfg") == 0 || in.compare(in.size() - 4, 4, ".CFG") == 0);
+        const bool is_panel =
+            in.size() > 4 && (in.compare(in.size() - 4, 4, ".cfg") == 0 || in.compare(in.size() - 4, 4, ".CFG") == 0);
         if (is_panel) {
             PanelError perr;
             auto config = read_panel_config(in, &perr);
@@ -560,14 +610,17 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
             Subject s;
             s.panel = in;
             s.title = std::to_string(panel->gauges.size()) + " gauges of " + in + " on its " +
-                      std::to_string(panel->background.width) + " x " + std::to_string(panel->background.height) + " background";
+                      std::to_string(panel->background.width) + " x " + std::to_string(panel->background.height) +
+                      " background";
             for (const Gauge* g : panel->gauges)
-                s.placements.push_back({g->module().path(), g->x, g->y, g->width, g->height, module_name(g->module().path())});
+                s.placements.push_back(
+                    {g->module().path(), g->x, g->y, g->width, g->height, module_name(g->module().path())});
             s.background = panel->background;
             out.push_back(std::move(s));
         } else {
             const std::string path = locate_module(in, a.gauges);
-            if (!file_exists(path)) fail(command, in + ": module not found (looked in the current folder and " + a.gauges + ")");
+            if (!file_exists(path))
+                fail(command, in + ": module not found (looked in the current folder and " + a.gauges + ")");
             modules.placements.push_back({.module = path, .given = in});
         }
     }
@@ -586,7 +639,8 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
             names.push_back(module_name(p.module));
         }
         const size_t n = modules.placements.size();
-        modules.title = std::to_string(n) + (n == 1 ? " gauge (" : " gauges (") + join(names, ", ") + ") side by side on a generated panel";
+        modules.title = std::to_string(n) + (n == 1 ? " gauge (" : " gauges (") + join(names, ", ") +
+                        ") side by side on a generated panel";
         out.insert(out.begin(), std::move(modules));
     }
     return out;
@@ -606,8 +660,10 @@ void bench_command(const BenchArgs& a) {
         f.rate_hz = rate;
         f.path = path_name(turn_path());
         bench_subject(s, a, &f);
-        if (a.as_json) docs.push_back(figures_json(s, a, f));
-        else print_figures(s, a, f);
+        if (a.as_json)
+            docs.push_back(figures_json(s, a, f));
+        else
+            print_figures(s, a, f);
     }
     if (a.as_json) {
         std::printf("%s\n", docs.dump(2).c_str());
@@ -619,13 +675,20 @@ void bench_command(const BenchArgs& a) {
 
 void add_bench_command(CLI::App& app) {
     auto a = std::make_shared<BenchArgs>();
-    CLI::App* c = app.add_subcommand("bench", "Time modules or panels: load, install, memory, the panel frame moving and settled, "
-                                              "the composed panel, and 10 and 100 times the placements");
-    c->add_option("inputs", a->inputs, "Modules (.gau, or names in the gauges folder) and panel files (.cfg); "
-                                       "default: the seven gauges");
+    CLI::App* c =
+        app.add_subcommand("bench",
+                           "Time modules or panels: load, install, memory, the panel frame moving and settled, "
+                           "the composed panel, and 10 and 100 times the placements");
+    c->add_option("inputs", a->inputs,
+                  "Modules (.gau, or names in the gauges folder) and panel files (.cfg); "
+                  "default: the seven gauges");
     c->add_option("--gauges", a->gauges, module_search_help);
-    c->add_option("--iterations", a->iterations, "Frames per run")->capture_default_str()->check(CLI::Range(10L, 10000000L));
-    c->add_option("--runs", a->runs, "Runs per figure; the median is shown")->capture_default_str()->check(CLI::Range(1, 101));
+    c->add_option("--iterations", a->iterations, "Frames per run")
+        ->capture_default_str()
+        ->check(CLI::Range(10L, 10000000L));
+    c->add_option("--runs", a->runs, "Runs per figure; the median is shown")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 101));
     std::vector<std::string> paths;
     for (TurnPath p : available_turn_paths()) paths.push_back(path_name(p));
     c->add_option("--path", a->path, "The routine that paints turned needles (default: the fastest this CPU runs)")

@@ -24,8 +24,10 @@ int check_modules(const std::vector<std::string>& names, const std::string& gaug
         std::string error;
         auto module = Module::load(path, &error);
         std::vector<Finding> findings;
-        if (!module) findings.push_back({"file", load_failure(path, error)});
-        else findings = check_contract(*module);
+        if (!module)
+            findings.push_back({"file", load_failure(path, error)});
+        else
+            findings = check_contract(*module);
         if (!findings.empty()) ++failed;
         if (as_json) {
             nlohmann::ordered_json doc = json_document(), list = nlohmann::ordered_json::array();
@@ -49,8 +51,10 @@ int check_modules(const std::vector<std::string>& names, const std::string& gaug
 
 void add_check_command(CLI::App& app) {
     auto a = std::make_shared<ModuleListArgs>();
-    CLI::App* cmd = app.add_subcommand("check", "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
-                                                "bitmaps), records, tables and clamps, lifecycle calls, mouse list, resources, version");
+    CLI::App* cmd =
+        app.add_subcommand("check",
+                           "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
+                           "bitmaps), records, tables and clamps, lifecycle calls, mouse list, resources, version");
     add_module_list_options(cmd, *a);
     set_help_footer(cmd,
                     "Prints \"OK  X.gau\" or one line \"X.gau: where: message\" per finding. Each JSON document has "

@@ -73,7 +73,8 @@ public:
     }
     std::string make_subcommand(const CLI::App* sub) const override {
         std::stringstream out;
-        CLI::detail::format_help(out, sub->get_name(), wrap(sub->get_description(), help_width - column_width_), column_width_);
+        CLI::detail::format_help(out, sub->get_name(), wrap(sub->get_description(), help_width - column_width_),
+                                 column_width_);
         return out.str();
     }
     std::string make_description(const CLI::App* app) const override {
@@ -152,9 +153,12 @@ int print_versions(const std::vector<std::string>& args) {
     std::vector<std::string> modules;
     std::string gauges = default_gauges_folder();
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--gauges") modules.push_back(args[i]);
-        else if (i + 1 < args.size()) gauges = args[++i];
-        else return print_error("", "--gauges needs a folder (see gaugebench --help)"), exit_usage;
+        if (args[i] != "--gauges")
+            modules.push_back(args[i]);
+        else if (i + 1 < args.size())
+            gauges = args[++i];
+        else
+            return print_error("", "--gauges needs a folder (see gaugebench --help)"), exit_usage;
     }
     std::printf("gaugebench %s\n", tool_version());
     int status = exit_success;
@@ -222,7 +226,8 @@ void warn_about_settings(std::string_view command, const std::vector<Setting>& s
             const VariableName* v = s.name ? s.name : find_variable(Aircraft::name_of(s.token));
             std::string line = "no gauge here reads it";
             if (v && !v->gauges.empty()) line += " (it is read by " + join(v->gauges) + ")";
-            line += read.empty() ? "; these gauges read none of the listed variables" : "; these gauges read " + join(read);
+            line +=
+                read.empty() ? "; these gauges read none of the listed variables" : "; these gauges read " + join(read);
             why.push_back(line);
         }
         if (!why.empty()) print_warning(command, "--set " + s.text + ": " + join(why, "; "));
@@ -230,8 +235,10 @@ void warn_about_settings(std::string_view command, const std::vector<Setting>& s
 }
 
 void add_call_timeout_option(CLI::App* command) {
-    command->add_option_function<double>("--call-timeout", [](double seconds) { set_call_timeout(seconds); },
-                                         "Seconds a call into a module may take before it is stopped as hung")
+    command
+        ->add_option_function<double>(
+            "--call-timeout", [](double seconds) { set_call_timeout(seconds); },
+            "Seconds a call into a module may take before it is stopped as hung")
         ->default_str("2")
         ->check(CLI::Range(0.01, 3600.0));
 }
@@ -252,7 +259,8 @@ bool print_problems(std::string_view command, const std::vector<std::string>& li
 
 std::string load_failure(const std::string& path, const std::string& error) {
     const std::string reason = error.rfind(path + ": ", 0) == 0 ? error.substr(path.size() + 2) : error;
-    return reason.rfind("cannot be loaded", 0) == 0 || reason.rfind("refused", 0) == 0 ? reason : "cannot be loaded: " + reason;
+    return reason.rfind("cannot be loaded", 0) == 0 || reason.rfind("refused", 0) == 0 ? reason
+                                                                                       : "cannot be loaded: " + reason;
 }
 
 }  // namespace gb

@@ -35,8 +35,10 @@ int inspect_modules(const std::vector<std::string>& names, const std::string& ga
         const nlohmann::ordered_json records = inspect_module(*module);
         for (auto it = records.begin(); it != records.end(); ++it) doc[it.key()] = it.value();
         if (records.contains("findings")) ++failed;
-        if (as_json) docs.push_back(doc);
-        else std::printf("%s%s", &name != &names.front() ? "\n" : "", inspect_text(records).c_str());
+        if (as_json)
+            docs.push_back(doc);
+        else
+            std::printf("%s%s", &name != &names.front() ? "\n" : "", inspect_text(records).c_str());
         std::fflush(stdout);
     }
     if (as_json) std::printf("%s\n", docs.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -47,8 +49,9 @@ int inspect_modules(const std::vector<std::string>& names, const std::string& ga
 
 void add_inspect_command(CLI::App& app) {
     auto a = std::make_shared<ModuleListArgs>();
-    CLI::App* cmd = app.add_subcommand("inspect", "Print every record of gauge modules: header, element tree, needle tables, "
-                                                  "slider axes, icon states, mouse list, resources, version");
+    CLI::App* cmd = app.add_subcommand("inspect",
+                                       "Print every record of gauge modules: header, element tree, needle tables, "
+                                       "slider axes, icon states, mouse list, resources, version");
     add_module_list_options(cmd, *a);
     set_help_footer(cmd,
                     "Addresses of records and routines are offsets into the module (+0x...). Each JSON document has "

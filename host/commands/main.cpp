@@ -49,8 +49,10 @@ std::string own_words(const CLI::App* command, const CLI::Error& e) {
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
         const std::vector<std::string> extra = command ? command->remaining() : std::vector<std::string>{};
         if (!extra.empty()) {
-            const bool options = std::all_of(extra.begin(), extra.end(), [](const std::string& a) { return a.size() > 1 && a[0] == '-'; });
-            return std::string(options ? "unknown option" : "unexpected argument") + (extra.size() > 1 ? "s " : " ") + gb::join(extra, " ");
+            const bool options = std::all_of(extra.begin(), extra.end(),
+                                             [](const std::string& a) { return a.size() > 1 && a[0] == '-'; });
+            return std::string(options ? "unknown option" : "unexpected argument") + (extra.size() > 1 ? "s " : " ") +
+                   gb::join(extra, " ");
         }
     }
     if (what == "A subcommand is required") return "no command given";
@@ -71,22 +73,25 @@ int main(int argc, char** argv) {
     // Lines end in "\n" alone, as on the terminal that runs us under Wine.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    CLI::App app{"Loads gauge modules (.gau) as the panel host does, drives them from a simulated aircraft, "
-                 "and renders, clicks, checks and measures them.",
-                 "gaugebench"};
+    CLI::App app{
+        "Loads gauge modules (.gau) as the panel host does, drives them from a simulated aircraft, "
+        "and renders, clicks, checks and measures them.",
+        "gaugebench"};
     gb::use_help_layout(app);
     app.require_subcommand(1);
     app.allow_windows_style_options(false);  // "/path/x.gau" is a path, never an option
     app.failure_message(one_line);
     // Handled before the commands are parsed; listed here for the help.
     bool version_flag = false;
-    app.add_flag("--version", version_flag, "Print the version of gaugebench, then of each MODULE named after it "
-                              "(gaugebench --version [MODULE...] [--gauges DIR]), and exit");
-    app.footer("Exit status of every command: 0 done, 1 the work failed, 2 the command line is wrong. "
-               "Each command has --help.\n\nExamples:\n"
-               "  gaugebench render zerpm1 --set rpm=2450 -o rpm.png\n"
-               "  gaugebench vars\n"
-               "  gaugebench --version zemap2 ovtrim");
+    app.add_flag("--version", version_flag,
+                 "Print the version of gaugebench, then of each MODULE named after it "
+                 "(gaugebench --version [MODULE...] [--gauges DIR]), and exit");
+    app.footer(
+        "Exit status of every command: 0 done, 1 the work failed, 2 the command line is wrong. "
+        "Each command has --help.\n\nExamples:\n"
+        "  gaugebench render zerpm1 --set rpm=2450 -o rpm.png\n"
+        "  gaugebench vars\n"
+        "  gaugebench --version zemap2 ovtrim");
     gb::add_render_command(app);
     gb::add_inspect_command(app);
     gb::add_check_command(app);

@@ -133,19 +133,28 @@ void add_panel_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("panel", "Render one window of a panel configuration file with its gauges");
     c->add_option("panel", a->panel, "Panel configuration file (panel.cfg)")->required();
     c->add_option("-o,--output", a->out, "The PNG to write; its folder is made when missing")->required();
-    c->add_option("--window", a->window, "Which [WindowNN] to render")->capture_default_str()->check(CLI::Range(0, panel_max_window));
+    c->add_option("--window", a->window, "Which [WindowNN] to render")
+        ->capture_default_str()
+        ->check(CLI::Range(0, panel_max_window));
     c->add_option("--gauges", a->gauges, gauges_folder_help);
     add_repeatable(c, "--set", a->sets,
                    "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
-    c->add_option("--updates", a->updates, "Host updates before drawing")->capture_default_str()->check(CLI::Range(1L, 100000L));
+    c->add_option("--updates", a->updates, "Host updates before drawing")
+        ->capture_default_str()
+        ->check(CLI::Range(1L, 100000L));
     add_repeatable(c, "--click", a->clicks, "X,Y: a click in panel pixels, after the first update, on the gauge there");
-    c->add_option("--file-key", a->file_key,
-                  "Which background of the window to draw: file, file_1024 or just 1024 (default: the largest present)");
+    c->add_option(
+        "--file-key", a->file_key,
+        "Which background of the window to draw: file, file_1024 or just 1024 (default: the largest present)");
     c->add_option("--report", a->report, "Also write a JSON report of every gauge, element, variable, event and click");
-    c->add_option("--scale", a->scale, "Enlarge the picture K times (whole pixels)")->capture_default_str()->check(CLI::Range(1, 32));
-    c->add_option("--backdrop", a->backdrop, "RRGGBB: paint the panel over this colour instead of leaving clear pixels clear");
-    set_help_footer(c, "Prints what each gauge shows and what each click did; warns about gauges placed off the "
-                       "background, clicks on no gauge and settings that no gauge reads.",
+    c->add_option("--scale", a->scale, "Enlarge the picture K times (whole pixels)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 32));
+    c->add_option("--backdrop", a->backdrop,
+                  "RRGGBB: paint the panel over this colour instead of leaving clear pixels clear");
+    set_help_footer(c,
+                    "Prints what each gauge shows and what each click did; warns about gauges placed off the "
+                    "background, clicks on no gauge and settings that no gauge reads.",
                     {"gaugebench panel panels/twin/panel.cfg -o panel.png",
                      "gaugebench panel panels/twin/panel.cfg --set rpm=2450 --click 400,300 -o p.png",
                      "gaugebench panel my/panel.cfg --window 1 --scale 2 -o w1.png --report w1.json"});

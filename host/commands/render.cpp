@@ -116,13 +116,19 @@ void add_render_command(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(1L, 1000000L));
     add_repeatable(c, "--click", o->clicks, "X,Y: a click in the gauge's background pixels, after the first update");
-    c->add_option("--rate", o->rate, "Host updates per second")->capture_default_str()->check(CLI::Range(0.001, 100000.0));
+    c->add_option("--rate", o->rate, "Host updates per second")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 100000.0));
     c->add_option("--report", o->report, "Also write a JSON report of the elements, variables, events and clicks");
-    c->add_option("--scale", o->scale, "Enlarge the picture K times (whole pixels)")->capture_default_str()->check(CLI::Range(1, 32));
-    c->add_option("--backdrop", o->backdrop, "RRGGBB: paint the gauge over this colour instead of leaving clear pixels clear");
+    c->add_option("--scale", o->scale, "Enlarge the picture K times (whole pixels)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 32));
+    c->add_option("--backdrop", o->backdrop,
+                  "RRGGBB: paint the gauge over this colour instead of leaving clear pixels clear");
     add_call_timeout_option(c);
-    set_help_footer(c, "Prints the picture's size, what the gauge shows and what each click did; warns about "
-                       "settings that the gauge does not read and clicks outside it.",
+    set_help_footer(c,
+                    "Prints the picture's size, what the gauge shows and what each click did; warns about "
+                    "settings that the gauge does not read and clicks outside it.",
                     {"gaugebench render zemap2 --set manifold_inhg=24 -o map.png",
                      "gaugebench render zemags --set mag_left_engine_l=1 --click 20,60 -o mags.png",
                      "gaugebench render ovtrim --backdrop 202020 --scale 3 -o trim.png"});

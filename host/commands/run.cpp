@@ -51,13 +51,12 @@ void run_command(const RunArgs& a) {
                 join_path(a.out, "frames/0001.png").c_str(), summary->animation.c_str(), summary->last_frame.c_str());
     std::printf("  %s sent (%s), %s; report %s\n", counted(long(summary->events), "event").c_str(),
                 summary->events_log.c_str(), counted(long(summary->clicks), "click").c_str(), summary->report.c_str());
-    for (const auto& [event, count] : summary->event_counts)
-        std::printf("    %-8s x %d\n", hex(event).c_str(), count);
+    for (const auto& [event, count] : summary->event_counts) std::printf("    %-8s x %d\n", hex(event).c_str(), count);
     std::printf("  at the end:\n");
     for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
     if (!summary->problems.empty())
-        std::printf("  %zu gauge problem%s, on stderr; refused and faulted gauges are drawn crossed out\n", summary->problems.size(),
-                    summary->problems.size() == 1 ? "" : "s");
+        std::printf("  %zu gauge problem%s, on stderr; refused and faulted gauges are drawn crossed out\n",
+                    summary->problems.size(), summary->problems.size() == 1 ? "" : "s");
     std::fflush(stdout);
     if (print_problems(command, summary->problems)) exit_with(exit_failure);
 }
@@ -75,11 +74,11 @@ void add_run_command(CLI::App& app) {
     c->add_flag("--force", a->force,
                 "Write into a folder that holds files no run wrote there (files of the same names are replaced, "
                 "nothing else is removed)");
-    set_help_footer(c, "Writes DIR/frames/0001.png ..., DIR/animation.png, DIR/panel.png (the last frame), "
-                       "DIR/events.jsonl and DIR/report.json, making DIR when missing. A run replaces the files of an "
-                       "earlier run in DIR and never removes anything else. Prints progress and a summary.",
-                    {"gaugebench run panels/twin/demo.json -o out",
-                     "gaugebench run my/scenario.json -o out --quiet"});
+    set_help_footer(c,
+                    "Writes DIR/frames/0001.png ..., DIR/animation.png, DIR/panel.png (the last frame), "
+                    "DIR/events.jsonl and DIR/report.json, making DIR when missing. A run replaces the files of an "
+                    "earlier run in DIR and never removes anything else. Prints progress and a summary.",
+                    {"gaugebench run panels/twin/demo.json -o out", "gaugebench run my/scenario.json -o out --quiet"});
     c->callback([a] { run_command(*a); });
 }
 

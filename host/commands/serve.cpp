@@ -40,7 +40,8 @@ bool ip_address(const std::string& text) {
 }
 
 void serve_command(const ServeArgs& a) {
-    if (!ip_address(a.listen)) usage_error("serve", "--listen " + a.listen + ": not an IP address (such as 127.0.0.1 or 0.0.0.0)");
+    if (!ip_address(a.listen))
+        usage_error("serve", "--listen " + a.listen + ": not an IP address (such as 127.0.0.1 or 0.0.0.0)");
     std::vector<Setting> settings;
     for (const std::string& s : a.sets) settings.push_back(setting_option("serve", s));
     Session session({a.target, a.gauges, a.window, a.rate, a.file_key, settings});
@@ -69,24 +70,32 @@ void serve_command(const ServeArgs& a) {
 
 void add_serve_command(CLI::App& app) {
     auto a = std::make_shared<ServeArgs>();
-    CLI::App* c = app.add_subcommand("serve", "Show a panel (or one module) live in a web page, with its variables, clicks and reload");
+    CLI::App* c = app.add_subcommand(
+        "serve", "Show a panel (or one module) live in a web page, with its variables, clicks and reload");
     c->add_option("target", a->target, "A panel file (.cfg) or a gauge module (.gau)")->required();
     c->add_option("--gauges", a->gauges, module_search_help);
-    c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")->capture_default_str()->check(CLI::Range(0, panel_max_window));
-    add_repeatable(c, "--set", a->sets, "NAME=VALUE: a variable's starting value, by a name of gaugebench vars or a token number");
-    c->add_option("--file-key", a->file_key, "Which background of the window: file, file_1024 or 1024 (default: the largest)");
-    c->add_option("--listen", a->listen, "Address to listen on (other machines reach it only if you give one)")->capture_default_str();
-    c->add_option("--port", a->port, "Port to listen on; 0 picks a free one")->capture_default_str()->check(CLI::Range(0, 65535));
+    c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")
+        ->capture_default_str()
+        ->check(CLI::Range(0, panel_max_window));
+    add_repeatable(c, "--set", a->sets,
+                   "NAME=VALUE: a variable's starting value, by a name of gaugebench vars or a token number");
+    c->add_option("--file-key", a->file_key,
+                  "Which background of the window: file, file_1024 or 1024 (default: the largest)");
+    c->add_option("--listen", a->listen, "Address to listen on (other machines reach it only if you give one)")
+        ->capture_default_str();
+    c->add_option("--port", a->port, "Port to listen on; 0 picks a free one")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
     c->add_option("--rate", a->rate, "Host updates per second")->capture_default_str()->check(CLI::Range(1.0, 200.0));
     c->add_option("--scenario", a->scenario, "A scenario file to load, ready to play from the page");
     c->add_option("--bench", a->bench, "Once a page opens, measure for SECONDS, print the figures and stop")
         ->check(CLI::Range(0.1, 3600.0));
     add_call_timeout_option(c);
-    set_help_footer(c, "Prints the page's address on one line, then serves until Ctrl-C or the page's Stop server "
-                       "(POST /quit); refused requests and messages are logged on stderr. With --bench, prints one "
-                       "line of figures at the end.",
-                    {"gaugebench serve panels/twin/panel.cfg",
-                     "gaugebench serve zerpm1 --set rpm=2450 --port 0",
+    set_help_footer(c,
+                    "Prints the page's address on one line, then serves until Ctrl-C or the page's Stop server "
+                    "(POST /quit); refused requests and messages are logged on stderr. With --bench, prints one "
+                    "line of figures at the end.",
+                    {"gaugebench serve panels/twin/panel.cfg", "gaugebench serve zerpm1 --set rpm=2450 --port 0",
                      "gaugebench serve panels/twin/panel.cfg --scenario panels/twin/demo.json"});
     c->callback([a] { serve_command(*a); });
 }

@@ -28,8 +28,8 @@ void print_text() {
     std::printf("%s\n\n", wrap(vars_intro).c_str());
     std::printf("%-24s %5s  %-19s  %7s  %s\n", "NAME", "TOKEN", "UNIT", "DEFAULT", "RANGE");
     for (const VariableName& v : variables()) {
-        std::printf("%-24s %5u  %-19s  %7s  %s to %s\n", v.name.c_str(), v.token, v.unit.c_str(), number(v.start).c_str(),
-                    number(v.low).c_str(), number(v.high).c_str());
+        std::printf("%-24s %5u  %-19s  %7s  %s to %s\n", v.name.c_str(), v.token, v.unit.c_str(),
+                    number(v.start).c_str(), number(v.low).c_str(), number(v.high).c_str());
         // What the gauges make of it, once per variable, after its last name.
         if (v.dial_unit || v.other.empty())
             std::printf("%s\n", wrap("    " + join(v.gauges) + ": " + v.reads, 80, 4).c_str());
@@ -56,16 +56,20 @@ nlohmann::ordered_json vars_json() {
 
 void add_vars_command(CLI::App& app) {
     auto as_json = std::make_shared<bool>(false);
-    CLI::App* c = app.add_subcommand("vars", "List the aircraft's variables: name, token, unit, default, range and the "
-                                             "gauges that read each");
+    CLI::App* c = app.add_subcommand("vars",
+                                     "List the aircraft's variables: name, token, unit, default, range and the "
+                                     "gauges that read each");
     c->add_flag("--json", *as_json, "One JSON document instead of the table");
-    set_help_footer(c, "The JSON document has \"format\", \"version\" and \"variables\": one entry per name with "
-                       "name, token, unit, dial_unit, other_name, default, range [low, high], gauges and reads.",
-                    {"gaugebench vars", "gaugebench vars --json",
-                     "gaugebench render zemap2 --set manifold_inhg=24 -o map.png"});
+    set_help_footer(
+        c,
+        "The JSON document has \"format\", \"version\" and \"variables\": one entry per name with "
+        "name, token, unit, dial_unit, other_name, default, range [low, high], gauges and reads.",
+        {"gaugebench vars", "gaugebench vars --json", "gaugebench render zemap2 --set manifold_inhg=24 -o map.png"});
     c->callback([as_json] {
-        if (*as_json) std::printf("%s\n", vars_json().dump(2).c_str());
-        else print_text();
+        if (*as_json)
+            std::printf("%s\n", vars_json().dump(2).c_str());
+        else
+            print_text();
         std::fflush(stdout);
     });
 }

@@ -7,7 +7,7 @@
 namespace gb {
 
 struct WebAsset {
-    const char* path;          // "/index.html"
+    const char* path;  // "/index.html"
     const char* content_type;
     const unsigned char* data;
     size_t size;

@@ -34,8 +34,10 @@ double control_value(const Control& c, Aircraft& aircraft) {
 }
 
 void set_control(const Control& c, Aircraft& aircraft, double value) {
-    if (c.variable) aircraft.set_named(c.name, value);
-    else aircraft.set(c.token, value);
+    if (c.variable)
+        aircraft.set_named(c.name, value);
+    else
+        aircraft.set(c.token, value);
 }
 
 }  // namespace gb

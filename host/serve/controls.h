@@ -12,11 +12,11 @@
 namespace gb {
 
 struct Control {
-    std::string name;                     // as --set takes it
+    std::string name;  // as --set takes it
     uint32_t token = 0;
     std::string unit;
-    double min = 0, max = 0, start = 0;   // in `unit`
-    double step = 1;                      // a slider's step
+    double min = 0, max = 0, start = 0;      // in `unit`
+    double step = 1;                         // a slider's step
     const VariableName* variable = nullptr;  // null for a token the table does not name
 };
 

@@ -17,8 +17,10 @@ void remove_tree(const std::wstring& folder) {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
             const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(path);
-            else DeleteFileW(path.c_str());
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path);
+            else
+                DeleteFileW(path.c_str());
         } while (FindNextFileW(h, &found));
         FindClose(h);
     }
@@ -70,7 +72,8 @@ std::string PrivateCopies::new_folder(std::string* error) {
     return path;
 }
 
-std::string PrivateCopies::copy(const std::string& from, const std::string& folder, const std::string& name, std::string* error) {
+std::string PrivateCopies::copy(const std::string& from, const std::string& folder, const std::string& name,
+                                std::string* error) {
     Folder* f = nullptr;
     for (Folder& x : folders_)
         if (x.path == folder) f = &x;
@@ -80,7 +83,8 @@ std::string PrivateCopies::copy(const std::string& from, const std::string& fold
         return {};
     }
     // A name with folders in it ("art/panel.bmp") gets them made first.
-    for (size_t slash = name.find_first_of("/\\"); slash != std::string::npos; slash = name.find_first_of("/\\", slash + 1)) {
+    for (size_t slash = name.find_first_of("/\\"); slash != std::string::npos;
+         slash = name.find_first_of("/\\", slash + 1)) {
         const std::string sub = join_path(folder, name.substr(0, slash));
         if (!folder_exists(sub)) {
             if (!make_folders(sub, error)) return {};

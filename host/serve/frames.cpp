@@ -37,7 +37,8 @@ Box changed_within(const Canvas& a, const Canvas& s, Box b) {
 
 }  // namespace
 
-std::vector<uint8_t> FrameEncoder::encode(const Canvas& picture, const std::vector<Box>& regions, uint32_t update, double time) {
+std::vector<uint8_t> FrameEncoder::encode(const Canvas& picture, const std::vector<Box>& regions, uint32_t update,
+                                          double time) {
     std::vector<Box> boxes;
     const bool whole = shown_.width != picture.width || shown_.height != picture.height;
     if (whole) {

@@ -23,7 +23,8 @@ std::string text_field(const json& m, const char* name, size_t longest) {
     const json& j = field(m, name);
     if (!j.is_string()) throw Refused{std::string("\"") + name + "\" must be a string"};
     const std::string s = j.get<std::string>();
-    if (s.size() > longest) throw Refused{std::string("\"") + name + "\" is longer than " + std::to_string(longest) + " bytes"};
+    if (s.size() > longest)
+        throw Refused{std::string("\"") + name + "\" is longer than " + std::to_string(longest) + " bytes"};
     return s;
 }
 
@@ -44,7 +45,8 @@ long integer_field(const json& m, const char* name, long low, long high) {
     const double v = number_field(m, name);
     if (std::floor(v) != v) throw Refused{std::string("\"") + name + "\" must be a whole number"};
     if (v < double(low) || v > double(high))
-        throw Refused{std::string("\"") + name + "\" is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")"};
+        throw Refused{std::string("\"") + name + "\" is out of range (" + std::to_string(low) + " to " +
+                      std::to_string(high) + ")"};
     return long(v);
 }
 
@@ -76,7 +78,8 @@ Reply handle_message(Session& s, std::string_view text) {
         if (type == "set") {
             check(s.set_value(text_field(m, "name", name_limit), number_field(m, "value")));
         } else if (type == "sweep") {
-            check(s.sweep(text_field(m, "name", name_limit), flag_field(m, "on"), optional_number(m, "from"), optional_number(m, "to")));
+            check(s.sweep(text_field(m, "name", name_limit), flag_field(m, "on"), optional_number(m, "from"),
+                          optional_number(m, "to")));
         } else if (type == "hover") {
             const int x = int(integer_field(m, "x", -coordinate_limit, coordinate_limit));
             const int y = int(integer_field(m, "y", -coordinate_limit, coordinate_limit));

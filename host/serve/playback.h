@@ -22,7 +22,7 @@ public:
     // (after the steps that run no update, at the end) when none is left.
     bool before_update(Aircraft& aircraft, const OnClick& click, const OnNote& note);
 
-    long position() const { return position_; }   // updates played
+    long position() const { return position_; }  // updates played
     long total() const { return total_; }
     bool at_end() const { return step_ >= sc_.steps.size(); }
     const Scenario& scenario() const { return sc_; }
@@ -30,8 +30,8 @@ public:
 private:
     Scenario sc_;
     long total_ = 0, position_ = 0;
-    size_t step_ = 0;   // the step under way
-    long done_ = 0;     // its updates played
+    size_t step_ = 0;  // the step under way
+    long done_ = 0;    // its updates played
     bool begun_ = false;
 };
 

@@ -28,13 +28,13 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // Bounds on what the network can make us hold.
-constexpr size_t max_connections = 32;      // HTTP and WebSocket together
-constexpr size_t max_pages = 8;             // open WebSockets
+constexpr size_t max_connections = 32;  // HTTP and WebSocket together
+constexpr size_t max_pages = 8;         // open WebSockets
 constexpr size_t max_header_bytes = 8 * 1024;
 constexpr size_t max_body_bytes = 16 * 1024;
 constexpr size_t max_message_bytes = 1024 * 1024;  // one WebSocket message from a page
-constexpr size_t max_queued_messages = 64;  // a page that falls this far behind is closed
-constexpr long max_queued_pictures = 2;     // more waiting, and a picture is skipped
+constexpr size_t max_queued_messages = 64;         // a page that falls this far behind is closed
+constexpr long max_queued_pictures = 2;            // more waiting, and a picture is skipped
 constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr auto watch_period = std::chrono::milliseconds(250);
 
@@ -63,14 +63,17 @@ struct Stats {
         const double seconds = started ? std::chrono::duration<double>(Clock::now() - since).count() : 0.0;
         std::vector<double> sorted = click_ms;
         std::sort(sorted.begin(), sorted.end());
-        const auto at = [&](double q) { return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))]; };
+        const auto at = [&](double q) {
+            return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+        };
         return {{"seconds", seconds},
                 {"frames", frames},
                 {"frames_per_second", seconds > 0 ? double(frames) / seconds : 0.0},
                 {"updates", updates - updates_at_start},
                 {"updates_per_second", seconds > 0 ? double(updates - updates_at_start) / seconds : 0.0},
                 {"clicks", sorted.size()},
-                {"click_to_picture_ms", {{"median", at(0.5)}, {"p95", at(0.95)}, {"max", sorted.empty() ? 0.0 : sorted.back()}}}};
+                {"click_to_picture_ms",
+                 {{"median", at(0.5)}, {"p95", at(0.95)}, {"max", sorted.empty() ? 0.0 : sorted.back()}}}};
     }
 };
 
@@ -78,7 +81,8 @@ class Server;
 
 class Page : public std::enable_shared_from_this<Page> {
 public:
-    Page(Server& server, tcp::socket socket, std::string peer) : server_(server), ws_(std::move(socket)), peer_(std::move(peer)) {}
+    Page(Server& server, tcp::socket socket, std::string peer)
+        : server_(server), ws_(std::move(socket)), peer_(std::move(peer)) {}
     void start(http::request<http::string_body> request);
     void send_text(const std::string& text);
     void send_frame();
@@ -113,7 +117,8 @@ private:
 
 class Server {
 public:
-    Server(Session& session, const ServerOptions& options) : session_(session), options_(options), acceptor_(io_), clock_(io_), watch_(io_), signals_(io_) {}
+    Server(Session& session, const ServerOptions& options)
+        : session_(session), options_(options), acceptor_(io_), clock_(io_), watch_(io_), signals_(io_) {}
 
     bool start(std::string* error);
     void run() { io_.run(); }
@@ -150,7 +155,7 @@ private:
     asio::steady_timer clock_, watch_;
     asio::signal_set signals_;
     Clock::duration period_{};
-    Clock::time_point grid_;                // when the pending update is due at the rate
+    Clock::time_point grid_;                   // when the pending update is due at the rate
     Clock::time_point next_tick_, last_tick_;  // when it will run (sooner after a click), and the last
     std::set<std::shared_ptr<Page>> pages_;
     bool stopping_ = false;
@@ -163,7 +168,8 @@ private:
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(Server& server, tcp::socket socket, std::string peer) : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
+    HttpSession(Server& server, tcp::socket socket, std::string peer)
+        : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
     ~HttpSession() {
         if (!upgraded_) server_.connection_ended();
     }
@@ -175,7 +181,8 @@ private:
         parser_->header_limit(max_header_bytes);
         parser_->body_limit(max_body_bytes);
         stream_.expires_after(request_timeout);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
@@ -184,13 +191,17 @@ private:
             return close();
         if (ec) {
             server_.warn(peer_ + ": bad request: " + ec.message());
-            return reply(http::status::bad_request, "text/plain; charset=utf-8", "bad request: " + ec.message() + "\n", false);
+            return reply(http::status::bad_request, "text/plain; charset=utf-8", "bad request: " + ec.message() + "\n",
+                         false);
         }
         http::request<http::string_body> req = parser_->release();
         if (const std::string why = foreign(req); !why.empty()) return refuse(req, http::status::forbidden, why);
         if (websocket::is_upgrade(req)) {
-            if (target_path(req) != "/ws") return refuse(req, http::status::not_found, "no WebSocket at " + std::string(req.target()));
-            if (server_.pages() >= max_pages) return refuse(req, http::status::service_unavailable, "too many pages open (at most " + std::to_string(max_pages) + ")");
+            if (target_path(req) != "/ws")
+                return refuse(req, http::status::not_found, "no WebSocket at " + std::string(req.target()));
+            if (server_.pages() >= max_pages)
+                return refuse(req, http::status::service_unavailable,
+                              "too many pages open (at most " + std::to_string(max_pages) + ")");
             upgraded_ = true;
             auto page = std::make_shared<Page>(server_, stream_.release_socket(), peer_);
             page->start(std::move(req));
@@ -208,12 +219,15 @@ private:
     std::string foreign(const http::request<http::string_body>& req) const {
         const std::string host(req[http::field::host]);
         std::string name = host;
-        if (!name.empty() && name[0] == '[') name = name.substr(1, name.find(']') == std::string::npos ? 0 : name.find(']') - 1);
-        else if (const size_t colon = name.rfind(':'); colon != std::string::npos) name.resize(colon);
+        if (!name.empty() && name[0] == '[')
+            name = name.substr(1, name.find(']') == std::string::npos ? 0 : name.find(']') - 1);
+        else if (const size_t colon = name.rfind(':'); colon != std::string::npos)
+            name.resize(colon);
         beast::error_code ec;
         asio::ip::make_address(name, ec);
         if (host.empty()) return "no Host header";
-        if (ec && name != "localhost" && server_.loopback_only()) return "Host " + host + " is not this server's address";
+        if (ec && name != "localhost" && server_.loopback_only())
+            return "Host " + host + " is not this server's address";
         const auto origin = req[http::field::origin];
         if (!origin.empty() && origin != "http://" + host)
             return "request from a page of " + std::string(origin) + ", not of this server";
@@ -230,20 +244,25 @@ private:
         const std::string path = target_path(req);
         const bool keep = req.keep_alive();
         if (path == "/quit") {
-            if (req.method() != http::verb::post) return refuse(req, http::status::method_not_allowed, "/quit takes POST");
+            if (req.method() != http::verb::post)
+                return refuse(req, http::status::method_not_allowed, "/quit takes POST");
             quitting_ = true;
             return reply(http::status::ok, "text/plain; charset=utf-8", "stopping\n", false);
         }
         if (req.method() != http::verb::get && req.method() != http::verb::head)
-            return refuse(req, http::status::method_not_allowed, std::string(req.method_string()) + " " + path + ": only GET is served");
+            return refuse(req, http::status::method_not_allowed,
+                          std::string(req.method_string()) + " " + path + ": only GET is served");
         if (path == "/picture.png") {
             auto png = encode_png(server_.session().picture());
             if (!png) return refuse(req, http::status::service_unavailable, "no picture to send");
-            return reply(http::status::ok, "image/png", std::string(png->begin(), png->end()), keep, req.method() == http::verb::head);
+            return reply(http::status::ok, "image/png", std::string(png->begin(), png->end()), keep,
+                         req.method() == http::verb::head);
         }
-        if (path == "/stats") return reply(http::status::ok, "application/json", server_.stats().json().dump() + "\n", keep);
+        if (path == "/stats")
+            return reply(http::status::ok, "application/json", server_.stats().json().dump() + "\n", keep);
         if (const WebAsset* a = find_web_asset(path))
-            return reply(http::status::ok, a->content_type, std::string(reinterpret_cast<const char*>(a->data), a->size), keep,
+            return reply(http::status::ok, a->content_type,
+                         std::string(reinterpret_cast<const char*>(a->data), a->size), keep,
                          req.method() == http::verb::head);
         refuse(req, http::status::not_found, "GET " + path + ": not served here");
     }
@@ -305,13 +324,15 @@ void Page::read() {
 
 void Page::on_read(beast::error_code ec, size_t) {
     if (ec) {
-        if (ec == websocket::error::message_too_big) server_.warn(peer_ + ": message longer than " + std::to_string(max_message_bytes) + " bytes; page closed");
+        if (ec == websocket::error::message_too_big)
+            server_.warn(peer_ + ": message longer than " + std::to_string(max_message_bytes) + " bytes; page closed");
         return gone();
     }
     if (!ws_.got_text()) {
         in_.consume(in_.size());
         server_.warn(peer_ + ": binary message refused");
-        send_text(nlohmann::json{{"type", "error"}, {"request", nullptr}, {"message", "binary messages are not taken"}}.dump());
+        send_text(nlohmann::json{{"type", "error"}, {"request", nullptr}, {"message", "binary messages are not taken"}}
+                      .dump());
         return read();
     }
     const std::string text = beast::buffers_to_string(in_.data());
@@ -319,8 +340,10 @@ void Page::on_read(beast::error_code ec, size_t) {
     const Clock::time_point received = Clock::now();
     const long before = server_.session().updates();
     const Reply r = handle_message(server_.session(), text);
-    if (!r.refused.empty()) server_.warn(peer_ + ": " + r.refused);
-    else if (r.click) clicked(received, before);
+    if (!r.refused.empty())
+        server_.warn(peer_ + ": " + r.refused);
+    else if (r.click)
+        clicked(received, before);
     for (const nlohmann::json& a : r.answers) send_text(a.dump());
     server_.after_message(r, *this);
     if (!closed_) read();
@@ -384,8 +407,10 @@ void Page::write_next() {
 void Page::close() {
     if (closed_) return;
     closed_ = true;
-    if (writing_) out_.erase(out_.begin() + 1, out_.end());
-    else out_.clear();
+    if (writing_)
+        out_.erase(out_.begin() + 1, out_.end());
+    else
+        out_.clear();
     if (!writing_) close_now();
 }
 
@@ -415,7 +440,8 @@ bool Server::start(std::string* error) {
     if (!ec) acceptor_.bind(at, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + listen_failure(ec);
+        *error =
+            "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + listen_failure(ec);
         return false;
     }
     const uint16_t port = acceptor_.local_endpoint().port();
@@ -466,7 +492,8 @@ void Server::opened(const std::shared_ptr<Page>& p) {
         stats_.updates_at_start = stats_.updates = session_.updates();
         if (options_.bench_seconds > 0) {
             bench_timer_ = std::make_unique<asio::steady_timer>(io_);
-            bench_timer_->expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.bench_seconds)));
+            bench_timer_->expires_after(
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.bench_seconds)));
             bench_timer_->async_wait([this](beast::error_code e) {
                 if (e) return;
                 bench_report();
@@ -553,10 +580,11 @@ void Server::bench_report() {
     const nlohmann::json j = stats_.json();
     char line[400];
     std::snprintf(line, sizeof line,
-                  "bench: %.1f s with one page: %ld updates (%.1f per second at rate %g), %ld pictures sent (%.1f per second); %zu clicks: "
+                  "bench: %.1f s with one page: %ld updates (%.1f per second at rate %g), %ld pictures sent (%.1f per "
+                  "second); %zu clicks: "
                   "click received to picture sent median %.1f ms, 95th percentile %.1f ms, max %.1f ms",
-                  j["seconds"].get<double>(), j["updates"].get<long>(), j["updates_per_second"].get<double>(), session_.rate(),
-                  j["frames"].get<long>(), j["frames_per_second"].get<double>(),
+                  j["seconds"].get<double>(), j["updates"].get<long>(), j["updates_per_second"].get<double>(),
+                  session_.rate(), j["frames"].get<long>(), j["frames_per_second"].get<double>(),
                   j["clicks"].get<size_t>(), j["click_to_picture_ms"]["median"].get<double>(),
                   j["click_to_picture_ms"]["p95"].get<double>(), j["click_to_picture_ms"]["max"].get<double>());
     if (options_.say) options_.say(line);

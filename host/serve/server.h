@@ -23,8 +23,8 @@ inline constexpr uint16_t default_serve_port = 8018;
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
-    uint16_t port = default_serve_port;  // 0: any free port
-    double bench_seconds = 0;            // > 0: measure that long once a page opens, report, end
+    uint16_t port = default_serve_port;            // 0: any free port
+    double bench_seconds = 0;                      // > 0: measure that long once a page opens, report, end
     std::function<void(const std::string&)> say;   // a line for the terminal (the address, the bench)
     std::function<void(const std::string&)> warn;  // a line for the server's log (refused requests)
 };

@@ -11,10 +11,10 @@
 namespace gb {
 namespace {
 
-constexpr size_t log_kept = 300;             // entries a page opening late is shown
+constexpr size_t log_kept = 300;  // entries a page opening late is shown
 constexpr size_t problems_kept = 50;
 constexpr long longest_live_scenario = 36000;  // updates (33 minutes at 18 per second)
-constexpr double sweep_seconds = 4.0;         // one way, in host time
+constexpr double sweep_seconds = 4.0;          // one way, in host time
 
 bool is_panel_file(const std::string& path) {
     const std::string l = lower(path);
@@ -37,11 +37,11 @@ nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
 // One load of the panel: its host, what it placed, and where its copies lie.
 struct Session::Load {
     std::unique_ptr<Host> host;
-    std::optional<Panel> panel;     // a panel file
-    Gauge* single = nullptr;        // a module alone
-    Canvas background;              // the panel's; empty for a module alone
-    PanelConfig config;             // as loaded: folder and names point at the copies
-    std::string folder;             // the private copies
+    std::optional<Panel> panel;                                // a panel file
+    Gauge* single = nullptr;                                   // a module alone
+    Canvas background;                                         // the panel's; empty for a module alone
+    PanelConfig config;                                        // as loaded: folder and names point at the copies
+    std::string folder;                                        // the private copies
     std::vector<std::pair<std::string, std::string>> sources;  // copy -> original
     std::vector<std::string> watched;
     std::vector<std::string> left_out;  // placements that did not load, by module name
@@ -79,7 +79,8 @@ std::string Session::own_words(std::string text) const {
     for (const auto& [copy, original] : current_->sources)
         for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
     const std::string& folder = current_->folder;
-    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), config_.folder);
+    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::string::npos;)
+        text.replace(at, folder.size(), config_.folder);
     return text;
 }
 
@@ -111,7 +112,8 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     const auto own = [&](std::string text) {
         for (const auto& [copy, original] : next->sources)
             for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
-        for (size_t at; (at = text.find(next->folder)) != std::string::npos;) text.replace(at, next->folder.size(), panel_folder);
+        for (size_t at; (at = text.find(next->folder)) != std::string::npos;)
+            text.replace(at, next->folder.size(), panel_folder);
         return text;
     };
 
@@ -225,7 +227,8 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
         return next;
     }
     PanelError perr;
-    next->panel = load_panel(*next->host, from.config, options_.window, options_.gauges_folder, &perr, options_.file_key);
+    next->panel =
+        load_panel(*next->host, from.config, options_.window, options_.gauges_folder, &perr, options_.file_key);
     if (!next->panel) {
         if (error) *error = perr.text();
         return nullptr;
@@ -298,7 +301,9 @@ void Session::update_once() {
                     return;
                 }
                 const ClickResult r = current_->host->click(*g, c.x, c.y);
-                if (r.handler_result) log("handler", g->name() + " area " + std::to_string(r.at.area) + " handler returned", *r.handler_result);
+                if (r.handler_result)
+                    log("handler", g->name() + " area " + std::to_string(r.at.area) + " handler returned",
+                        *r.handler_result);
             },
             [&](const std::string& note) { log("note", note); });
         playback_changed_ = true;
@@ -316,8 +321,7 @@ void Session::update_once() {
 // Events and faults of the last update go to the log and the problems.
 void Session::collect() {
     Aircraft& a = *aircraft_;
-    for (const SentEvent& ev : a.events)
-        log("event", hex(ev.event) + " from " + ev.source, ev.value);
+    for (const SentEvent& ev : a.events) log("event", hex(ev.event) + " from " + ev.source, ev.value);
     a.events.clear();
     for (Gauge* g : current_->gauges()) {
         std::vector<std::string> lines = g->faults();
@@ -355,9 +359,12 @@ void Session::problem(const std::string& level, const std::string& text) {
 const Canvas& Session::picture() {
     if (picture_fresh_) return picture_;
     picture_fresh_ = true;
-    if (!current_) picture_ = Canvas();
-    else if (current_->single) picture_ = current_->host->picture(*current_->single);
-    else picture_ = current_->host->compose(current_->background);
+    if (!current_)
+        picture_ = Canvas();
+    else if (current_->single)
+        picture_ = current_->host->picture(*current_->single);
+    else
+        picture_ = current_->host->compose(current_->background);
     return picture_;
 }
 
@@ -372,20 +379,26 @@ nlohmann::json Session::describe() const {
     nlohmann::json gauges = nlohmann::json::array();
     int width = 0, height = 0;
     if (current_) {
-        if (current_->single) width = current_->single->background_width(), height = current_->single->background_height();
-        else width = current_->background.width, height = current_->background.height;
+        if (current_->single)
+            width = current_->single->background_width(), height = current_->single->background_height();
+        else
+            width = current_->background.width, height = current_->background.height;
         for (const Gauge* g : current_->gauges()) {
             nlohmann::json areas = nlohmann::json::array(), elements = nlohmann::json::array();
             for (const AreaReport& a : g->areas()) {
-                nlohmann::json j = {{"area", a.area}, {"box", box_json(a.box.x, a.box.y, a.box.width, a.box.height)},
-                                    {"help_id", hex(a.help_id)}, {"tooltip", tooltip_text(a.help_id)},
-                                    {"cursor", cursor_name(a.cursor)}, {"clickable", a.clickable}};
+                nlohmann::json j = {{"area", a.area},
+                                    {"box", box_json(a.box.x, a.box.y, a.box.width, a.box.height)},
+                                    {"help_id", hex(a.help_id)},
+                                    {"tooltip", tooltip_text(a.help_id)},
+                                    {"cursor", cursor_name(a.cursor)},
+                                    {"clickable", a.clickable}};
                 if (a.event) j["event"] = hex(a.event);
                 if (a.handler) j["handler"] = true;
                 areas.push_back(j);
             }
             for (const ElementReport& e : g->report()) {
-                nlohmann::json j = {{"kind", e.kind}, {"bitmap", hex(e.bitmap)}, {"box", box_json(e.left, e.top, e.width, e.height)}};
+                nlohmann::json j = {
+                    {"kind", e.kind}, {"bitmap", hex(e.bitmap)}, {"box", box_json(e.left, e.top, e.width, e.height)}};
                 if (e.pivot) j["pivot"] = {e.pivot->x, e.pivot->y};
                 if (!e.table_points.empty()) {
                     j["points"] = nlohmann::json::array();
@@ -393,23 +406,19 @@ nlohmann::json Session::describe() const {
                 }
                 elements.push_back(j);
             }
-            gauges.push_back({{"name", g->name()}, {"module", own_words(g->module().path())},
+            gauges.push_back({{"name", g->name()},
+                              {"module", own_words(g->module().path())},
                               {"box", box_json(g->x, g->y, g->width, g->height)},
                               {"background", {g->background_width(), g->background_height()}},
-                              {"areas", areas}, {"elements", elements}});
+                              {"areas", areas},
+                              {"elements", elements}});
         }
     }
     nlohmann::json left_out = nlohmann::json::array();
     if (current_)
         for (const std::string& m : current_->left_out) left_out.push_back(m);
-    return {{"type", "panel"},
-            {"target", options_.target},
-            {"generation", generation_},
-            {"width", width},
-            {"height", height},
-            {"rate", options_.rate},
-            {"gauges", gauges},
-            {"left_out", left_out}};
+    return {{"type", "panel"},  {"target", options_.target}, {"generation", generation_}, {"width", width},
+            {"height", height}, {"rate", options_.rate},     {"gauges", gauges},          {"left_out", left_out}};
 }
 
 double Session::time() const { return aircraft_->time; }
@@ -417,15 +426,25 @@ double Session::time() const { return aircraft_->time; }
 nlohmann::json Session::state(bool full) {
     nlohmann::json values = nlohmann::json::object();
     for (const Control& c : controls_) values[c.name] = control_value(c, *aircraft_);
-    nlohmann::json s = {{"type", "state"}, {"updates", updates_}, {"time", std::round(aircraft_->time * 1e4) / 1e4},
-                        {"paused", paused_}, {"values", values}};
+    nlohmann::json s = {{"type", "state"},
+                        {"updates", updates_},
+                        {"time", std::round(aircraft_->time * 1e4) / 1e4},
+                        {"paused", paused_},
+                        {"values", values}};
     if (controls_changed_ || full) {
         if (!full) controls_changed_ = false;
         nlohmann::json list = nlohmann::json::array();
         for (const Control& c : controls_) {
-            bool sweeping = std::any_of(sweeps_.begin(), sweeps_.end(), [&](const Sweep& w) { return w.control == c.name; });
-            list.push_back({{"name", c.name}, {"token", c.token}, {"unit", c.unit}, {"min", c.min}, {"max", c.max},
-                            {"start", c.start}, {"step", c.step}, {"sweep", sweeping},
+            bool sweeping =
+                std::any_of(sweeps_.begin(), sweeps_.end(), [&](const Sweep& w) { return w.control == c.name; });
+            list.push_back({{"name", c.name},
+                            {"token", c.token},
+                            {"unit", c.unit},
+                            {"min", c.min},
+                            {"max", c.max},
+                            {"start", c.start},
+                            {"step", c.step},
+                            {"sweep", sweeping},
                             {"reads", c.variable ? c.variable->reads : std::string()}});
         }
         s["controls"] = list;
@@ -442,8 +461,10 @@ nlohmann::json Session::state(bool full) {
         log_unsent_.clear();
     }
     if (playback_ && (playback_changed_ || full))
-        s["scenario"] = {{"name", file_name(playback_->scenario().path)}, {"position", playback_->position()},
-                         {"total", playback_->total()}, {"playing", playing_}};
+        s["scenario"] = {{"name", file_name(playback_->scenario().path)},
+                         {"position", playback_->position()},
+                         {"total", playback_->total()},
+                         {"playing", playing_}};
     if (!full) playback_changed_ = false;
     return s;
 }
@@ -484,19 +505,22 @@ std::optional<std::string> Session::set_value(const std::string& name, double v)
     if (!c) return unknown_control(name);
     if (!std::isfinite(v) || v < c->min || v > c->max)
         return c->name + " takes " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
-    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }), sweeps_.end());
+    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }),
+                  sweeps_.end());
     set_control(*c, *aircraft_, v);
     return std::nullopt;
 }
 
-std::optional<std::string> Session::sweep(const std::string& name, bool on, std::optional<double> from, std::optional<double> to) {
+std::optional<std::string> Session::sweep(const std::string& name, bool on, std::optional<double> from,
+                                          std::optional<double> to) {
     const Control* c = control_named(name);
     if (!c) return unknown_control(name);
     const double lo = from.value_or(c->min), hi = to.value_or(c->max);
     for (double v : {lo, hi})
         if (!std::isfinite(v) || v < c->min || v > c->max)
             return c->name + " sweeps within " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
-    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }), sweeps_.end());
+    sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }),
+                  sweeps_.end());
     if (on) {
         // From where the variable stands, so the needle does not jump.
         Sweep s{c->name, lo, hi, 0};
@@ -546,9 +570,12 @@ std::optional<std::string> Session::click(int px, int py, nlohmann::json* out) {
     const ClickResult& r = rec.result;
     std::string what = h.gauge->name() + " (" + std::to_string(h.gx) + ", " + std::to_string(h.gy) + ")";
     if (r.at.area >= 0) what += " area " + std::to_string(r.at.area);
-    if (r.event_sent) log("click", "click " + what + ": host sends " + hex(*r.event_sent));
-    else if (r.handler_result) log("handler", "click " + what + ": handler returned", *r.handler_result);
-    else log("click", "click " + what + ": nothing there takes a click");
+    if (r.event_sent)
+        log("click", "click " + what + ": host sends " + hex(*r.event_sent));
+    else if (r.handler_result)
+        log("handler", "click " + what + ": handler returned", *r.handler_result);
+    else
+        log("click", "click " + what + ": nothing there takes a click");
     collect();  // the events it sent, in order before the next update's
     if (out) {
         *out = click_json(rec);
@@ -578,9 +605,11 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
             for (const Gauge* x : current_->gauges())
                 if (!g && same_name(x->name(), s.click->gauge)) g = x;
         if (!g) return at + ".gauge: no gauge '" + s.click->gauge + "' is shown";
-        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() || s.click->y >= g->background_height())
-            return at + ": (" + std::to_string(s.click->x) + ", " + std::to_string(s.click->y) + ") lies outside " + g->name() +
-                   "'s " + std::to_string(g->background_width()) + " x " + std::to_string(g->background_height()) + " pixels";
+        if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() ||
+            s.click->y >= g->background_height())
+            return at + ": (" + std::to_string(s.click->x) + ", " + std::to_string(s.click->y) + ") lies outside " +
+                   g->name() + "'s " + std::to_string(g->background_width()) + " x " +
+                   std::to_string(g->background_height()) + " pixels";
     }
     if (sc->update_rate != options_.rate)
         problem("warning", name + " is written for " + plain(sc->update_rate) + " updates per second; it plays at " +
@@ -606,7 +635,8 @@ std::optional<std::string> Session::play_scenario(bool playing) {
 std::optional<std::string> Session::seek(long position) {
     if (!playback_) return std::string("no scenario is loaded");
     if (position < 0 || position > playback_->total())
-        return "position " + std::to_string(position) + " is outside the scenario's 0 to " + std::to_string(playback_->total());
+        return "position " + std::to_string(position) + " is outside the scenario's 0 to " +
+               std::to_string(playback_->total());
     if (position < playback_->position() || position == 0) {
         // Start over: the aircraft as at the start, the modules loaded afresh.
         Scenario sc = playback_->scenario();
@@ -661,7 +691,8 @@ std::optional<nlohmann::json> Session::poll_files() {
     std::string line = "reloaded after " + join(names) + " changed";
     std::vector<std::string> back;
     for (const std::string& m : was_left_out)
-        if (std::find(current_->left_out.begin(), current_->left_out.end(), m) == current_->left_out.end()) back.push_back(m);
+        if (std::find(current_->left_out.begin(), current_->left_out.end(), m) == current_->left_out.end())
+            back.push_back(m);
     if (!back.empty()) line += "; back: " + join(back);
     if (!current_->left_out.empty()) line += "; left out: " + join(current_->left_out);
     log("reload", line);

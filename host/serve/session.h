@@ -29,11 +29,11 @@
 namespace gb {
 
 struct SessionOptions {
-    std::string target;         // a panel file (.cfg) or a module
+    std::string target;  // a panel file (.cfg) or a module
     std::string gauges_folder;
     int window = 0;
-    double rate = 18.0;         // host updates per second
-    std::string file_key;       // which background of the window (panel's --file-key)
+    double rate = 18.0;             // host updates per second
+    std::string file_key;           // which background of the window (panel's --file-key)
     std::vector<Setting> settings;  // the aircraft's starting values (--set), again when a scenario starts over
 };
 
@@ -57,8 +57,8 @@ public:
     std::vector<std::string> finish();
 
     // ---- the clock ----
-    void tick();                // one update, unless paused
-    void step();                // one update even while paused
+    void tick();  // one update, unless paused
+    void step();  // one update even while paused
     void set_paused(bool paused) { paused_ = paused; }
     bool paused() const { return paused_; }
     long updates() const { return updates_; }
@@ -71,7 +71,7 @@ public:
     std::vector<Box> moving_regions() const;
     // Bumps on every load: the page takes the panel afresh, frames go whole.
     uint64_t generation() const { return generation_; }
-    nlohmann::json describe() const;   // the "panel" message
+    nlohmann::json describe() const;  // the "panel" message
     // The "state" message: the clock and the values, and what changed since
     // the last one (controls, problems, log, scenario); `full` has all of
     // them, for a page that has just opened, and leaves the changes to go out.
@@ -80,7 +80,8 @@ public:
 
     // ---- what the page does; each returns the reason when refused ----
     std::optional<std::string> set_value(const std::string& name, double dial_value);
-    std::optional<std::string> sweep(const std::string& name, bool on, std::optional<double> from, std::optional<double> to);
+    std::optional<std::string> sweep(const std::string& name, bool on, std::optional<double> from,
+                                     std::optional<double> to);
     nlohmann::json hover(int px, int py) const;
     std::optional<std::string> click(int px, int py, nlohmann::json* result);
     std::optional<std::string> load_scenario(const std::string& name, const std::string& text);

@@ -24,8 +24,8 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     struct Entry {
-        Stamp seen;         // as last reported (or when watching began)
-        Stamp last;         // at the last poll
+        Stamp seen;  // as last reported (or when watching began)
+        Stamp last;  // at the last poll
     };
     static Stamp stamp_of(const std::string& path);
     std::map<std::string, Entry> files_;

@@ -63,7 +63,9 @@ struct Rng {
     }
     size_t below(size_t n) { return n ? size_t(next() % n) : 0; }
     template <typename T>
-    const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[below(v.size())];
+    }
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -84,7 +86,9 @@ void write_file(const std::string& path, const std::string& data) {
 
 uint16_t u16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? uint16_t(b[at] | b[at + 1] << 8) : 0; }
 uint32_t u32(const Bytes& b, size_t at) {
-    return at + 4 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24 : 0;
+    return at + 4 <= b.size()
+               ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24
+               : 0;
 }
 
 std::string hex(uint64_t v) {
@@ -104,9 +108,9 @@ struct Field {
 struct ModuleMap {
     std::string name;
     Bytes bytes;
-    std::vector<Field> fields;                      // words and bytes worth changing, by region
+    std::vector<Field> fields;                           // words and bytes worth changing, by region
     std::map<std::string, std::vector<size_t>> regions;  // region name -> indices into fields
-    uint32_t meaningful_end = 0;                    // the end of the last section's bytes
+    uint32_t meaningful_end = 0;                         // the end of the last section's bytes
 };
 
 struct Pe {
@@ -130,7 +134,8 @@ struct Pe {
     }
 };
 
-void add(ModuleMap& m, const std::string& region, uint32_t offset, uint32_t size, bool strict, const std::string& name) {
+void add(ModuleMap& m, const std::string& region, uint32_t offset, uint32_t size, bool strict,
+         const std::string& name) {
     if (offset == 0 || offset + size > m.bytes.size()) return;
     m.regions[region].push_back(m.fields.size());
     m.fields.push_back({offset, size, strict, name});
@@ -138,8 +143,8 @@ void add(ModuleMap& m, const std::string& region, uint32_t offset, uint32_t size
 
 // Every word of a record of `words` words at `record` (an address in the
 // loaded module), strict unless `loose` says otherwise for its index.
-void add_record(ModuleMap& m, const Pe& pe, const gb::Module& mod, const void* record, size_t words, const std::string& name,
-                const std::function<bool(size_t)>& loose) {
+void add_record(ModuleMap& m, const Pe& pe, const gb::Module& mod, const void* record, size_t words,
+                const std::string& name, const std::function<bool(size_t)>& loose) {
     const uint32_t rva = uint32_t(uintptr_t(record) - mod.base());
     for (size_t w = 0; w < words; ++w)
         add(m, "records", pe.at(rva + uint32_t(w) * 4), 4, !loose(w), name + " word " + std::to_string(w));
@@ -193,17 +198,29 @@ void add_resource_data(ModuleMap& m, const Pe& pe, const gb::Module& mod) {
                 add(m, "bitmaps", entry, 3, false, b + " palette colour");
                 add(m, "bitmaps", entry + 3, 1, true, b + " palette reserved byte");
             }
-            for (int k = 0; k < 4; ++k) add(m, "bitmaps", at + 40 + 1024 + uint32_t(k * 997 % (r.bytes.size() - 1064)), 1, false, b + " pixel");
+            for (int k = 0; k < 4; ++k)
+                add(m, "bitmaps", at + 40 + 1024 + uint32_t(k * 997 % (r.bytes.size() - 1064)), 1, false, b + " pixel");
         } else if (r.type == gb::version_resource_type) {
             add(m, "version", at, 2, false, "version root length");
             const uint8_t sig[4] = {0xBD, 0x04, 0xEF, 0xFE};
             auto f = std::search(r.bytes.begin(), r.bytes.end(), std::begin(sig), std::end(sig));
             if (f != r.bytes.end()) {
                 const uint32_t fixed = at + uint32_t(f - r.bytes.begin());
-                const char* names[] = {"signature", "struct version", "file version high", "file version low", "product version high",
-                                       "product version low", "flags mask", "flags", "operating system", "file type",
-                                       "file subtype", "date high", "date low"};
-                for (uint32_t w = 0; w < 13; ++w) add(m, "version", fixed + w * 4, 4, w != 1 && w < 11, std::string("version ") + names[w]);
+                const char* names[] = {"signature",
+                                       "struct version",
+                                       "file version high",
+                                       "file version low",
+                                       "product version high",
+                                       "product version low",
+                                       "flags mask",
+                                       "flags",
+                                       "operating system",
+                                       "file type",
+                                       "file subtype",
+                                       "date high",
+                                       "date low"};
+                for (uint32_t w = 0; w < 13; ++w)
+                    add(m, "version", fixed + w * 4, 4, w != 1 && w < 11, std::string("version ") + names[w]);
             }
             // ProductName's value: the gauge's name in UTF-16, right after its key.
             const std::u16string key = u"ProductName";
@@ -215,7 +232,8 @@ void add_resource_data(ModuleMap& m, const Pe& pe, const gb::Module& mod) {
                 add(m, "version", value, 2, true, "version ProductName character");
                 add(m, "version", value + 2, 2, true, "version ProductName character");
             }
-            for (int k = 0; k < 3; ++k) add(m, "version", at + 6 + uint32_t(k * 131 % (r.bytes.size() - 8)), 2, false, "version block byte");
+            for (int k = 0; k < 3; ++k)
+                add(m, "version", at + 6 + uint32_t(k * 131 % (r.bytes.size() - 8)), 2, false, "version block byte");
         }
     }
     (void)pe;
@@ -247,23 +265,32 @@ std::optional<ModuleMap> map_module(const std::string& path, const std::string& 
     add(m, "headers", pe.pe + 20, 2, false, "optional header size");
     add(m, "headers", pe.pe + 22, 2, false, "characteristics");
     add(m, "headers", pe.opt, 2, true, "optional header magic");
-    for (const auto& [at, what] : std::vector<std::pair<uint32_t, const char*>>{
-             {16, "entry point"}, {28, "image base"}, {32, "section alignment"}, {36, "file alignment"},
-             {56, "image size"}, {60, "headers size"}, {70, "DLL characteristics"}, {92, "directory count"}})
+    for (const auto& [at, what] : std::vector<std::pair<uint32_t, const char*>>{{16, "entry point"},
+                                                                                {28, "image base"},
+                                                                                {32, "section alignment"},
+                                                                                {36, "file alignment"},
+                                                                                {56, "image size"},
+                                                                                {60, "headers size"},
+                                                                                {70, "DLL characteristics"},
+                                                                                {92, "directory count"}})
         add(m, "headers", pe.opt + at, 4, false, what);
     for (int d = 0; d < 16; ++d) {
         add(m, "headers", pe.opt + 96 + d * 8, 4, d == 0 || d == 2, "data directory " + std::to_string(d) + " address");
         add(m, "headers", pe.opt + 100 + d * 8, 4, false, "data directory " + std::to_string(d) + " size");
     }
     for (uint32_t i = 0; i < pe.count; ++i)
-        for (uint32_t w = 2; w < 10; ++w) add(m, "section table", pe.sections + i * 40 + w * 4, 4, false, "section " + std::to_string(i) + " word " + std::to_string(w));
+        for (uint32_t w = 2; w < 10; ++w)
+            add(m, "section table", pe.sections + i * 40 + w * 4, 4, false,
+                "section " + std::to_string(i) + " word " + std::to_string(w));
 
     // The export directory; the two names the host looks up are strict.
     const uint32_t ex = pe.at(pe.directory(0));
-    for (uint32_t w = 0; w < 10; ++w) add(m, "exports", ex + w * 4, 4, w >= 5, "export directory word " + std::to_string(w));
+    for (uint32_t w = 0; w < 10; ++w)
+        add(m, "exports", ex + w * 4, 4, w >= 5, "export directory word " + std::to_string(w));
     for (const char* name : {"Linkage", "ImportTable"}) {
         auto it = std::search(m.bytes.begin(), m.bytes.end(), name, name + std::strlen(name) + 1);
-        if (it != m.bytes.end()) add(m, "exports", uint32_t(it - m.bytes.begin()) + 1, 1, true, std::string("export name ") + name);
+        if (it != m.bytes.end())
+            add(m, "exports", uint32_t(it - m.bytes.begin()) + 1, 1, true, std::string("export name ") + name);
     }
     add_resources(m, pe);
     add_resource_data(m, pe, *mod);
@@ -285,20 +312,27 @@ std::optional<ModuleMap> map_module(const std::string& path, const std::string& 
         const bool root = i == 0;
         const auto position = [root](size_t w) { return !root && (w == 2 || w == 3); };
         switch (e->kind) {
-            case ElementKind::StaticImage: add_record(m, pe, *mod, e, 20, name, position); break;
+            case ElementKind::StaticImage:
+                add_record(m, pe, *mod, e, 20, name, position);
+                break;
             case ElementKind::Needle: {
-                add_record(m, pe, *mod, e, 56, name, [&](size_t w) { return position(w) || w == 6 || w == 7 || w == 15 || w == 22; });
+                add_record(m, pe, *mod, e, 56, name,
+                           [&](size_t w) { return position(w) || w == 6 || w == 7 || w == 15 || w == 22; });
                 const auto* n = reinterpret_cast<const NeedleElement*>(e);
                 for (int p = 0; p < n->point_count; ++p)
-                    add_record(m, pe, *mod, &n->points[p], 6, name + " point " + std::to_string(p), [](size_t w) { return w < 4; });
+                    add_record(m, pe, *mod, &n->points[p], 6, name + " point " + std::to_string(p),
+                               [](size_t w) { return w < 4; });
                 break;
             }
             case ElementKind::Slider:
                 add_record(m, pe, *mod, e, 42, name, [&](size_t w) {
-                    return position(w) || w == 15 || w == 22 || w == 23 || w == 24 || w == 26 || w == 33 || w == 34 || w == 35;
+                    return position(w) || w == 15 || w == 22 || w == 23 || w == 24 || w == 26 || w == 33 || w == 34 ||
+                           w == 35;
                 });
                 break;
-            case ElementKind::Icon: add_record(m, pe, *mod, e, 34, name, [&](size_t w) { return position(w) || w == 15 || w == 22; }); break;
+            case ElementKind::Icon:
+                add_record(m, pe, *mod, e, 34, name, [&](size_t w) { return position(w) || w == 15 || w == 22; });
+                break;
         }
     }
     std::vector<gb::Finding> findings;
@@ -307,14 +341,16 @@ std::optional<ModuleMap> map_module(const std::string& path, const std::string& 
             const MouseRect& r = list[i];
             const bool child = r.kind == MouseRectKind::Child, parent = r.kind == MouseRectKind::Parent;
             // Loose: a Child's box, event and handler, the Parent's tooltip.
-            add_record(m, pe, *mod, &r, 11, "mouse " + std::to_string(i),
-                       [&](size_t w) { return (child && ((w >= 1 && w <= 4) || w == 8 || w == 9)) || (parent && w == 6); });
+            add_record(m, pe, *mod, &r, 11, "mouse " + std::to_string(i), [&](size_t w) {
+                return (child && ((w >= 1 && w <= 4) || w == 8 || w == 9)) || (parent && w == 6);
+            });
             if (r.kind == MouseRectKind::EndOfList) break;
         }
 
     // Base relocations: any word may change.
     const uint32_t relocations = pe.at(pe.directory(5));
-    for (uint32_t k = 0; k < 12 && relocations; ++k) add(m, "relocations", relocations + (k * 6) % pe.directory_size(5), 2, false, "relocation word");
+    for (uint32_t k = 0; k < 12 && relocations; ++k)
+        add(m, "relocations", relocations + (k * 6) % pe.directory_size(5), 2, false, "relocation word");
     return m;
 }
 
@@ -350,27 +386,32 @@ Case module_case(const std::string& name, const std::string& file_name, const st
     Case c;
     c.name = name;
     c.files = {{file_name, bytes}};
-    c.commands = {{"check" + std::string(timeout_option) + " @/" + file_name, strict ? Expect::Fail : Expect::Any},
-                  {"render" + std::string(timeout_option) + " @/" + file_name + " --click 20,20 -o @/out.png --report @/out.json", Expect::Any}};
+    c.commands = {
+        {"check" + std::string(timeout_option) + " @/" + file_name, strict ? Expect::Fail : Expect::Any},
+        {"render" + std::string(timeout_option) + " @/" + file_name + " --click 20,20 -o @/out.png --report @/out.json",
+         Expect::Any}};
     c.check_against_render = true;
     return c;
 }
 
-const std::vector<uint32_t> interesting_words = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x100, 0x1000, 0x7FFF, 0xFFFF, 0x10000,
-                                                 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x10000000, 0x10001000,
-                                                 0x1001FFFF, 0x00DEAD00, 0x13, 610, 100, 0x0409, 0x0F};
+const std::vector<uint32_t> interesting_words = {0,          1,          2,          0x7F,       0x80,       0xFF,
+                                                 0x100,      0x1000,     0x7FFF,     0xFFFF,     0x10000,    0x7FFFFFFF,
+                                                 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x10000000, 0x10001000, 0x1001FFFF,
+                                                 0x00DEAD00, 0x13,       610,        100,        0x0409,     0x0F};
 
 Case mutate_module(const World& w, Rng& rng, size_t index) {
     const ModuleMap& m = w.modules[rng.below(w.modules.size())];
     std::string bytes(m.bytes.begin(), m.bytes.end());
     const std::string file = m.name + ".gau";  // the file keeps the gauge's name: only the mutation differs
-    static const std::vector<std::string> regions = {"headers", "section table", "exports", "resource directory", "bitmaps",
-                                                     "version", "records", "records", "records", "relocations", "truncate"};
+    static const std::vector<std::string> regions = {"headers", "section table", "exports", "resource directory",
+                                                     "bitmaps", "version",       "records", "records",
+                                                     "records", "relocations",   "truncate"};
     const std::string region = rng.pick(regions);
     if (region == "truncate" || !m.regions.count(region) || m.regions.at(region).empty()) {
         const size_t length = rng.below(4) == 0 ? rng.below(1024) : rng.below(bytes.size());
         bytes.resize(length);
-        return module_case(m.name + ": truncated to " + std::to_string(length) + " bytes", file, bytes, length < m.meaningful_end);
+        return module_case(m.name + ": truncated to " + std::to_string(length) + " bytes", file, bytes,
+                           length < m.meaningful_end);
     }
     const Field& f = m.fields[rng.pick(m.regions.at(region))];
     const std::string before = bytes.substr(f.offset, f.size);
@@ -378,7 +419,9 @@ Case mutate_module(const World& w, Rng& rng, size_t index) {
     for (int attempt = 0; attempt < 8 && bytes.substr(f.offset, f.size) == before; ++attempt) {
         switch (rng.below(4)) {
             case 0: {  // an interesting word, cut to the field
-                const uint32_t v = f.size == 4 && rng.below(3) == 0 ? u32(m.bytes, f.offset) + uint32_t(rng.below(9)) - 4 : rng.pick(interesting_words);
+                const uint32_t v = f.size == 4 && rng.below(3) == 0
+                                       ? u32(m.bytes, f.offset) + uint32_t(rng.below(9)) - 4
+                                       : rng.pick(interesting_words);
                 for (uint32_t k = 0; k < f.size; ++k) bytes[f.offset + k] = char(v >> (8 * k));
                 what = "set to " + hex(v);
                 break;
@@ -396,14 +439,16 @@ Case mutate_module(const World& w, Rng& rng, size_t index) {
             }
             default: {  // the word of another field
                 const Field& g = m.fields[rng.below(m.fields.size())];
-                for (uint32_t k = 0; k < f.size && g.offset + k < bytes.size(); ++k) bytes[f.offset + k] = char(m.bytes[g.offset + k]);
+                for (uint32_t k = 0; k < f.size && g.offset + k < bytes.size(); ++k)
+                    bytes[f.offset + k] = char(m.bytes[g.offset + k]);
                 what = "copied from " + g.name;
             }
         }
     }
     const bool changed = bytes.substr(f.offset, f.size) != before;
     (void)index;
-    return module_case(m.name + ": " + region + ": " + f.name + " at " + hex(f.offset) + " " + what, file, bytes, f.strict && changed);
+    return module_case(m.name + ": " + region + ": " + f.name + " at " + hex(f.offset) + " " + what, file, bytes,
+                       f.strict && changed);
 }
 
 // A panel file with one change from the twin panel's.
@@ -417,11 +462,18 @@ Case mutate_panel(const World& w, Rng& rng) {
     bool strict = false;
     std::string what;
     const size_t g = gauge_lines[rng.below(gauge_lines.size())];
-    static const std::vector<std::string> numbers = {"0", "-1", "2147483647", "2147483648", "-2147483649", "99999999999999999999",
-                                                     "1e9", "nan", "", "x", "0x10", "1.5", "+5", "  ", "65536"};
+    static const std::vector<std::string> numbers = {
+        "0",    "-1",  "2147483647", "2147483648", "-2147483649", "99999999999999999999", "1e9", "nan", "", "x",
+        "0x10", "1.5", "+5",         "  ",         "65536"};
     switch (rng.below(10)) {
-        case 0: lines.erase(lines.begin() + long(rng.below(lines.size()))); what = "a line left out"; break;
-        case 1: lines.insert(lines.begin() + long(g), lines[g]); what = "a gauge line twice"; break;
+        case 0:
+            lines.erase(lines.begin() + long(rng.below(lines.size())));
+            what = "a line left out";
+            break;
+        case 1:
+            lines.insert(lines.begin() + long(g), lines[g]);
+            what = "a gauge line twice";
+            break;
         case 2: {  // a number of a gauge line
             std::string& l = lines[g];
             std::vector<size_t> commas;
@@ -436,22 +488,26 @@ Case mutate_panel(const World& w, Rng& rng) {
             break;
         }
         case 3: {  // the gauge number
-            const std::string digits = rng.pick(std::vector<std::string>{"000000000000000000001", "-1", "XX", "", "99999", "1e3", "0x1"});
+            const std::string digits =
+                rng.pick(std::vector<std::string>{"000000000000000000001", "-1", "XX", "", "99999", "1e3", "0x1"});
             lines[g] = "gauge" + digits + lines[g].substr(lines[g].find('='));
             what = "gauge number " + digits;
             break;
         }
         case 4: {  // the module named
-            const std::string name = rng.pick(std::vector<std::string>{"zemissing", "", std::string(300, 'z'), "ze\x80map", "..", "zemap2.gau"});
+            const std::string name = rng.pick(
+                std::vector<std::string>{"zemissing", "", std::string(300, 'z'), "ze\x80map", "..", "zemap2.gau"});
             lines[g] = lines[g].substr(0, lines[g].find('=') + 1) + name + lines[g].substr(lines[g].find('!'));
-            strict = name == "zemissing" || name == std::string(300, 'z') || name == "ze\x80map" || name == ".." || name == "zemap2.gau";
+            strict = name == "zemissing" || name == std::string(300, 'z') || name == "ze\x80map" || name == ".." ||
+                     name == "zemap2.gau";
             what = "module named '" + name.substr(0, 20) + "'";
             break;
         }
         case 5: {  // the background
             for (std::string& l : lines)
                 if (l.rfind("file=", 0) == 0) {
-                    const std::string f = rng.pick(std::vector<std::string>{"nothere.bmp", "panel.cfg", "", "../../../x.bmp"});
+                    const std::string f =
+                        rng.pick(std::vector<std::string>{"nothere.bmp", "panel.cfg", "", "../../../x.bmp"});
                     l = "file=" + f;
                     strict = true;
                     what = "background '" + f + "'";
@@ -467,7 +523,9 @@ Case mutate_panel(const World& w, Rng& rng) {
         }
         case 7: {  // many placements
             const size_t n = rng.pick(std::vector<size_t>{1000, 5000});
-            for (size_t i = 0; i < n; ++i) lines.push_back("gauge" + std::to_string(100 + i) + "=zemags!zemags, " + std::to_string(i % 1000) + ", 10");
+            for (size_t i = 0; i < n; ++i)
+                lines.push_back("gauge" + std::to_string(100 + i) + "=zemags!zemags, " + std::to_string(i % 1000) +
+                                ", 10");
             what = std::to_string(n) + " more placements";
             break;
         }
@@ -489,7 +547,8 @@ Case mutate_panel(const World& w, Rng& rng) {
     Case c;
     c.name = "panel: " + what;
     c.files = {{"panel.cfg", text}, {"background.bmp", w.background}};
-    c.commands = {{"panel" + std::string(timeout_option) + " @/panel.cfg --gauges " + quoted(w.gauges) + " -o @/out.png --report @/out.json",
+    c.commands = {{"panel" + std::string(timeout_option) + " @/panel.cfg --gauges " + quoted(w.gauges) +
+                       " -o @/out.png --report @/out.json",
                    strict ? Expect::Fail : Expect::Any}};
     return c;
 }
@@ -506,16 +565,18 @@ Case mutate_scenario(const World& w, Rng& rng) {
     std::string what;
     std::vector<size_t> number_starts;
     for (size_t i = 0; i < text.size(); ++i)
-        if ((std::isdigit(uint8_t(text[i])) || text[i] == '-') && (i == 0 || (!std::isalnum(uint8_t(text[i - 1])) && text[i - 1] != '.')))
+        if ((std::isdigit(uint8_t(text[i])) || text[i] == '-') &&
+            (i == 0 || (!std::isalnum(uint8_t(text[i - 1])) && text[i - 1] != '.')))
             number_starts.push_back(i);
     switch (rng.below(6)) {
         case 0: {  // a number replaced
             const size_t at = number_starts[rng.below(number_starts.size())];
             const size_t end = text.find_first_not_of("0123456789.-e", at);
             static const std::vector<std::pair<std::string, bool>> values = {
-                {"0", false}, {"-1", false}, {"1e999", true}, {"-1e999", true}, {"1e20", false}, {"10000001", false},
-                {"2147483648", false}, {"4294967296", false}, {"2.5", false}, {"\"7\"", true}, {"null", true}, {"[]", true},
-                {"1e-320", false}, {"NaN", true}, {"Infinity", true}, {"00", true}};
+                {"0", false},      {"-1", false},       {"1e999", true},       {"-1e999", true},
+                {"1e20", false},   {"10000001", false}, {"2147483648", false}, {"4294967296", false},
+                {"2.5", false},    {"\"7\"", true},     {"null", true},        {"[]", true},
+                {"1e-320", false}, {"NaN", true},       {"Infinity", true},    {"00", true}};
             const auto& [v, bad] = values[rng.below(values.size())];
             what = "the number at " + std::to_string(at) + " set to " + v;
             text = text.substr(0, at) + v + text.substr(end);
@@ -530,7 +591,8 @@ Case mutate_scenario(const World& w, Rng& rng) {
             break;
         }
         case 2: {  // a key renamed
-            static const std::vector<std::string> keys = {"\"panel\"", "\"steps\"", "\"updates\"", "\"ramp\"", "\"set\"", "\"gauge\"", "\"rpm\""};
+            static const std::vector<std::string> keys = {"\"panel\"", "\"steps\"", "\"updates\"", "\"ramp\"",
+                                                          "\"set\"",   "\"gauge\"", "\"rpm\""};
             const std::string& k = rng.pick(keys);
             const size_t at = text.find(k);
             text.replace(at, k.size(), rng.below(2) ? "\"x\\u0001" + k.substr(1) : "\"" + k.substr(2));
@@ -565,17 +627,39 @@ Case mutate_scenario(const World& w, Rng& rng) {
     Case c;
     c.name = "scenario: " + what;
     c.files = {{"s.json", text}, {"panel.cfg", w.panel_cfg}, {"background.bmp", w.background}};
-    c.commands = {{"run -q" + std::string(timeout_option) + " @/s.json --gauges " + quoted(w.gauges) + " -o @/out", strict ? Expect::Fail : Expect::Any}};
+    c.commands = {{"run -q" + std::string(timeout_option) + " @/s.json --gauges " + quoted(w.gauges) + " -o @/out",
+                   strict ? Expect::Fail : Expect::Any}};
     return c;
 }
 
 // Option values of render.
 Case mutate_options(const World& w, Rng& rng) {
-    static const std::vector<std::string> options = {
-        "--updates 0", "--updates -1", "--updates 99999999999", "--updates x", "--scale 0", "--scale 33", "--scale 1e9",
-        "--click 1e99,2", "--click ,", "--click 2147483648,1", "--click -5,-5", "--set rpm=nan", "--set rpm=1e999",
-        "--set rpm=inf", "--set =1", "--set rpm", "--rate 0", "--rate nan", "--rate 1e-300", "--backdrop zzzzzz",
-        "--call-timeout 0", "--call-timeout -1", "--call-timeout nan", "--report @", "-o @/", "--gauges @/nothere"};
+    static const std::vector<std::string> options = {"--updates 0",
+                                                     "--updates -1",
+                                                     "--updates 99999999999",
+                                                     "--updates x",
+                                                     "--scale 0",
+                                                     "--scale 33",
+                                                     "--scale 1e9",
+                                                     "--click 1e99,2",
+                                                     "--click ,",
+                                                     "--click 2147483648,1",
+                                                     "--click -5,-5",
+                                                     "--set rpm=nan",
+                                                     "--set rpm=1e999",
+                                                     "--set rpm=inf",
+                                                     "--set =1",
+                                                     "--set rpm",
+                                                     "--rate 0",
+                                                     "--rate nan",
+                                                     "--rate 1e-300",
+                                                     "--backdrop zzzzzz",
+                                                     "--call-timeout 0",
+                                                     "--call-timeout -1",
+                                                     "--call-timeout nan",
+                                                     "--report @",
+                                                     "-o @/",
+                                                     "--gauges @/nothere"};
     const std::string o = rng.pick(options);
     Case c;
     c.name = "options: render " + o;
@@ -594,7 +678,9 @@ std::vector<Case> fixed_cases(const World& w) {
     }
     Case panel;
     panel.name = "the twin panel as built";
-    panel.commands = {{"panel " + quoted(w.panels + "/twin/panel.cfg") + " --gauges " + quoted(w.gauges) + " -o @/out.png", Expect::Pass}};
+    panel.commands = {
+        {"panel " + quoted(w.panels + "/twin/panel.cfg") + " --gauges " + quoted(w.gauges) + " -o @/out.png",
+         Expect::Pass}};
     cases.push_back(panel);
     for (const std::string& f : w.fixture_names) {
         Case c;
@@ -602,10 +688,15 @@ std::vector<Case> fixed_cases(const World& w) {
         std::string cfg = w.panel_cfg;
         const std::string rpm = "gauge01=zerpm1!zerpm1";
         cfg.replace(cfg.find(rpm), rpm.size(), "gauge01=" + f + "!" + f);
-        c.files = {{f + ".gau", read_text(w.fixtures + "/" + f + ".gau")}, {"panel.cfg", cfg}, {"background.bmp", w.background}};
-        c.commands = {{"check" + std::string(timeout_option) + " @/" + f + ".gau", Expect::Fail},
-                      {"render" + std::string(timeout_option) + " @/" + f + ".gau --click 20,20 -o @/out.png", Expect::Fail},
-                      {"panel" + std::string(timeout_option) + " @/panel.cfg --gauges " + quoted(w.gauges) + " --click 356,68 -o @/panel.png", Expect::Fail}};
+        c.files = {{f + ".gau", read_text(w.fixtures + "/" + f + ".gau")},
+                   {"panel.cfg", cfg},
+                   {"background.bmp", w.background}};
+        c.commands = {
+            {"check" + std::string(timeout_option) + " @/" + f + ".gau", Expect::Fail},
+            {"render" + std::string(timeout_option) + " @/" + f + ".gau --click 20,20 -o @/out.png", Expect::Fail},
+            {"panel" + std::string(timeout_option) + " @/panel.cfg --gauges " + quoted(w.gauges) +
+                 " --click 356,68 -o @/panel.png",
+             Expect::Fail}};
         cases.push_back(c);
     }
     return cases;
@@ -626,8 +717,10 @@ Outcome run(const std::string& exe, const std::string& args, const std::string& 
     const std::string out_path = temp_name(folder, "stdout"), err_path = temp_name(folder, "stderr");
     HANDLE out = test::inheritable_file(out_path), err = test::inheritable_file(err_path);
     PROCESS_INFORMATION pi{};
-    if (!test::start_program(exe, args, nullptr, out, err, CREATE_NO_WINDOW, &pi)) o.status = 999;
-    else o.hung = !test::end_program(pi, limit_ms, &o.status);
+    if (!test::start_program(exe, args, nullptr, out, err, CREATE_NO_WINDOW, &pi))
+        o.status = 999;
+    else
+        o.hung = !test::end_program(pi, limit_ms, &o.status);
     CloseHandle(out);
     CloseHandle(err);
     o.out = read_text(out_path);
@@ -647,7 +740,8 @@ std::string message_fault(const Outcome& o) {
     }
     std::istringstream err(o.err);
     for (std::string l; std::getline(err, l);)
-        if (l.rfind("gaugebench", 0) != 0 && l.rfind("  ", 0) != 0) return "an error line that does not name gaugebench: " + l.substr(0, 80);
+        if (l.rfind("gaugebench", 0) != 0 && l.rfind("  ", 0) != 0)
+            return "an error line that does not name gaugebench: " + l.substr(0, 80);
     return {};
 }
 
@@ -672,7 +766,8 @@ std::string substitute(const std::string& args, const std::string& folder) {
 void make_folder(const std::string& path) {
     std::string partial;
     for (size_t i = 0; i <= path.size(); ++i) {
-        if ((i == path.size() || path[i] == '/' || path[i] == '\\') && !partial.empty()) CreateDirectoryA(partial.c_str(), nullptr);
+        if ((i == path.size() || path[i] == '/' || path[i] == '\\') && !partial.empty())
+            CreateDirectoryA(partial.c_str(), nullptr);
         if (i < path.size()) partial += path[i];
     }
 }
@@ -695,13 +790,15 @@ std::vector<std::string> run_case(const World& w, const Case& c, size_t index, c
             problems.push_back(what + ": hung (still running after 30 s)");
         } else if (o.status > 2) {
             ++t.crashes;
-            problems.push_back(what + ": crashed (exit " + hex(o.status) + ")" + (o.err.empty() ? "" : ": " + o.err.substr(0, 200)));
+            problems.push_back(what + ": crashed (exit " + hex(o.status) + ")" +
+                               (o.err.empty() ? "" : ": " + o.err.substr(0, 200)));
         } else if (cmd.expect == Expect::Fail && o.status == 0) {
             ++t.silent;
             problems.push_back(what + ": exit 0 on an input it must refuse");
         } else if (cmd.expect == Expect::Pass && o.status != 0) {
             ++t.sound_refused;
-            problems.push_back(what + ": exit " + std::to_string(o.status) + " on a sound input: " + o.err.substr(0, 200));
+            problems.push_back(what + ": exit " + std::to_string(o.status) +
+                               " on a sound input: " + o.err.substr(0, 200));
         }
         if (const std::string m = message_fault(o); !m.empty() && !o.hung) {
             ++t.messages;
@@ -712,12 +809,15 @@ std::vector<std::string> run_case(const World& w, const Case& c, size_t index, c
     if (c.check_against_render && outcomes.size() >= 2 && outcomes[0].status == 0 && outcomes[1].status == 1 &&
         outcomes[1].err.find("gaugebench render: ") != std::string::npos) {
         ++t.silent;
-        problems.push_back("case " + std::to_string(index) + " (" + c.name + "): check passes a module that render refuses or that faults: " +
-                           outcomes[1].err.substr(0, 200));
+        problems.push_back(
+            "case " + std::to_string(index) + " (" + c.name +
+            "): check passes a module that render refuses or that faults: " + outcomes[1].err.substr(0, 200));
     }
     if (problems.empty()) {
-        if (any_failed) ++t.refused;
-        else ++t.accepted;
+        if (any_failed)
+            ++t.refused;
+        else
+            ++t.accepted;
     }
     return problems;
 }
@@ -744,9 +844,15 @@ int main(int argc, char** argv) {
     w.exe = GAUGEBENCH_EXE;
     w.panel_cfg = read_text(w.panels + "/twin/panel.cfg");
     w.background = read_text(w.panels + "/twin/background.bmp");
-    w.fixture_names = {"null_read", "endless_loop", "endless_recursion", "update_in_update", "kill_in_update", "unoffered_slot",
-                       "float_trap", "argument_left", "ebx_changed", "privileged_handler", "wild_child", "endless_children",
-                       "unknown_kind", "cycle", "point_count", "data_callback", "missing_bitmap", "topdown_bitmap",
+    w.fixture_names = {"null_read",          "endless_loop",
+                       "endless_recursion",  "update_in_update",
+                       "kill_in_update",     "unoffered_slot",
+                       "float_trap",         "argument_left",
+                       "ebx_changed",        "privileged_handler",
+                       "wild_child",         "endless_children",
+                       "unknown_kind",       "cycle",
+                       "point_count",        "data_callback",
+                       "missing_bitmap",     "topdown_bitmap",
                        "icon_without_state", "unknown_mouse_kind"};
     for (const std::string_view name : gauge_modules) {
         auto m = map_module(w.gauges + "/" + std::string(name) + ".gau", std::string(name));
@@ -785,9 +891,11 @@ int main(int argc, char** argv) {
         });
     for (std::thread& t : workers) t.join();
     const long ran = last - (only >= 0 ? only : 0);
-    std::printf("fuzz: %ld cases (seed %llu): %d crashes, %d hangs, %d silent successes, %d bad messages; %d sound inputs refused "
-                "(%d cases refused or found, %d accepted)\n",
-                ran, static_cast<unsigned long long>(seed), tally.crashes.load(), tally.hangs.load(), tally.silent.load(),
-                tally.messages.load(), tally.sound_refused.load(), tally.refused.load(), tally.accepted.load());
+    std::printf(
+        "fuzz: %ld cases (seed %llu): %d crashes, %d hangs, %d silent successes, %d bad messages; %d sound inputs "
+        "refused "
+        "(%d cases refused or found, %d accepted)\n",
+        ran, static_cast<unsigned long long>(seed), tally.crashes.load(), tally.hangs.load(), tally.silent.load(),
+        tally.messages.load(), tally.sound_refused.load(), tally.refused.load(), tally.accepted.load());
     return tally.crashes || tally.hangs || tally.silent || tally.messages || tally.sound_refused ? 1 : 0;
 }

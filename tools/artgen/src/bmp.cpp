@@ -27,19 +27,19 @@ std::vector<uint8_t> encode_bmp(const Palette& palette, const Indexed& image) {
     out.push_back('B');
     out.push_back('M');
     u32(out, offset + pixel_bytes);
-    u32(out, 0);                    // two reserved words
+    u32(out, 0);  // two reserved words
     u32(out, offset);
     u32(out, info_header);
     u32(out, uint32_t(image.width));
     u32(out, uint32_t(image.height));  // positive: rows stored bottom-up
-    u16(out, 1);                    // planes
-    u16(out, 8);                    // bits per pixel
-    u32(out, 0);                    // no compression
+    u16(out, 1);                       // planes
+    u16(out, 8);                       // bits per pixel
+    u32(out, 0);                       // no compression
     u32(out, pixel_bytes);
-    u32(out, 2835);                 // 72 dots per inch, both ways
+    u32(out, 2835);  // 72 dots per inch, both ways
     u32(out, 2835);
-    u32(out, 256);                  // colours used
-    u32(out, 0);                    // colours important: all
+    u32(out, 256);  // colours used
+    u32(out, 0);    // colours important: all
     for (const Rgb& c : palette.colours) {
         out.push_back(c.b);
         out.push_back(c.g);

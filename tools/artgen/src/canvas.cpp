@@ -7,7 +7,8 @@
 namespace artgen {
 
 Canvas::Canvas(int width, int height)
-    : width_(width), height_(height),
+    : width_(width),
+      height_(height),
       surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
       cr_(cairo_create(surface_)) {
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS)
@@ -22,7 +23,9 @@ Canvas::~Canvas() {
 
 namespace {
 
-struct Premultiplied { double a, r, g, b; };  // 0..255 each
+struct Premultiplied {
+    double a, r, g, b;
+};  // 0..255 each
 
 Premultiplied read(cairo_surface_t* s, int x, int y) {
     const uint8_t* row = cairo_image_surface_get_data(s) + size_t(y) * cairo_image_surface_get_stride(s);

@@ -36,7 +36,9 @@ struct Image {
     bool operator==(const Image&) const = default;
 };
 
-struct Rect { int x0, y0, x1, y1; };  // inclusive pixel bounds
+struct Rect {
+    int x0, y0, x1, y1;
+};  // inclusive pixel bounds
 
 // A Cairo ARGB32 surface with its context; starts fully transparent.
 // Pixel (x, y) of the picture is the unit square from (x, y) to (x+1, y+1)
@@ -94,7 +96,10 @@ void add_grain(Canvas& canvas, Rect r, int amplitude, uint32_t seed);
 void fill_noise(Canvas& canvas, Rect r, Rgb base, int amplitude, uint32_t seed);
 
 // Fills `r` with a mottle of the given colours, each picked with its weight.
-struct MottleColour { Rgb colour; int weight; };
+struct MottleColour {
+    Rgb colour;
+    int weight;
+};
 void fill_mottle(Canvas& canvas, Rect r, const std::vector<MottleColour>& colours, uint32_t seed);
 
 }  // namespace artgen

@@ -30,32 +30,44 @@ constexpr double bezel_inner = 134.6, bezel_outer = 150.5;  // a ring 16 pixels 
 constexpr Rgb bezel_dark{49, 57, 65}, bezel_light{82, 90, 98}, bezel_edge{38, 45, 52};
 constexpr Rgb outline_shade{22, 25, 29};  // what antialiased outer rims shade toward
 
-struct Screw { double x, y, slot_degrees; };
+struct Screw {
+    double x, y, slot_degrees;
+};
 constexpr double screw_radius = 21.5;
 constexpr Screw screws[] = {{280.5, 26.5, 28.0}, {26.5, 276.5, -17.0}};  // x 259..301, y 5..47 and x 5..47, y 255..297
 constexpr Rgb screw_grey{123, 131, 139}, screw_light{178, 184, 190}, screw_dark{72, 78, 86};
 constexpr Rgb slot_dark{26, 28, 33};
 
-double degrees_of(dial::Point p) { return std::atan2(double(p.x - dial::pivot.x), double(dial::pivot.y - p.y)) * 180 / pi; }
+double degrees_of(dial::Point p) {
+    return std::atan2(double(p.x - dial::pivot.x), double(dial::pivot.y - p.y)) * 180 / pi;
+}
 double distance_of(dial::Point p) { return std::hypot(double(p.x - dial::pivot.x), double(p.y - dial::pivot.y)); }
 
 // A point at `radius` from the pivot in the direction `degrees` (clockwise from up).
-struct Xy { double x, y; };
+struct Xy {
+    double x, y;
+};
 Xy at(double degrees, double radius) {
     const double a = degrees * pi / 180;
     return {cx + radius * std::sin(a), cy - radius * std::cos(a)};
 }
 
-struct Anchor { double value, degrees, radius; };
+struct Anchor {
+    double value, degrees, radius;
+};
 
-struct TickStyle { double length, width; };
+struct TickStyle {
+    double length, width;
+};
 
 struct DialFace {
     const dial::Scale& scale;
-    double step;          // value from one tick to the next
-    double long_every;    // value from one long tick to the next
+    double step;        // value from one tick to the next
+    double long_every;  // value from one long tick to the next
     // An extra anchor: the tick of `value` stands `degrees_after_first` clockwise of the first table point.
-    struct Extra { double value, degrees_after_first; };
+    struct Extra {
+        double value, degrees_after_first;
+    };
     std::vector<Extra> extra = {};
     // Outer ends of the ticks: a fixed radius for each kind, or (when 0) the
     // radius interpolated between the table points, so the long ticks end on them.
@@ -74,7 +86,8 @@ std::vector<Anchor> anchors_of(const DialFace& d) {
         size_t i = 1;
         while (a[i].value < e.value) ++i;
         const double t = (e.value - a[i - 1].value) / (a[i].value - a[i - 1].value);
-        a.insert(a.begin() + long(i), {e.value, a[0].degrees + e.degrees_after_first, a[i - 1].radius + t * (a[i].radius - a[i - 1].radius)});
+        a.insert(a.begin() + long(i), {e.value, a[0].degrees + e.degrees_after_first,
+                                       a[i - 1].radius + t * (a[i].radius - a[i - 1].radius)});
     }
     return a;
 }
@@ -83,7 +96,8 @@ Anchor interpolate(const std::vector<Anchor>& a, double value) {
     size_t i = 1;
     while (i + 1 < a.size() && a[i].value < value) ++i;
     const double t = (value - a[i - 1].value) / (a[i].value - a[i - 1].value);
-    return {value, a[i - 1].degrees + t * (a[i].degrees - a[i - 1].degrees), a[i - 1].radius + t * (a[i].radius - a[i - 1].radius)};
+    return {value, a[i - 1].degrees + t * (a[i].degrees - a[i - 1].degrees),
+            a[i - 1].radius + t * (a[i].radius - a[i - 1].radius)};
 }
 
 void draw_ring(cairo_t* cr) {
@@ -195,12 +209,17 @@ const DialFace manifold_face{
     .scale = dial::manifold,
     .step = 1,
     .long_every = 5,
-    .long_outer = 131, .short_outer = 130,
-    .long_tick = {20, 2}, .short_tick = {10, 2},
+    .long_outer = 131,
+    .short_outer = 130,
+    .long_tick = {20, 2},
+    .short_tick = {10, 2},
     .tick_colour = tick_white,
     .red = [](double v) { return v == 30; },
-    .numerals = {{"20", 135, 45, 173, 71}, {"10", 69, 83, 105, 109}, {"30", 201, 85, 239, 111},
-                 {"0", 50, 158, 67, 184}, {"40", 220, 158, 258, 184}},
+    .numerals = {{"20", 135, 45, 173, 71},
+                 {"10", 69, 83, 105, 109},
+                 {"30", 201, 85, 239, 111},
+                 {"0", 50, 158, 67, 184},
+                 {"40", 220, 158, 258, 184}},
     .labels = {{"Manifold", 82, 202, 228, 228}, {"Pressure", 78, 231, 233, 257}},
 };
 
@@ -208,12 +227,17 @@ const DialFace fuel_flow_face{
     .scale = dial::fuel_flow,
     .step = 5,
     .long_every = 25,
-    .long_outer = 131, .short_outer = 130,
-    .long_tick = {20, 2}, .short_tick = {10, 2},
+    .long_outer = 131,
+    .short_outer = 130,
+    .long_tick = {20, 2},
+    .short_tick = {10, 2},
     .tick_colour = tick_white,
     .red = nullptr,
-    .numerals = {{"100", 128, 45, 181, 71}, {"50", 69, 83, 107, 109}, {"150", 186, 85, 239, 111},
-                 {"0", 50, 158, 67, 184}, {"200", 201, 158, 259, 184}},
+    .numerals = {{"100", 128, 45, 181, 71},
+                 {"50", 69, 83, 107, 109},
+                 {"150", 186, 85, 239, 111},
+                 {"0", 50, 158, 67, 184},
+                 {"200", 201, 158, 259, 184}},
     .labels = {{"Fuel Flow", 72, 211, 240, 237}, {"PPH", 117, 247, 187, 273}},
 };
 
@@ -224,11 +248,15 @@ const DialFace rpm_face{
     .step = 100,
     .long_every = 500,
     .extra = {{500, 5 * 5.6}},
-    .long_outer = 0, .short_outer = 0,
-    .long_tick = {31, 3.6}, .short_tick = {24, 2},
+    .long_outer = 0,
+    .short_outer = 0,
+    .long_tick = {31, 3.6},
+    .short_tick = {24, 2},
     .tick_colour = white,
     .red = [](double v) { return v > 3000; },
-    .numerals = {{"0", 92, 171, 109, 197}, {"10", 86, 100, 122, 126}, {"20", 160, 70, 198, 96},
+    .numerals = {{"0", 92, 171, 109, 197},
+                 {"10", 86, 100, 122, 126},
+                 {"20", 160, 70, 198, 96},
                  {"30", 196, 138, 234, 164}},
     .labels = {{"RPM", 116, 211, 192, 237}, {"x100", 114, 245, 194, 271}},
 };

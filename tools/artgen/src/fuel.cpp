@@ -21,10 +21,11 @@ constexpr double pivot_x = fuelscale::pivot.x + 0.5, pivot_y = fuelscale::pivot.
 
 // Panel and window (inclusive pixel bounds).
 constexpr Rgb panel_grey{56, 58, 59};
-constexpr Rect window{8, 6, 96, 77};             // outer edge of the recess
-constexpr Rect face_area{12, 11, 92, 55};        // the instrument face inside it
-constexpr Rect plate_area{11, 56, 92, 72};       // the face's own label plate
-constexpr int shadow_top = 11, shadow_left = 12, bevel_bottom = 73, bevel_right = 93;  // first row/column past each edge
+constexpr Rect window{8, 6, 96, 77};        // outer edge of the recess
+constexpr Rect face_area{12, 11, 92, 55};   // the instrument face inside it
+constexpr Rect plate_area{11, 56, 92, 72};  // the face's own label plate
+constexpr int shadow_top = 11, shadow_left = 12, bevel_bottom = 73,
+              bevel_right = 93;  // first row/column past each edge
 constexpr Rgb shadow_outer{24, 25, 26}, shadow_inner{36, 37, 39};
 constexpr Rgb bevel_outer{86, 86, 79}, bevel_inner{68, 69, 66};
 constexpr Rgb face_slate{51, 56, 64};
@@ -45,7 +46,9 @@ const TextBox face_labels[] = {{"FUEL", 38, 13, 67, 22}, {"QTY", 44, 42, 59, 48}
 const TextBox left_name{"LEFT", 37, 61, 57, 68}, right_name{"RIGHT", 31, 61, 62, 68};
 const TextBox all_labels[] = {face_labels[0], face_labels[1], face_labels[2], left_name, right_name};
 
-struct Xy { double x, y; };
+struct Xy {
+    double x, y;
+};
 
 // Where the line from a table point toward the pivot crosses row edge y.
 Xy along_mark(fuelscale::Point p, double y) {
@@ -90,11 +93,14 @@ Image draw_face(const Font& font) {
     const double l = window.x0, t = window.y0, r = window.x1 + 1, b = window.y1 + 1;
     polygon(cr, {{l, t}, {r, t}, {double(bevel_right), double(shadow_top)}, {double(shadow_left), double(shadow_top)}});
     fill_linear(cr, {0, t}, shadow_outer, {0, double(shadow_top)}, shadow_inner);
-    polygon(cr, {{l, t}, {double(shadow_left), double(shadow_top)}, {double(shadow_left), double(bevel_bottom)}, {l, b}});
+    polygon(cr,
+            {{l, t}, {double(shadow_left), double(shadow_top)}, {double(shadow_left), double(bevel_bottom)}, {l, b}});
     fill_linear(cr, {l, 0}, shadow_outer, {double(shadow_left), 0}, shadow_inner);
-    polygon(cr, {{l, b}, {double(shadow_left), double(bevel_bottom)}, {double(bevel_right), double(bevel_bottom)}, {r, b}});
+    polygon(cr,
+            {{l, b}, {double(shadow_left), double(bevel_bottom)}, {double(bevel_right), double(bevel_bottom)}, {r, b}});
     fill_linear(cr, {0, double(bevel_bottom)}, bevel_inner, {0, b}, bevel_outer);
-    polygon(cr, {{r, t}, {r, b}, {double(bevel_right), double(bevel_bottom)}, {double(bevel_right), double(shadow_top)}});
+    polygon(cr,
+            {{r, t}, {r, b}, {double(bevel_right), double(bevel_bottom)}, {double(bevel_right), double(shadow_top)}});
     fill_linear(cr, {double(bevel_right), 0}, bevel_inner, {r, 0}, bevel_outer);
     add_grain(canvas, {0, 0, canvas.width() - 1, canvas.height() - 1}, 6, 0xF0E1);
 
@@ -131,8 +137,8 @@ Image draw_needle() {
     const double radius = 4.5;                              // the tail reaches 4 pixels behind the pivot
     const double tip = fuelscale::needle_tip_column + 2.2;  // past the tip column, so the tip pixel shows
     const double slope = radius / (tip - px);
-    constexpr double white_from = 0.5;                      // of the way in from the outline to the middle
-    constexpr int grid = 8;                                 // samples a pixel, each way
+    constexpr double white_from = 0.5;  // of the way in from the outline to the middle
+    constexpr int grid = 8;             // samples a pixel, each way
 
     // How far (x, y) lies in from the outline toward the middle, 0 on the
     // outline and 1 on the middle line; negative outside.
@@ -153,7 +159,8 @@ Image draw_needle() {
                     const double t = inward(x + (i + 0.5) / grid, y + (j + 0.5) / grid);
                     if (t <= 0) continue;
                     ++inside;
-                    sum[0] += shade(t, needle_edge.r), sum[1] += shade(t, needle_edge.g), sum[2] += shade(t, needle_edge.b);
+                    sum[0] += shade(t, needle_edge.r), sum[1] += shade(t, needle_edge.g),
+                        sum[2] += shade(t, needle_edge.b);
                 }
             const double coverage = double(inside) / (grid * grid);
             if (coverage < 1.0 / 3) continue;

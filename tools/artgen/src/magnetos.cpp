@@ -70,7 +70,8 @@ Image draw_column_base(const Font& font) {
     cairo_fill(cr);
     cairo_new_path(cr);  // hexagon nut
     for (int i = 0; i < 6; ++i)
-        cairo_line_to(cr, bezel_x + nut_radius * std::cos(pi / 6 + i * pi / 3), bezel_y + nut_radius * std::sin(pi / 6 + i * pi / 3));
+        cairo_line_to(cr, bezel_x + nut_radius * std::cos(pi / 6 + i * pi / 3),
+                      bezel_y + nut_radius * std::sin(pi / 6 + i * pi / 3));
     cairo_close_path(cr);
     fill_lit(cr, bezel_x, bezel_y, nut_radius, nut_light, nut_dark);
     disc(cr, bezel_x, bezel_y, hole_radius);
@@ -132,7 +133,7 @@ MagnetoArt draw_magneto_art(const Font& font) {
     fill_mottle(canvas, {0, 0, face_width - 1, face_height - 1}, mottle, 0x3A60);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     set_colour(cr, white);
-    cairo_rectangle(cr, 1, 1, face_width - 2, 1);        // frame, one pixel in from each edge
+    cairo_rectangle(cr, 1, 1, face_width - 2, 1);  // frame, one pixel in from each edge
     cairo_rectangle(cr, 1, face_height - 2, face_width - 2, 1);
     cairo_rectangle(cr, 1, 1, 1, face_height - 2);
     cairo_rectangle(cr, face_width - 2, 1, 1, face_height - 2);

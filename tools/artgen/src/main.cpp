@@ -43,12 +43,18 @@ bool parse(int argc, char** argv, Options* o) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
-        if (a == "--art") o->art = v;
-        else if (a == "--panels") o->panels = v;
-        else if (a == "--sheet") o->sheet = v;
-        else if (a == "--zoom") o->zoom = v;
-        else if (a == "--font") o->font = v;
-        else return false;
+        if (a == "--art")
+            o->art = v;
+        else if (a == "--panels")
+            o->panels = v;
+        else if (a == "--sheet")
+            o->sheet = v;
+        else if (a == "--zoom")
+            o->zoom = v;
+        else if (a == "--font")
+            o->font = v;
+        else
+            return false;
     }
     return !o->art.empty() && !o->panels.empty();
 }
@@ -60,8 +66,8 @@ struct Output {
     size_t index;
 };
 
-Quantised group(std::initializer_list<const Image*> images, std::initializer_list<Rgb> exact, std::initializer_list<Ramp> ramps = {},
-                Layout layout = {}) {
+Quantised group(std::initializer_list<const Image*> images, std::initializer_list<Rgb> exact,
+                std::initializer_list<Ramp> ramps = {}, Layout layout = {}) {
     const std::vector<const Image*> list(images);
     const std::vector<Rgb> keep(exact);
     const std::vector<Ramp> steps(ramps);
@@ -88,7 +94,8 @@ double dial_direction(const dial::Scale& s, double v) {
 
 double fuel_direction(double v) {
     double deg[5], values[5];
-    for (int i = 0; i < 5; ++i) deg[i] = degrees_from(fuelscale::pivot, fuelscale::points[i]), values[i] = fuelscale::values[i];
+    for (int i = 0; i < 5; ++i)
+        deg[i] = degrees_from(fuelscale::pivot, fuelscale::points[i]), values[i] = fuelscale::values[i];
     return direction_at(values, deg, v);
 }
 
@@ -118,13 +125,15 @@ Image compose_preview(const Image& panel, const std::map<std::string, Image>& ar
     paint_keyed(cr, art.at("zemags/background"), mags.x, mags.y);
     const bool on[switches::count] = {true, true, false, true};
     for (int i = 0; i < switches::count; ++i)
-        paint_keyed(cr, art.at(on[i] ? "zemags/switch_on" : "zemags/switch_off"), mags.x + switches::icon_x[i], mags.y + switches::icon_y);
+        paint_keyed(cr, art.at(on[i] ? "zemags/switch_on" : "zemags/switch_off"), mags.x + switches::icon_x[i],
+                    mags.y + switches::icon_y);
     // The trim gauge's lamp and marker stand where its records place them, the marker at a trim position of 2500.
     const Placement& trim = placement_of("ovtrim");
     paint_keyed(cr, art.at("ovtrim/background"), trim.x, trim.y);
     paint_keyed(cr, art.at("ovtrim/lamp_on"), trim.x + indicator::lamp.x, trim.y + indicator::lamp.y);
-    paint_keyed(cr, art.at("ovtrim/marker"), trim.x + indicator::marker.x,
-                trim.y + indicator::marker.y - std::lround(2500.0 * indicator::marker_travel / indicator::travel_units));
+    paint_keyed(
+        cr, art.at("ovtrim/marker"), trim.x + indicator::marker.x,
+        trim.y + indicator::marker.y - std::lround(2500.0 * indicator::marker_travel / indicator::travel_units));
     return canvas.opaque(black);
 }
 
@@ -145,7 +154,8 @@ void write_zoomed(const fs::path& file, const Image& image) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: artgen --art DIR --panels DIR [--sheet FILE.png] [--zoom DIR] [--font FILE.ttf]\n");
+        std::fprintf(stderr,
+                     "usage: artgen --art DIR --panels DIR [--sheet FILE.png] [--zoom DIR] [--font FILE.ttf]\n");
         return 2;
     }
     try {
@@ -158,17 +168,23 @@ int main(int argc, char** argv) {
 
         // Palette groups: pictures quantised together share one palette, so
         // a colour they share gets the same entry in each.
-        const Quantised faces = group({&engine.manifold, &engine.fuel_flow, &engine.rpm},
-                                      {engine::tick_white, white, engine::numeral_white, engine::red_mark, engine::face_slate, engine::rim_line},
-                                      {{engine::face_slate, engine::tick_white, 31}, {engine::face_slate, white, 31}, {engine::face_slate, engine::red_mark, 23}});
+        const Quantised faces = group(
+            {&engine.manifold, &engine.fuel_flow, &engine.rpm},
+            {engine::tick_white, white, engine::numeral_white, engine::red_mark, engine::face_slate, engine::rim_line},
+            {{engine::face_slate, engine::tick_white, 31},
+             {engine::face_slate, white, 31},
+             {engine::face_slate, engine::red_mark, 23}});
         const Quantised engine_needle = group({&engine.needle}, {engine::needle_white});
         const Quantised fuel_face = group({&fuel.face}, {white, fuel::empty_red, fuel::empty_edge, fuel::plate_black});
         // The fuel needle's black sits at entry 17, under a light grey of the needle at entry 0.
         const Quantised fuel_needle = group({&fuel.needle}, {white}, {}, {.black_index = 17});
-        const Quantised overlays = group({&fuel.overlay_left, &fuel.overlay_right}, {white, fuel::overlay_plate, fuel::overlay_light, fuel::overlay_shadow});
-        const Quantised switches = group({&mags.face, &mags.off, &mags.on},
-                                         {white, magnetos::ground[0], magnetos::ground[1], magnetos::ground[2], magnetos::ground[3]});
-        const Quantised trims = group({&trim.background, &trim.lamp_off, &trim.lamp_on, &trim.marker}, {white, {0, 255, 0}});
+        const Quantised overlays = group({&fuel.overlay_left, &fuel.overlay_right},
+                                         {white, fuel::overlay_plate, fuel::overlay_light, fuel::overlay_shadow});
+        const Quantised switches =
+            group({&mags.face, &mags.off, &mags.on},
+                  {white, magnetos::ground[0], magnetos::ground[1], magnetos::ground[2], magnetos::ground[3]});
+        const Quantised trims =
+            group({&trim.background, &trim.lamp_off, &trim.lamp_on, &trim.marker}, {white, {0, 255, 0}});
         const Quantised panel_q = group({&panel}, {});
 
         const std::vector<std::pair<std::string, Output>> outputs = {
@@ -209,9 +225,14 @@ int main(int argc, char** argv) {
                 const std::string module = name.substr(0, name.find('/'));
                 if (sections.empty() || sections.back().title != module) sections.push_back({module, {}});
                 const Image& im = shown[name];
-                sections.back().images.push_back({out.file.filename().string() + "  " + std::to_string(im.width) + " x " + std::to_string(im.height), im});
+                sections.back().images.push_back(
+                    {out.file.filename().string() + "  " + std::to_string(im.width) + " x " + std::to_string(im.height),
+                     im});
             }
-            sections.push_back({"twin panel", {{"background.bmp  " + std::to_string(panel_shown.width) + " x " + std::to_string(panel_shown.height), panel_shown}}});
+            sections.push_back(
+                {"twin panel",
+                 {{"background.bmp  " + std::to_string(panel_shown.width) + " x " + std::to_string(panel_shown.height),
+                   panel_shown}}});
             if (!o.sheet.empty()) write_sheet(o.sheet, font, sections, {"gauges at sample readings", preview});
             if (!o.zoom.empty()) {
                 for (const auto& [name, im] : shown) {

@@ -40,7 +40,9 @@ Rgb mean(std::span<const Weighted> items) {
 // Median cut: splits the box whose widest channel range times the square
 // root of its weight is largest, at the weighted median of that channel.
 std::vector<Rgb> median_cut(std::vector<Weighted> items, size_t boxes_wanted) {
-    struct Box { size_t begin, end; };
+    struct Box {
+        size_t begin, end;
+    };
     std::vector<Box> boxes{{0, items.size()}};
     auto widest = [&](const Box& b, int* which) {
         int best = -1;
@@ -151,7 +153,9 @@ Quantised quantise(std::span<const Image* const> group, std::span<const Rgb> exa
                 n[best] += w.count;
             }
             for (size_t i = 0; i < chosen.size(); ++i)
-                if (n[i] > 0) chosen[i] = {uint8_t(std::lround(r[i] / n[i])), uint8_t(std::lround(g[i] / n[i])), uint8_t(std::lround(b[i] / n[i]))};
+                if (n[i] > 0)
+                    chosen[i] = {uint8_t(std::lround(r[i] / n[i])), uint8_t(std::lround(g[i] / n[i])),
+                                 uint8_t(std::lround(b[i] / n[i]))};
         }
         std::sort(chosen.begin(), chosen.end());
         chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());

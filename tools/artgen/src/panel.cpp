@@ -31,16 +31,20 @@ constexpr Rgb screw_grey{120, 126, 132}, screw_dark{60, 64, 69};
 // The marker's top edge runs from row 27 (full up) to row 129 (full down)
 // with row 78 at neutral; the scale points at the marker's tip.
 constexpr int trim_width = indicator::face_width, trim_height = indicator::face_height;
-constexpr double trim_tip_x = indicator::marker.x + indicator::tip_column, trim_tip_offset = indicator::tip_row_boundary;
+constexpr double trim_tip_x = indicator::marker.x + indicator::tip_column,
+                 trim_tip_offset = indicator::tip_row_boundary;
 constexpr double trim_top_neutral = indicator::marker.y;
 constexpr double trim_top_full_up = indicator::marker.y - indicator::marker_travel;
 constexpr double trim_top_full_down = indicator::marker.y + indicator::marker_travel;
-constexpr Rect trim_lamp_bar{indicator::lamp.x + indicator::bar_left, indicator::lamp.y + indicator::bar_top,  // where the lit bar shows
+constexpr Rect trim_lamp_bar{indicator::lamp.x + indicator::bar_left,
+                             indicator::lamp.y + indicator::bar_top,  // where the lit bar shows
                              indicator::lamp.x + indicator::bar_right, indicator::lamp.y + indicator::bar_bottom};
 constexpr Rgb lamp_glass{18, 40, 22}, lamp_rim{92, 96, 100};
 constexpr Rgb slot_dark{22, 23, 25};
 
-struct Xy { double x, y; };
+struct Xy {
+    double x, y;
+};
 
 }  // namespace
 
@@ -59,8 +63,8 @@ const std::vector<Placement>& twin_layout() {
 
 std::string layout_text() {
     std::ostringstream out;
-    out << "# Twin panel: where each gauge sits on panels/twin/background.bmp ("
-        << panel_width << " x " << panel_height << " pixels).\n"
+    out << "# Twin panel: where each gauge sits on panels/twin/background.bmp (" << panel_width << " x " << panel_height
+        << " pixels).\n"
         << "# One gauge a line: name, x, y of its top-left corner on the panel, then its\n"
         << "# width and height (the size of its background bitmap; drawn unscaled).\n";
     for (const Placement& p : twin_layout())
@@ -126,7 +130,8 @@ void dial_seat(cairo_t* cr, const Placement& p) {
 // The panel's silkscreen is one class of type, at one condensation.
 constexpr double silkscreen_condensation = 0.85;
 
-void centred_text(cairo_t* cr, const Font& font, const std::string& text, double centre_x, int top, int cap, Rgb colour) {
+void centred_text(cairo_t* cr, const Font& font, const std::string& text, double centre_x, int top, int cap,
+                  Rgb colour) {
     const int x = int(std::floor(centre_x));  // centred on the pixel column that holds centre_x
     draw_text(cr, font, {text, x, top, x, top + cap - 1}, silkscreen_condensation, colour);
 }
@@ -245,8 +250,9 @@ Image draw_panel(const Font& font) {
     trim_indicator(canvas, font, placement_of("ovtrim"));
 
     // Panel screws: the four corners and between the dials.
-    for (Xy s : {Xy{14, 14}, Xy{panel_width - 15.0, 14}, Xy{14, panel_height - 15.0}, Xy{panel_width - 15.0, panel_height - 15.0},
-                 Xy{328, 22}, Xy{648, 22}, Xy{328, 378}, Xy{648, 378}, Xy{969, 22}, Xy{969, 378}})
+    for (Xy s : {Xy{14, 14}, Xy{panel_width - 15.0, 14}, Xy{14, panel_height - 15.0},
+                 Xy{panel_width - 15.0, panel_height - 15.0}, Xy{328, 22}, Xy{648, 22}, Xy{328, 378}, Xy{648, 378},
+                 Xy{969, 22}, Xy{969, 378}})
         small_screw(cr, s.x, s.y, 17 + s.x * 0.37);
 
     return canvas.opaque(panel_bottom);

@@ -43,7 +43,9 @@ constexpr Rgb sheet_ground{118, 120, 124}, frame{236, 214, 96}, ink{16, 16, 20};
 int zoom_for(const Image& image) { return image.width <= 110 ? 4 : image.width <= 400 ? 3 : 1; }
 
 // Width and height of one picture's block: caption above, real size, then enlarged.
-struct Block { int width, height; };
+struct Block {
+    int width, height;
+};
 Block block_of(const SheetImage& s) {
     const int z = zoom_for(s.image);
     const int w = z > 1 ? s.image.width + gap + s.image.width * z : s.image.width;
@@ -54,7 +56,8 @@ Block block_of(const SheetImage& s) {
 void paint_at(cairo_t* cr, const Image& image, int x, int y, int zoom) {
     const Picture picture(image, false);
     cairo_save(cr);
-    cairo_rectangle(cr, x - 1, y - 1, image.width * zoom + 2, image.height * zoom + 2);  // a frame shows the bitmap's edge
+    cairo_rectangle(cr, x - 1, y - 1, image.width * zoom + 2,
+                    image.height * zoom + 2);  // a frame shows the bitmap's edge
     set_colour(cr, frame);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
@@ -98,7 +101,8 @@ int lay_out(cairo_t* cr, const Font& font, const std::vector<SheetSection>& sect
 
 }  // namespace
 
-void write_sheet(const std::filesystem::path& path, const Font& font, const std::vector<SheetSection>& sections, const SheetImage& preview) {
+void write_sheet(const std::filesystem::path& path, const Font& font, const std::vector<SheetSection>& sections,
+                 const SheetImage& preview) {
     const int height = lay_out(nullptr, font, sections, preview);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sheet_width, height);
     cairo_t* cr = cairo_create(surface);

@@ -37,8 +37,10 @@ private:
 // Paints `image` with its pure black clear, its pixel `pivot` on (x, y) of the
 // target (both pixel coordinates), turned from pointing right to `degrees`
 // clockwise from straight up. A plain image is a pivot of (0, 0) and 90 degrees.
-void paint_keyed(cairo_t* cr, const Image& image, double x, double y, double pivot_x = 0, double pivot_y = 0, double degrees = 90);
+void paint_keyed(cairo_t* cr, const Image& image, double x, double y, double pivot_x = 0, double pivot_y = 0,
+                 double degrees = 90);
 
-void write_sheet(const std::filesystem::path& path, const Font& font, const std::vector<SheetSection>& sections, const SheetImage& preview);
+void write_sheet(const std::filesystem::path& path, const Font& font, const std::vector<SheetSection>& sections,
+                 const SheetImage& preview);
 
 }  // namespace artgen

@@ -100,7 +100,8 @@ void draw_text(cairo_t* cr, const Font& font, const TextBox& box, double condens
     cairo_fill(cr);
 }
 
-double draw_caption(cairo_t* cr, const Font& font, const std::string& text, double x, double y, double size, Rgb colour) {
+double draw_caption(cairo_t* cr, const Font& font, const std::string& text, double x, double y, double size,
+                    Rgb colour) {
     cairo_save(cr);
     font.select(cr);
     cairo_set_font_size(cr, size);

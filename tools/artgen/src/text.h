@@ -25,7 +25,9 @@ public:
 
     // The ink of `text` as the font draws it, in heights of its capitals:
     // where it starts right of the pen, and how wide it is.
-    struct Ink { double x_bearing, width; };
+    struct Ink {
+        double x_bearing, width;
+    };
     Ink ink(const std::string& text) const;
 
 private:
@@ -60,6 +62,7 @@ void draw_text(cairo_t* cr, const Font& font, const TextBox& box, double condens
 
 // Draws `text` at a plain size (pixels per em), left end at x, baseline at y;
 // returns the advance. For captions, not for instrument faces.
-double draw_caption(cairo_t* cr, const Font& font, const std::string& text, double x, double y, double size, Rgb colour);
+double draw_caption(cairo_t* cr, const Font& font, const std::string& text, double x, double y, double size,
+                    Rgb colour);
 
 }  // namespace artgen
