@@ -1,7 +1,8 @@
 // A gauge module: its file proven from its bytes (module_file.h), then
-// mapped by the Windows loader without anything of it running; its two
-// exported records, its image bounds and its resources; and the one way
-// into its code, through the guard (guard.h).
+// mapped by the Windows loader without anything of it running and its
+// imports bound by the host (imports.h); its two exported records, its
+// image bounds and its resources; and the one way into its code, through
+// the guard (guard.h).
 //
 // A module's code first runs in start(), which the host calls only once the
 // safety checks (safety.h) have proven its records, and every call into it
@@ -18,29 +19,36 @@
 
 #include "framework/contract.h"
 #include "guard.h"
+#include "imports.h"
 #include "module_file.h"
 
 namespace gb {
 
 class Module {
 public:
-    // Proves the file, then has the loader map it with nothing of it run: no
-    // entry routine, no imports bound. Null with the reason ("PATH: ...")
-    // when the file is refused or does not map.
-    static std::unique_ptr<Module> load(const std::string& path, std::string* error);
+    // Proves the file, has the loader map it with nothing of it run, then
+    // binds its imports (imports.h), looking for libraries that are not the
+    // system's beside the module and then in `library_folders`. Null with
+    // the reason ("PATH: ...") when the file is refused, does not map, or a
+    // library or function it imports is not found.
+    static std::unique_ptr<Module> load(const std::string& path, std::string* error,
+                                        const std::vector<std::string>& library_folders = {});
     ~Module();  // stop(), then unmapped
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
     // Runs the module: stores the host's service table in ImportTable's 0x0F
-    // entry, then calls the entry routine (process attach) and the module
-    // init routine through the guard, with no service handler, so that a
-    // service they call does nothing (and is a finding). Only for a module
-    // whose records the safety checks proved. False with the reason when a
-    // routine faults or the entry routine refuses the attach; nothing if
-    // started already.
+    // entry, then starts the libraries beside it that it imports (imports.h)
+    // and calls its thread-local storage callbacks and entry routine
+    // (process attach) and the module init routine, all through the guard
+    // and with no service handler, so that a service they call does nothing
+    // (and is a finding). The C runtime's start-up runs here, inside the
+    // entry routine. Only for a module whose records the safety checks
+    // proved. False with the reason when a routine faults or an entry
+    // routine refuses the attach; nothing if started already.
     bool start(std::string* error);
-    // The module deinit routine and the entry routine (process detach),
+    // The module deinit routine, then the thread-local storage callbacks and
+    // the entry routine (process detach), then the libraries' detach,
     // through the guard; nothing unless started, or once faulted.
     void stop();
     bool started() const { return started_; }
@@ -72,11 +80,11 @@ public:
     struct Linkage* linkage() const {
         return linkage_;
     }
-    ImportTableEntry* import_table() const { return imports_; }
+    ImportTableEntry* import_table() const { return imports_table_; }
     GaugeHeader* gauge() const { return linkage_->gauges[0]; }
 
     std::vector<std::string> exports() const;  // names in the export directory
-    const std::vector<std::string>& imported_dlls() const { return file_.imported_dlls; }
+    const std::vector<std::string>& imported_dlls() const { return imports_.libraries(); }
     const std::vector<Resource>& resources() const { return file_.resources; }
     std::optional<std::vector<uint8_t>> bitmap(uint32_t id) const;
     std::vector<uint32_t> bitmap_ids() const;
@@ -89,11 +97,12 @@ private:
 
     std::string path_, file_name_;
     ModuleFile file_;
+    Imports imports_;  // let go after the module itself
     void* library_ = nullptr;
     uintptr_t base_ = 0;
     GuardedCode code_;
     struct Linkage* linkage_ = nullptr;
-    ImportTableEntry* imports_ = nullptr;
+    ImportTableEntry* imports_table_ = nullptr;
     bool started_ = false;
     std::string fault_;
     std::vector<std::string> findings_;

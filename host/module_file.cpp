@@ -3,7 +3,8 @@
 // where it has bytes, inside the file), the image the loader would map
 // (built here from the file, so later reads need no file offsets), the data
 // directories, the base relocations the loader applies, the imports, the
-// exports and the two the host looks up, the resource directory (three
+// thread-local storage callbacks, the exports and (for a gauge module) the
+// two the host looks up, the resource directory (three
 // levels: type, name, language; every table, name and data entry inside the
 // resource section), and the contents of each bitmap and of the version
 // resource.
@@ -26,6 +27,7 @@ constexpr uint32_t max_sections = 96;
 constexpr uint32_t max_exports = 4096;
 constexpr uint32_t max_imported_dlls = 256;
 constexpr uint32_t max_import_thunks = 4096;
+constexpr uint32_t max_tls_callbacks = 64;
 constexpr uint32_t max_resources = 4096;
 constexpr uint32_t max_resource_bytes = 8u << 20;
 constexpr uint32_t max_name_bytes = 256;  // an export or import name, NUL included
@@ -77,17 +79,25 @@ public:
     uint32_t u32(uint32_t rva) const { return gb::u32(bytes_, rva); }
     const Section* section(uint32_t rva, uint32_t bytes) const { return file_.section_of(rva, bytes); }
 
-    // A NUL-ended name inside the image, or a refusal naming `what`.
-    std::string name(uint32_t rva, const std::string& what) const {
+    // A NUL-ended name inside the image, printable, or a refusal naming `what`.
+    std::string name(uint32_t rva, const std::string& what) const { return printable(raw_name(rva, what)); }
+    // The same as the file holds it.
+    std::string raw_name(uint32_t rva, const std::string& what) const {
         std::string s;
         for (uint32_t i = 0;; ++i) {
             if (!has(uint64_t(rva) + i, 1)) refuse(what + " at " + hex(rva) + " runs outside the image");
             if (i == max_name_bytes)
                 refuse(what + " at " + hex(rva) + " has no NUL within " + std::to_string(max_name_bytes) + " bytes");
             const char c = char(bytes_[rva + i]);
-            if (c == 0) return printable(s);
+            if (c == 0) return s;
             s += c;
         }
+    }
+    // A name the host hands to the system as it stands: printable ASCII.
+    std::string plain_name(uint32_t rva, const std::string& what) const {
+        std::string s = raw_name(rva, what);
+        if (s.empty() || printable(s) != s) refuse(what + " \"" + printable(s) + "\" is not a name of printable ASCII");
+        return s;
     }
 
 private:
@@ -116,6 +126,9 @@ void prove_relocations(const Image& img, uint32_t rva, uint32_t size) {
     }
 }
 
+// Each imported library's name and functions. The lookup list names the
+// functions (the address table does where there is none); the address
+// table, where the host binds them, lies inside one section.
 void prove_imports(const Image& img, uint32_t rva, ModuleFile& f) {
     for (uint32_t i = 0;; ++i) {
         const uint64_t d = uint64_t(rva) + uint64_t(i) * 20;
@@ -125,21 +138,54 @@ void prove_imports(const Image& img, uint32_t rva, ModuleFile& f) {
         if (lookup == 0 && name == 0 && first == 0) return;
         if (i == max_imported_dlls)
             refuse("import directory names more than " + std::to_string(max_imported_dlls) + " libraries");
-        const std::string dll = img.name(name, "imported library name " + std::to_string(i));
-        f.imported_dlls.push_back(dll);
-        for (const uint32_t list : {lookup ? lookup : first, first}) {
-            for (uint32_t t = 0;; ++t) {
-                const uint64_t at = uint64_t(list) + uint64_t(t) * 4;
-                if (!img.has(at, 4)) refuse("import list of " + dll + " runs outside the image before its end");
-                const uint32_t thunk = img.u32(uint32_t(at));
-                if (thunk == 0) break;
-                if (t == max_import_thunks)
-                    refuse("import list of " + dll + " has more than " + std::to_string(max_import_thunks) +
-                           " entries");
-                if (list == first && lookup) continue;  // the address table only needs room; the lookup list names
-                if (!(thunk & 0x80000000u)) img.name(thunk + 2, "name of import " + std::to_string(t) + " from " + dll);
-            }
+        ImportedLibrary library;
+        library.name = img.plain_name(name, "imported library name " + std::to_string(i));
+        const std::string& dll = library.name;
+        if (dll.find_first_of("/\\:") != std::string::npos)
+            refuse("imported library \"" + dll + "\" is named by a path, not a file name");
+        const uint32_t names = lookup ? lookup : first;
+        for (uint32_t t = 0;; ++t) {
+            const uint64_t at = uint64_t(names) + uint64_t(t) * 4, slot = uint64_t(first) + uint64_t(t) * 4;
+            if (!img.has(at, 4) || !img.has(slot, 4))
+                refuse("import list of " + dll + " runs outside the image before its end");
+            const uint32_t thunk = img.u32(uint32_t(at));
+            if (thunk == 0) break;
+            if (t == max_import_thunks)
+                refuse("import list of " + dll + " has more than " + std::to_string(max_import_thunks) + " entries");
+            ImportedFunction fn;
+            fn.slot = uint32_t(slot);
+            if (thunk & 0x80000000u)
+                fn.ordinal = uint16_t(thunk);
+            else
+                fn.name = img.plain_name(thunk + 2, "name of import " + std::to_string(t) + " from " + dll);
+            library.functions.push_back(std::move(fn));
         }
+        if (!img.section(first, uint32_t(library.functions.size() + 1) * 4))
+            refuse("import address table of " + dll + " at " + hex(first) + " does not lie inside one section");
+        f.imports.push_back(std::move(library));
+    }
+}
+
+// The thread-local storage callbacks: a null-ended list of addresses, each
+// in a code section. The directory holds addresses at the file's image base.
+void prove_tls_callbacks(const Image& img, uint32_t rva, uint32_t image_base, ModuleFile& f) {
+    if (!img.has(rva, 24)) refuse("thread-local storage directory runs outside the image");
+    const uint32_t list = img.u32(rva + 12);
+    if (list == 0) return;
+    for (uint32_t i = 0;; ++i) {
+        const uint64_t at = uint64_t(list) - image_base + uint64_t(i) * 4;
+        if (list < image_base || !img.has(at, 4))
+            refuse("thread-local storage callback list at " + hex(list) + " runs outside the image");
+        const uint32_t callback = img.u32(uint32_t(at));
+        if (callback == 0) return;
+        if (i == max_tls_callbacks)
+            refuse("thread-local storage callback list has no end within " + std::to_string(max_tls_callbacks) +
+                   " entries");
+        const Section* s = callback >= image_base ? img.section(callback - image_base, 1) : nullptr;
+        if (!s || !s->code())
+            refuse("thread-local storage callback " + std::to_string(i) + " at " + hex(callback) +
+                   " lies in no code section");
+        f.tls_callbacks.push_back(callback - image_base);
     }
 }
 
@@ -153,21 +199,29 @@ void prove_exports(const Image& img, uint32_t rva, uint32_t size, ModuleFile& f)
                std::to_string(max_exports));
     if (!img.has(function_rvas, uint64_t(functions) * 4)) refuse("export address table runs outside the image");
     f.export_slots = functions;
+    f.ordinal_base = img.u32(rva + 16);
+    for (uint32_t i = 0; i < functions; ++i) {
+        Export e;
+        e.rva = img.u32(function_rvas + i * 4);
+        e.forwarded = e.rva >= rva && e.rva - rva < size;
+        const std::string which = "export ordinal " + std::to_string(uint64_t(f.ordinal_base) + i);
+        if (e.forwarded)
+            img.name(e.rva, "forwarder of " + which);
+        else if (e.rva && !img.has(e.rva, 1))
+            refuse(which + " at " + hex(e.rva) + " lies outside the image");
+        f.ordinal_exports.push_back(e);
+    }
     if (!img.has(name_rvas, uint64_t(names) * 4) || !img.has(ordinals, uint64_t(names) * 2))
         refuse("export name table runs outside the image");
     for (uint32_t i = 0; i < names; ++i) {
-        Export e;
-        e.name = img.name(img.u32(name_rvas + i * 4), "export name " + std::to_string(i));
+        const std::string raw = img.raw_name(img.u32(name_rvas + i * 4), "export name " + std::to_string(i));
         const uint32_t index = img.u16(ordinals + i * 2);
         if (index >= functions)
-            refuse("export " + e.name + " has entry " + std::to_string(index) + ", but the address table holds " +
-                   std::to_string(functions));
-        e.rva = img.u32(function_rvas + index * 4);
-        e.forwarded = e.rva >= rva && e.rva - rva < size;
-        if (e.forwarded)
-            img.name(e.rva, "forwarder of export " + e.name);
-        else if (!img.has(e.rva, 1))
-            refuse("export " + e.name + " at " + hex(e.rva) + " lies outside the image");
+            refuse("export " + printable(raw) + " has entry " + std::to_string(index) +
+                   ", but the address table holds " + std::to_string(functions));
+        Export e = f.ordinal_exports[index];
+        e.name = printable(raw);
+        e.plain = e.name == raw;
         f.exports.push_back(std::move(e));
     }
 }
@@ -329,7 +383,7 @@ private:
     uint32_t entries_ = 0;
 };
 
-ModuleFile prove(std::span<const uint8_t> b) {
+ModuleFile prove(std::span<const uint8_t> b, FileKind kind) {
     if (b.size() > max_module_file_bytes)
         refuse("file is " + std::to_string(b.size()) + " bytes, more than a gauge module may be (" +
                std::to_string(max_module_file_bytes) + ")");
@@ -425,6 +479,7 @@ ModuleFile prove(std::span<const uint8_t> b) {
     }
     if (dir_size[5]) prove_relocations(img, dir_rva[5], dir_size[5]);
     if (dir_rva[1]) prove_imports(img, dir_rva[1], f);
+    if (dir_rva[9]) prove_tls_callbacks(img, dir_rva[9], u32(b, opt + 28), f);
     if (dir_rva[10] && dir_size[10] >= 64) {  // the loader writes the security cookie the load configuration names
         const uint32_t image_base = u32(b, opt + 28), cookie = img.u32(dir_rva[10] + 60);
         const Section* s = f.section_of(cookie - image_base, 4);
@@ -438,6 +493,7 @@ ModuleFile prove(std::span<const uint8_t> b) {
         if (r.type == version_resource_type) prove_version(r);
     }
 
+    if (kind == FileKind::Library) return f;
     // The two records the host reads, and writes into one of.
     const std::pair<const char*, uint32_t> records[] = {{"Linkage", 32}, {"ImportTable", 8}};
     for (const auto& [name, size] : records) {
@@ -469,9 +525,15 @@ const Export* ModuleFile::find_export(const std::string& name) const {
     return nullptr;
 }
 
-std::optional<ModuleFile> prove_module_file(std::span<const uint8_t> bytes, std::string* error) {
+const Export* ModuleFile::find_export(uint16_t ordinal) const {
+    if (ordinal < ordinal_base || ordinal - ordinal_base >= ordinal_exports.size()) return nullptr;
+    const Export& e = ordinal_exports[ordinal - ordinal_base];
+    return e.rva ? &e : nullptr;
+}
+
+std::optional<ModuleFile> prove_module_file(std::span<const uint8_t> bytes, std::string* error, FileKind kind) {
     try {
-        return prove(bytes);
+        return prove(bytes, kind);
     } catch (const Refused& r) {
         if (error) *error = r.why;
         return std::nullopt;

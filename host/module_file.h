@@ -2,7 +2,7 @@
 // sees it: the headers of a 32-bit Windows library, its section table and
 // data directories, base relocations, imports, exports, every resource
 // (directory, data, each bitmap's header and rows, the version resource's
-// blocks). Every offset, size and count the file states is checked against
+// blocks), the thread-local storage callbacks. Every offset, size and count the file states is checked against
 // the bytes it lies in before it is followed, and every size that comes from
 // the file is limited before anything is allocated for it. What the loader
 // and the host later read of the file is what this proved.
@@ -40,6 +40,20 @@ struct Export {
     std::string name;  // printable
     uint32_t rva = 0;
     bool forwarded = false;  // names another library's export instead of a place in this one
+    bool plain = true;       // the name is printable ASCII as the file holds it
+};
+
+// One function a library imports, by name or by ordinal, and the entry of
+// its import address table where the function's address belongs.
+struct ImportedFunction {
+    std::string name;      // as the file states it (printable ASCII); empty when imported by ordinal
+    uint16_t ordinal = 0;  // when imported by ordinal
+    uint32_t slot = 0;     // RVA of its import address table entry
+};
+
+struct ImportedLibrary {
+    std::string name;  // a plain file name of printable ASCII, as the file states it ("KERNEL32.dll")
+    std::vector<ImportedFunction> functions;
 };
 
 struct ModuleFile {
@@ -47,18 +61,27 @@ struct ModuleFile {
     std::vector<Section> sections;
     std::string export_name;  // the library name the export directory carries, printable
     std::vector<Export> exports;
-    uint32_t export_slots = 0;  // entries of the export address table, named or not
-    std::vector<std::string> imported_dlls;
-    std::vector<Resource> resources;  // in directory order
+    uint32_t export_slots = 0;            // entries of the export address table, named or not
+    uint32_t ordinal_base = 0;            // the ordinal of the address table's first entry
+    std::vector<Export> ordinal_exports;  // the address table, by ordinal less ordinal_base (rva 0: none)
+    std::vector<ImportedLibrary> imports;
+    std::vector<uint32_t> tls_callbacks;  // RVAs of the thread-local storage callbacks, in order
+    std::vector<Resource> resources;      // in directory order
 
     // The section holding [rva, rva + bytes) whole, or null.
     const Section* section_of(uint32_t rva, uint32_t bytes) const;
     const Export* find_export(const std::string& name) const;
+    const Export* find_export(uint16_t ordinal) const;  // null when the ordinal names no entry
 };
+
+// What the file must be: a gauge module, which exports the two records the
+// host reads, or a library that a module imports.
+enum class FileKind { Gauge, Library };
 
 // Proves the bytes of a module file: what it holds, or nullopt and one line
 // saying what is wrong ("resource directory entry 2/0x1000 points outside the
 // image", "section .rdata is not writable, but ImportTable lies in it").
-std::optional<ModuleFile> prove_module_file(std::span<const uint8_t> bytes, std::string* error);
+std::optional<ModuleFile> prove_module_file(std::span<const uint8_t> bytes, std::string* error,
+                                            FileKind kind = FileKind::Gauge);
 
 }  // namespace gb

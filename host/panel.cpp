@@ -118,7 +118,7 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
         }
         std::string place_error;
         RefusedPlacement refused;
-        Gauge* g = host.place(*path, 0, 0, 0, 0, &place_error, &refused);
+        Gauge* g = host.place(*path, 0, 0, 0, 0, &place_error, &refused, config.folder);
         if (!g) {
             refused.reason = at + place_error;
             refuse(pg, refused);

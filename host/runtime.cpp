@@ -647,7 +647,7 @@ std::vector<Gauge*> Host::gauges() const {
 }
 
 Gauge* Host::place(const std::string& module_path, int x, int y, int width, int height, std::string* error,
-                   RefusedPlacement* refused) {
+                   RefusedPlacement* refused, const std::string& panel_folder) {
     // The size a refused placement takes: as given, else the background's, when the file holds one.
     std::pair<int, int> size{width > 0 ? width : 100, height > 0 ? height : 100};
     const auto fail = [&](const std::string& why) -> Gauge* {
@@ -663,7 +663,10 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
         if (m->key == key) lm = m.get();
     if (!lm) {
         std::string why;
-        auto module = Module::load(module_path, &why);
+        std::vector<std::string> folders;
+        if (!panel_folder.empty()) folders.push_back(panel_folder);
+        folders.insert(folders.end(), library_folders.begin(), library_folders.end());
+        auto module = Module::load(module_path, &why, folders);
         if (!module) return fail(why);
         if (width <= 0 || height <= 0)
             if (auto bytes = module->bitmap(BackgroundBitmap))

@@ -143,8 +143,12 @@ public:
     // safety checks that must pass before anything of it runs, or faults as
     // it starts; *refused (if given) then describes the placement, its size
     // that given, else its background's if the file holds one, else 100 x 100.
+    // Libraries the module imports that are not the system's are looked for
+    // beside it, then in `panel_folder`, then in library_folders.
     Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0,
-                 std::string* error = nullptr, RefusedPlacement* refused = nullptr);
+                 std::string* error = nullptr, RefusedPlacement* refused = nullptr,
+                 const std::string& panel_folder = {});
+    std::vector<std::string> library_folders;
     // Refused placements, which compose() draws as crossed boxes.
     void refuse(RefusedPlacement placement);
     const std::vector<RefusedPlacement>& refused() const;

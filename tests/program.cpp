@@ -28,6 +28,35 @@ std::string temp_file(const char* prefix) {
     return name;
 }
 
+namespace {
+
+void remove_tree(const std::string& dir) {
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((dir + "/*").c_str(), &f);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = f.cFileName, path = dir + "/" + name;
+            if (name == "." || name == "..") continue;
+            if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(h, &f));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+}  // namespace
+
+std::string scratch_folder(const std::string& path) {
+    const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/" + path;
+    remove_tree(dir);
+    std::string e;
+    EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
+    return dir;
+}
+
 std::optional<gb::Canvas> decode_png(const std::vector<uint8_t>& bytes) {
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);

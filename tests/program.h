@@ -18,6 +18,9 @@ struct Ran {
 // A new empty file in the temporary folder, its name starting with `prefix`.
 std::string temp_file(const char* prefix);
 
+// A fresh, empty folder under the build tree: build/tmp/<path>.
+std::string scratch_folder(const std::string& path);
+
 // A PNG file's pixels as another decoder than the host's reads them (RGBA);
 // none when it is not a PNG it can read.
 std::optional<gb::Canvas> decode_png(const std::vector<uint8_t>& bytes);

@@ -125,6 +125,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         if (copy.empty()) return fail(e);
         next->host = std::make_unique<Host>(*aircraft_);
         next->host->update_rate_hz = options_.rate;
+        next->host->library_folders = {folder_of(path)};  // where the original's libraries are
         Gauge* g = next->host->place(copy, 0, 0, 0, 0, &e);
         if (!g) return fail(own(e));
         next->host->install(*g);
@@ -152,12 +153,16 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
                 b.name = name;
             }
         }
+    std::vector<std::string> library_folders = {config->folder};  // where the originals' libraries are
     if (window) {
         std::vector<PanelGauge> kept;
         for (const PanelGauge& pg : window->gauges) {
             std::vector<std::string> tried;
             const auto path = find_module(pg.module, config->folder, options_.gauges_folder, &tried);
             next->watched.insert(next->watched.end(), tried.begin(), tried.end());
+            if (path &&
+                std::find(library_folders.begin(), library_folders.end(), folder_of(*path)) == library_folders.end())
+                library_folders.push_back(folder_of(*path));
             // A module not found is left to load_panel, which draws it crossed out.
             if (path && copy_of(*path, pg.module + ".gau").empty()) {
                 problems.push_back({"fault", e + "; left out"});
@@ -176,6 +181,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         next->host.reset();
         next->host = std::make_unique<Host>(*aircraft_);
         next->host->update_rate_hz = options_.rate;
+        next->host->library_folders = library_folders;
         auto panel = load_panel(*next->host, cfg, options_.window, options_.gauges_folder, &perr, options_.file_key);
         if (panel) {
             // A module that is missing or refused is drawn crossed out in its place.
