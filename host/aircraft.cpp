@@ -265,6 +265,7 @@ std::optional<Setting> Aircraft::parse_setting(const std::string& text, std::str
     char* end = nullptr;
     s.value = std::strtod(value.c_str(), &end);
     if (value.empty() || *end != '\0') return fail("'" + value + "' is not a number");
+    if (!std::isfinite(s.value)) return fail("'" + value + "' is not a finite number");
     return s;
 }
 

@@ -25,7 +25,7 @@ struct Dib {
     std::vector<uint8_t> pixels;                  // top-down, width * height indices
 
     uint8_t index(int x, int y) const {
-        check_pixels("bitmap", x, y, 1, width, height);
+        check_pixels("bitmap", x, y, 1, width, height, width, pixels.size());
         return pixels[size_t(y) * size_t(width) + size_t(x)];
     }
     Rgb at(int x, int y) const { return palette[index(x, y)]; }

@@ -115,7 +115,7 @@ Image prepare(const Dib& dib, bool transparent_black) {
     return img;
 }
 
-Surface surface_of(Canvas& c) { return {c.pixels.data(), c.width, c.height, c.width}; }
+Surface surface_of(Canvas& c) { return {c.pixels.data(), c.width, c.height, c.width, c.pixels.size()}; }
 
 void draw_image(const Surface& s, const Image& img, int x, int y, const Region* clip) {
     for (const Image::Run& r : img.runs) {

@@ -53,7 +53,7 @@ struct Image {
 
     // `count` pixels of row y from x on, checked once.
     const Rgba* span(int x, int y, int count) const {
-        check_pixels("image", x, y, count, width, height);
+        check_pixels("image", x, y, count, width, height, width, pixels.size());
         return pixels.data() + size_t(y) * size_t(width) + size_t(x);
     }
 };
@@ -67,10 +67,11 @@ struct Surface {
     Rgba* pixels = nullptr;
     int width = 0, height = 0;
     ptrdiff_t stride = 0;  // pixels from one row to the next
+    size_t stored = 0;     // pixels in the buffer from `pixels` on
     Rgba& at(int x, int y) const { return *span(x, y, 1); }
     // `count` pixels of row y from x on, checked once.
     Rgba* span(int x, int y, int count) const {
-        check_pixels("surface", x, y, count, width, height);
+        check_pixels("surface", x, y, count, width, height, stride, stored);
         return pixels + y * stride + x;
     }
 };

@@ -52,7 +52,11 @@
 // Limits (panel_config.h): 256 gauges in a window, 4096 in the file, window
 // numbers up to 999, coordinates and sizes within 32767, files of 4 MiB.
 //
-// Everything else is refused with one line, "FILE:LINE: what is wrong".
+// Everything else is refused with one line, "FILE:LINE: what is wrong",
+// a NUL byte among it (the simulator stops reading there). A message may show
+// a field of a line it understood, escaped, but never a line it did not: the
+// file given may be no panel file at all, and its text is not ours to print.
+// Reading takes time in proportion to the file's size.
 #include "panel_config.h"
 
 #include <algorithm>
@@ -225,8 +229,7 @@ struct Parser {
     }
 
     bool section(int line_no, std::string_view line) {
-        if (line.back() != ']' || line.size() < 3)
-            return fail(line_no, "malformed section header '" + shown(line) + "' (expected [NAME])");
+        if (line.back() != ']' || line.size() < 3) return fail(line_no, "malformed section header (expected [NAME])");
         const std::string_view name = trim(line.substr(1, line.size() - 2));
         const std::string key = lower(name);
         if (auto seen = sections_seen.find(key); seen != sections_seen.end())
@@ -253,11 +256,11 @@ struct Parser {
 
     bool entry(int line_no, std::string_view line) {
         const size_t eq = line.find('=');
-        if (eq == line.npos) return fail(line_no, "expected KEY=VALUE or [SECTION], found '" + shown(line) + "'");
+        if (eq == line.npos) return fail(line_no, "expected KEY=VALUE or [SECTION]; is this a panel file?");
         const std::string key = lower(trim(line.substr(0, eq)));
         const std::string_view value = trim(line.substr(eq + 1));
-        if (key.empty()) return fail(line_no, "entry without a key: '" + shown(line) + "'");
-        if (!in_section) return fail(line_no, "'" + shown(key) + "' before any [SECTION]");
+        if (key.empty()) return fail(line_no, "an entry without a key (expected KEY=VALUE)");
+        if (!in_section) return fail(line_no, "KEY=VALUE before any [SECTION]; is this a panel file?");
         if (!window) {
             repeated(line_no, key, key);
             return true;
@@ -350,10 +353,14 @@ struct Parser {
         int line_no = 0;
         size_t pos = 0;
         while (pos < text.size()) {
-            const size_t eol = std::min(text.find('\n', pos), text.find('\r', pos));
+            const size_t eol = text.find_first_of("\r\n", pos);
             const std::string_view raw = text.substr(pos, eol == text.npos ? text.npos : eol - pos);
             pos = eol == text.npos ? text.size() : eol + (text.substr(eol, 2) == "\r\n" ? 2 : 1);
             ++line_no;
+            // The simulator's reader stops at a NUL byte: whatever follows would be lost there.
+            if (const size_t nul = raw.find('\0'); nul != raw.npos)
+                return fail(line_no, "a NUL byte in column " + std::to_string(nul + 1) +
+                                         ": a panel file is text, and the simulator would stop reading here");
             const std::string_view line = content(raw);
             if (line.empty()) continue;
             if (!(line.front() == '[' ? section(line_no, line) : entry(line_no, line))) return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "aircraft.h"
 #include "files.h"
@@ -221,12 +222,72 @@ std::string json_error(const std::string& text, const std::string& path) {
     return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
 }
 
+// The first key an object of the text gives twice, as the field it names
+// ("steps[2].set.rpm"), found by a reading of its own: the library keeps
+// the last of them silently, and its reader with a callback takes time in
+// the square of an array's length.
+struct RepeatedKeys : nlohmann::json_sax<json> {
+    struct Level {
+        bool array = false;
+        size_t index = 0;  // of the element being read
+        std::string key;   // the last key read
+        std::set<std::string> keys;
+    };
+    std::vector<Level> open;
+    std::string found;
+
+    bool opened(bool array) {
+        open.push_back({array});
+        return true;
+    }
+    bool closed() {
+        open.pop_back();
+        return value();
+    }
+    bool value() {
+        if (!open.empty() && open.back().array) ++open.back().index;
+        return true;
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return opened(false); }
+    bool end_object() override { return closed(); }
+    bool start_array(std::size_t) override { return opened(true); }
+    bool end_array() override { return closed(); }
+    bool key(string_t& k) override {
+        Level& l = open.back();
+        l.key = k;
+        if (l.keys.insert(k).second) return true;
+        for (const Level& at : open)
+            found += at.array ? "[" + std::to_string(at.index) + "]" : (found.empty() ? "" : ".") + printable(at.key);
+        return false;  // the first is enough
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace
 
 std::optional<Scenario> parse_scenario(const std::string& text, const std::string& path, std::string* error) {
+    // JSON has no NUL outside a string, and none inside one unescaped.
+    if (const size_t nul = text.find('\0'); nul != text.npos) {
+        const auto [line, column] = line_column(text, nul);
+        if (error)
+            *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                     ": a NUL byte: a scenario is JSON text";
+        return std::nullopt;
+    }
     const json root = json::parse(text, nullptr, false);
     if (root.is_discarded()) {
         if (error) *error = json_error(text, path);
+        return std::nullopt;
+    }
+    if (RepeatedKeys repeated; !json::sax_parse(text, &repeated)) {
+        if (error) *error = path + ": " + repeated.found + ": the key is given twice in its object";
         return std::nullopt;
     }
     try {

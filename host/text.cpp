@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace gb {
 namespace {
@@ -65,6 +66,76 @@ std::string printable(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (const char ch : bytes) append_printable(out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::string terminal_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02X", c);
+            out += e;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The code of the UTF-8 sequence at s[i] and its length, or a length of 0
+// when the bytes there are not one (cut short, overlong, a surrogate, beyond
+// U+10FFFF).
+std::pair<uint32_t, size_t> utf8_at(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char lead = b(0);
+    const size_t n = lead < 0x80             ? 1
+                     : (lead & 0xE0) == 0xC0 ? 2
+                     : (lead & 0xF0) == 0xE0 ? 3
+                     : (lead & 0xF8) == 0xF0 ? 4
+                                             : 0;
+    if (n == 0 || i + n > s.size()) return {0, 0};
+    uint32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return {0, 0};
+        c = c << 6 | (b(k) & 0x3F);
+    }
+    static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+    return {c, n};
+}
+
+bool hidden(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string visible_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto [c, n] = utf8_at(s, i);
+        char e[12];
+        if (n == 0) {
+            std::snprintf(e, sizeof e, "\\x%02X", unsigned(static_cast<unsigned char>(s[i])));
+            out += e;
+            ++i;
+            continue;
+        }
+        if (hidden(c)) {
+            std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
+            out += e;
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
     return out;
 }
 

@@ -28,6 +28,17 @@ std::string counted(long long n, std::string_view word);
 // to '~' as \xHH, a backslash and a double quote escaped ("zemap\x80").
 std::string printable(std::string_view bytes);
 
+// A text as a terminal line shows it: printable ASCII as it is, every other
+// byte (line ends, escape sequences, bells, UTF-8) as \xHH, so that nothing a
+// file or a module wrote can move the cursor, recolour or rewrite the line.
+std::string terminal_text(std::string_view bytes);
+
+// A UTF-8 text as a page shows it: printable characters as they are; control
+// characters (C0, DEL, C1), those that turn or hide text (U+200B to U+200F,
+// U+2028 to U+202E, U+2060 to U+206F, U+FEFF) as \uHHHH, and bytes that are
+// not UTF-8 as \xHH. The result is always valid UTF-8.
+std::string visible_text(std::string_view utf8);
+
 // One code of a text, appended as printable() shows a byte; a UTF-16 unit
 // (`utf16`) of 0x80 or more as \uHHHH.
 void append_printable(std::string& out, uint32_t code, bool utf16 = false);

@@ -151,6 +151,14 @@ const CommandCase command_cases[] = {
      "^gaugebench: --scale 0: expected a whole number from 1 to 32 \\(see gaugebench render --help\\)\n$"},
     {"render zerpm1 --updates 1.5 -o {out}/a.png", 2, "--updates 1.5: expected a whole number from 1 to 1000000 \\("},
     {"render zerpm1 --rate fast -o {out}/a.png", 2, "--rate fast: expected a number from 0.001 to 100000 \\("},
+    // NaN passes every comparison of a range as written; infinity is beyond every one.
+    {"render zerpm1 --rate nan -o {out}/a.png", 2, "--rate nan: expected a number from 0.001 to 100000 \\("},
+    {"render zerpm1 --rate inf -o {out}/a.png", 2, "--rate inf: expected a number from 0.001 to 100000 \\("},
+    {"render zerpm1 --call-timeout nan -o {out}/a.png", 2, "--call-timeout nan: expected a number from 0.01 to 3600"},
+    {"serve zerpm1 --rate nan", 2, "--rate nan: expected a number from 1 to 200 \\("},
+    {"serve zerpm1 --bench -nan", 2, "--bench -nan: expected a number from 0.1 to 3600 \\("},
+    {"render zerpm1 --set rpm=nan -o {out}/a.png", 2, "--set rpm=nan: 'nan' is not a finite number"},
+    {"render zerpm1 --set rpm=1e999 -o {out}/a.png", 2, "--set rpm=1e999: '1e999' is not a finite number"},
     {"render zerpm1 -o {out}/a.png -o {out}/b.png", 2, "--output takes one value; give it once"},
     {"render zerpm1 -o {out}/a.png --set", 2, "--set needs a value \\("},
     {"render zerpm1 zemap2 extra -o {out}/a.png", 2, "^gaugebench: unexpected arguments zemap2 extra \\("},
@@ -286,6 +294,19 @@ TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {
     EXPECT_EQ(slurp(dir + "/notes.txt"), "mine");
     EXPECT_EQ(slurp(dir + "/frames/0099.png"), "mine too");
     EXPECT_TRUE(gb::file_exists(dir + "/frames/0003.png"));
+}
+
+// A scenario's note is printed as progress with every byte that could move
+// the cursor, recolour, ring or turn the terminal's text shown as \xHH.
+TEST(CommandLine, NotesReachTheTerminalEscaped) {
+    write_panels();
+    const std::string scenario = out_dir + "/noted.json";
+    write_file(scenario,
+               R"({"panel": "one.cfg", "steps": [{"note": "a\nb\rc\u001b[31md\u0007e\u202ef", "updates": 1}]})");
+    const Ran r = run_gaugebench("run " + scenario + " -o " + out_dir + "/noted --force");
+    ASSERT_EQ(r.status, 0u) << r.output();
+    EXPECT_NE(r.out.find("a\\x0Ab\\x0Dc\\x1B[31md\\x07e\\xE2\\x80\\xAEf\n"), std::string::npos) << r.out;
+    for (const char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
 }
 
 // ---- the variables table ----

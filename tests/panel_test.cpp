@@ -148,12 +148,18 @@ TEST(PanelReader, LinesGoodAndBad) {
          "panel.cfg:8: gauge18446744073709551617: a window holds at most 256 gauges, gauge00 to gauge255", ""},
         {"size_mm=1224", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '1224'", ""},
         {"size_mm=0,400", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '0,400'", ""},
-        {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION], found 'just words'", ""},
+        // A line not understood is never quoted: the file may be anything.
+        {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION]; is this a panel file?", ""},
         {"\x7f"
          "ELF\x01\x02",
-         "panel.cfg:8: expected KEY=VALUE or [SECTION], found '\\x7FELF\\x01\\x02'", ""},
-        {"=5", "panel.cfg:8: entry without a key: '=5'", ""},
-        {"[Window01", "panel.cfg:8: malformed section header '[Window01' (expected [NAME])", ""},
+         "panel.cfg:8: expected KEY=VALUE or [SECTION]; is this a panel file?", ""},
+        {"=5", "panel.cfg:8: an entry without a key (expected KEY=VALUE)", ""},
+        {"[Window01", "panel.cfg:8: malformed section header (expected [NAME])", ""},
+        // The simulator stops at a NUL: the gauges after it would be lost there.
+        {std::string("gauge01=zemags!zemags, 5, 6\0\ngauge02=zemags!zemags, 5, 6", 56),
+         "panel.cfg:8: a NUL byte in column 28: a panel file is text, and the simulator would stop reading here", ""},
+        {std::string("\0", 1),
+         "panel.cfg:8: a NUL byte in column 1: a panel file is text, and the simulator would stop reading here", ""},
         {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)", ""},
         {"[Window0]", "panel.cfg:8: [Window0] is [Window00] again (first on line 5)", ""},
         {"[Window1000]", "panel.cfg:8: [Window1000]: windows are numbered from 00 to 999", ""},
@@ -290,7 +296,7 @@ TEST(PanelReader, WholeFileErrors) {
     const std::pair<std::string, std::string> cases[] = {
         {"[Window Titles]\nWindow00=Main\n", "panel.cfg: no [WindowNN] section: the file places no panel window"},
         {"", "panel.cfg: no [WindowNN] section: the file places no panel window"},
-        {"file=background.bmp\n[Window00]\n", "panel.cfg:1: 'file' before any [SECTION]"},
+        {"file=background.bmp\n[Window00]\n", "panel.cfg:1: KEY=VALUE before any [SECTION]; is this a panel file?"},
         {"[Window00]\nfile=a.bmp\ngauge01=a!a,1,2\n",
          "panel.cfg:3: gauge01 follows no gauge00: gauges are numbered from 00 without gaps"},
     };
@@ -692,12 +698,77 @@ TEST(ScenarioReader, ErrorsWithTheirPosition) {
          "s.json: unknown key 'stpes' (expected panel, window, update_rate, frame_every, steps)"},
         {R"({"steps": [{"updates": 1}]})", "s.json: panel: expected the panel file name"},
         {R"({"panel": "p.cfg", "steps": []})", "s.json: steps: expected a non-empty list of steps"},
+        // The library would take the last of a key given twice, and read text cut at a NUL.
+        {R"({"panel": "p.cfg", "steps": [{"updates": 1}, {"set": {"rpm": 1, "rpm": 2}}]})",
+         "s.json: steps[1].set.rpm: the key is given twice in its object"},
+        {R"({"panel": "p.cfg", "steps": [{"updates": 1}], "panel": "q.cfg"})",
+         "s.json: panel: the key is given twice in its object"},
+        {R"({"panel": "p.cfg", "steps": [[{"a": [1, {"b": 1, "b": 1}]}]]})",
+         "s.json: steps[0][0].a[1].b: the key is given twice in its object"},
+        {std::string("{\"panel\": \"p.cfg\",\n  \"steps\": [{\"updates\": 1}]}\0", 48),
+         "s.json:2:29: a NUL byte: a scenario is JSON text"},
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);
         std::string e;
         EXPECT_FALSE(gb::parse_scenario(text, "s.json", &e));
         EXPECT_EQ(e.substr(0, error.size()), error) << e;
+    }
+}
+
+// Reading takes time in proportion to the text: ten times the keys, about
+// ten times as long (a reader that looks ahead to the end of the file for
+// each line takes a hundred). Each figure is the best of three readings.
+TEST(Readers, TimeGrowsInProportionToTheText) {
+    const auto best_ms = [](const std::function<bool()>& read) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            LARGE_INTEGER f, t0, t1;
+            QueryPerformanceFrequency(&f);
+            QueryPerformanceCounter(&t0);
+            EXPECT_TRUE(read());
+            QueryPerformanceCounter(&t1);
+            best = std::min(best, 1e3 * double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart));
+        }
+        return best;
+    };
+    const auto panel_of = [](const std::string& head, int n, const char* line) {
+        std::string text = "[Window00]\nfile=a.bmp\n" + head;
+        char l[32];
+        for (int i = 0; i < n; ++i) text.append(l, size_t(std::snprintf(l, sizeof l, line, i)));
+        return text;
+    };
+    const auto panel_ms = [&](const std::string& text) {
+        return best_ms([&] {
+            gb::PanelError e;
+            return gb::parse_panel_config(text, "panel.cfg", &e).has_value();
+        });
+    };
+    const auto scenario_ms = [&](int steps) {
+        std::string text = R"({"panel": "p.cfg", "steps": [{"updates": 1})";
+        for (int i = 1; i < steps; ++i) text += R"(, {"updates": 1})";
+        text += "]}";
+        return best_ms([&] {
+            std::string e;
+            return gb::parse_scenario(text, "s.json", &e).has_value();
+        });
+    };
+    struct Figure {
+        const char* what;
+        double small_ms, large_ms;
+    };
+    const Figure figures[] = {
+        {"panel file, 10,000 against 100,000 keys", panel_ms(panel_of("[Window Titles]\n", 10000, "k%d=v\n")),
+         panel_ms(panel_of("[Window Titles]\n", 100000, "k%d=v\n"))},
+        {"panel file, 20,000 against 200,000 sections", panel_ms(panel_of("", 20000, "[s%d]\n")),
+         panel_ms(panel_of("", 200000, "[s%d]\n"))},
+        {"scenario, 10,000 against 100,000 steps", scenario_ms(10000), scenario_ms(100000)},
+    };
+    for (const Figure& f : figures) {
+        const double ratio = f.large_ms / std::max(f.small_ms, 1e-3);
+        std::printf("reading a %s: %.1f ms against %.1f ms, %.1f times as long\n", f.what, f.small_ms, f.large_ms,
+                    ratio);
+        EXPECT_LT(ratio, 25.0) << f.what;
     }
 }
 
@@ -1062,6 +1133,37 @@ TEST(Commands, PanelWarnsAndNamesWhatIsThere) {
     const test::Ran window = test::run_gaugebench("panel \"" + plain + "\"" + out + " --window 4");
     EXPECT_EQ(window.status, 1u);
     EXPECT_EQ(window.err, "gaugebench: " + plain + ": no [Window04] section (the panel has [Window00])\n");
+}
+
+// Sizes from files and options are multiplied in 64 bits and held to the
+// picture's limit before anything is made: 131072 x 32768 pixels wrap to
+// none in 32 bits, 127007 x 31744 to a quarter of what they need.
+TEST(Commands, PicturesBeyondTheLimitAreRefusedBeforeTheyAreMade) {
+    const std::string dir = scratch("commands_sizes");
+    write_background(dir + "/wide.bmp", 4096, 1024);
+    write_background(dir + "/wider.bmp", 4097, 1024);
+    write_text(dir + "/wide.cfg", "[Window00]\nfile=wide.bmp\ngauge00=zemags!zemags, 0, 0\n");
+    write_text(dir + "/wider.cfg", "[Window00]\nfile=wider.bmp\ngauge00=zemags!zemags, 0, 0\n");
+    const std::string limit = "; the limit is 67108864 pixels (64 Mi, as 8192 x 8192)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"panel \"" + dir + "/wide.cfg\" --scale 32", "the picture would be 131072 x 32768 pixels" + limit},
+        {"panel \"" + dir + "/wider.cfg\" --scale 31", "the picture would be 127007 x 31744 pixels" + limit},
+        {"panel \"" + dir + "/wide.cfg\" --scale 9", "the picture would be 36864 x 9216 pixels" + limit},
+        {"render zemags --scale 32 --gauges \"" GAUGES_DIR "\"", ""},  // 4576 x 2816
+    };
+    for (const auto& [args, line] : cases) {
+        SCOPED_TRACE(args);
+        DeleteFileA((dir + "/out.png").c_str());
+        const test::Ran r = test::run_gaugebench(args + " -o \"" + dir + "/out.png\"");
+        if (line.empty()) {
+            EXPECT_EQ(r.status, 0u) << r.output();
+            EXPECT_TRUE(gb::file_exists(dir + "/out.png"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1u) << r.output();
+        EXPECT_EQ(r.err, "gaugebench: " + line + " (" + args.substr(args.rfind("--scale")) + ")\n");
+        EXPECT_FALSE(gb::file_exists(dir + "/out.png"));
+    }
 }
 
 TEST(Commands, BadInputIsOneLineAndAFailingStatus) {

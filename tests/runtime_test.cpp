@@ -560,7 +560,7 @@ TEST(Drawing, TurnedImageHasNoFringeAndStaysInItsWindow) {
             gb::Canvas c(40, 40, guard);
             for (int y = 10; y < 30; ++y)
                 for (int x = 10; x < 30; ++x) c.at(x, y) = white;
-            gb::Surface window{&c.at(10, 10), 20, 20, c.width};
+            gb::Surface window{&c.at(10, 10), 20, 20, c.width, c.pixels.size() - size_t(10 * c.width + 10)};
             gb::draw_rotated(window, bar, {3, 3}, at, direction);
             for (int y = 0; y < 40; ++y)
                 for (int x = 0; x < 40; ++x) {
@@ -584,7 +584,10 @@ TEST(Drawing, PixelAccessOutsideAPictureStops) {
     d.width = 4, d.height = 3;
     d.pixels.assign(12, 0);
     const gb::Image image = gb::prepare(d, false);
-    const gb::Surface window{&c.at(1, 1), 2, 2, c.width};
+    const gb::Surface window{&c.at(1, 1), 2, 2, c.width, c.pixels.size() - size_t(c.width + 1)};
+    // A picture whose size says more than its buffer holds.
+    gb::Canvas short_of_its_size(4, 3);
+    short_of_its_size.pixels.resize(11);
     // In bounds, up to the last pixel and an empty span at the end of a row.
     EXPECT_EQ(c.span(0, 2, 4), &c.at(0, 2));
     EXPECT_EQ(&window.at(1, 1), &c.at(2, 2));
@@ -599,6 +602,11 @@ TEST(Drawing, PixelAccessOutsideAPictureStops) {
         {[&] { window.span(0, 2, 1); }, R"(pixel \(0, 2\) lies outside the 2 x 2 surface)"},
         {[&] { image.span(-1, 0, 2); }, R"(2 pixels from \(-1, 0\) do not lie inside the 4 x 3 image)"},
         {[&] { d.at(0, 3); }, R"(pixel \(0, 3\) lies outside the 4 x 3 bitmap)"},
+        {[&] { short_of_its_size.at(3, 2); }, R"(pixel \(3, 2\) lies outside the 4 x 3 canvas)"},
+        {[&] { gb::surface_of(short_of_its_size).span(0, 2, 4); },
+         R"(4 pixels from \(0, 2\) do not lie inside the 4 x 3 surface)"},
+        {[&] { gb::Canvas(131072, 32768); },
+         R"(a 131072 x 32768 picture was to be made: the picture would be 131072 x 32768 pixels; the limit is)"},
     };
     for (const auto& [access, message] : outside) EXPECT_DEATH(access(), std::string("internal error: ") + message);
 }

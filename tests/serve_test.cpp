@@ -304,6 +304,44 @@ TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
     EXPECT_EQ(unfinished->rfind("unfinished.json:1:", 0), 0u) << *unfinished;
 }
 
+// Text reaches the page as it can be read: control characters, those that
+// turn or hide text and bytes that are not UTF-8 escaped, wherever a string
+// sits in a message; printable text, UTF-8 among it, as it is.
+TEST(ServePage, HostTextIsSentEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"line\nnext\rover", "line\\u000Anext\\u000Dover"},
+        {"\x1B[2J\x07"
+         "bell",
+         "\\u001B[2J\\u0007bell"},
+        {"abc\u202Edef\u2066", "abc\\u202Edef\\u2066"},
+        {"\xC2\x9B"
+         "31m",
+         "\\u009B31m"},
+        {"cut \xE2\x80", "cut \\xE2\\x80"},
+        {"\xFF"
+         "z\xC0\xAF",
+         "\\xFFz\\xC0\\xAF"},
+        {"Vorw\u00E4rmung 30\u00B0", "Vorw\u00E4rmung 30\u00B0"},
+    };
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(text);
+        const nlohmann::json sent =
+            nlohmann::json::parse(gb::page_text({{"type", "log"}, {"entries", {{{"text", text}}}}, {text, 1}}));
+        EXPECT_EQ(sent["entries"][0]["text"], shown);
+        EXPECT_EQ(sent[shown], 1) << "keys too";
+    }
+    // A scenario's note, as the page gets it in the log.
+    gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0});
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    ASSERT_FALSE(
+        s.load_scenario("n.json", R"({"panel": "x", "steps": [{"note": "\u001b]0;owned\u0007", "updates": 1}]})"));
+    ASSERT_FALSE(s.play_scenario(true));
+    s.tick();
+    const std::string sent = gb::page_text(s.state(false));
+    EXPECT_NE(sent.find(R"(\\u001B]0;owned\\u0007)"), std::string::npos) << sent;
+}
+
 namespace {
 
 // gaugebench serve ARGS, ended with POST /quit once it has printed its address.

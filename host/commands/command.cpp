@@ -24,16 +24,7 @@ std::string error_line(std::string_view command, std::string_view text) {
     if (!command.empty()) line.append(" ").append(command);
     line.append(": ");
     // One line of printable ASCII, whatever bytes a file or a module put in the text.
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            line += ch;
-        } else {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02X", c);
-            line += e;
-        }
-    }
+    line += terminal_text(text);
     return line.append("\n");
 }
 
@@ -116,6 +107,16 @@ bool parse_int(const std::string& text, int& out) {
 
 }  // namespace
 
+CLI::Validator within(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& input) {
+            double v = 0;
+            if (CLI::detail::lexical_cast(input, v) && v >= low && v <= high) return std::string();
+            return "Value " + input + " not in range " + std::to_string(low) + " to " + std::to_string(high);
+        },
+        CLI::Range(low, high).get_description());
+}
+
 std::pair<int, int> click_option(std::string_view command, const std::string& item, std::string_view help) {
     const size_t comma = item.find(',');
     int x = 0, y = 0;
@@ -131,6 +132,11 @@ std::optional<Rgba> backdrop_option(std::string_view command, const std::string&
     if (text.size() != 6 || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(text[0])))
         usage_error(command, "--backdrop " + text + ": expected a colour as RRGGBB in hex", help);
     return Rgba{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
+}
+
+void check_picture_size(std::string_view command, int width, int height, int scale) {
+    if (const std::string e = picture_size_error(int64_t(width) * scale, int64_t(height) * scale); !e.empty())
+        fail(command, e + (scale > 1 ? " (--scale " + std::to_string(scale) + ")" : ""));
 }
 
 Canvas finish_picture(const Canvas& drawing, const std::optional<Rgba>& backdrop, int scale) {
@@ -240,7 +246,7 @@ void add_call_timeout_option(CLI::App* command) {
             "--call-timeout", [](double seconds) { set_call_timeout(seconds); },
             "Seconds a call into a module may take before it is stopped as hung")
         ->default_str("2")
-        ->check(CLI::Range(0.01, 3600.0));
+        ->check(within(0.01, 3600.0));
 }
 
 void add_module_list_options(CLI::App* command, ModuleListArgs& args) {

@@ -57,11 +57,21 @@ void use_help_layout(CLI::App& app);
 void set_help_footer(CLI::App* command, std::string_view prints, const std::vector<std::string>& examples,
                      std::string_view status = {});
 
+// The check of an option that takes a number with a fraction: from `low` to
+// `high`, which NaN is not (CLI::Range lets NaN through, as every comparison
+// with it is false), and refused in CLI::Range's words.
+CLI::Validator within(double low, double high);
+
 // A --click X,Y option (whole pixels), or a usage error naming it.
 std::pair<int, int> click_option(std::string_view command, const std::string& item, std::string_view help = {});
 
 // A --backdrop RRGGBB option: nullopt when not given, or a usage error.
 std::optional<Rgba> backdrop_option(std::string_view command, const std::string& text, std::string_view help = {});
+
+// Fails the command, before anything of the size is made, when a drawing of
+// `width` x `height` enlarged `scale` times would be beyond the host's limit
+// of a picture (canvas.h).
+void check_picture_size(std::string_view command, int width, int height, int scale);
 
 // A drawing as render and panel write it: over the backdrop, if any, and
 // enlarged `scale` times.

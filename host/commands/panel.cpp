@@ -72,6 +72,7 @@ void panel_command(const PanelArgs& a) {
     Host host(aircraft);
     auto panel = load_panel(host, *config, a.window, a.gauges, &perr, a.file_key);
     if (!panel) fail(command, perr.text());
+    check_picture_size(command, panel->background.width, panel->background.height, a.scale);
     warn_about_placements(*panel);
 
     host.tick();

@@ -52,6 +52,7 @@ void render(const RenderOptions& o) {
     std::string error;
     Gauge* g = host.place(locate_module(o.module, o.gauges), 0, 0, 0, 0, &error);
     if (!g) fail(command, error);
+    check_picture_size(command, g->background_width(), g->background_height(), o.scale);
     host.install(*g);
 
     long updates = 0;
@@ -116,9 +117,7 @@ void add_render_command(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(1L, 1000000L));
     add_repeatable(c, "--click", o->clicks, "X,Y: a click in the gauge's background pixels, after the first update");
-    c->add_option("--rate", o->rate, "Host updates per second")
-        ->capture_default_str()
-        ->check(CLI::Range(0.001, 100000.0));
+    c->add_option("--rate", o->rate, "Host updates per second")->capture_default_str()->check(within(0.001, 100000.0));
     c->add_option("--report", o->report, "Also write a JSON report of the elements, variables, events and clicks");
     c->add_option("--scale", o->scale, "Enlarge the picture K times (whole pixels)")
         ->capture_default_str()

@@ -37,7 +37,7 @@ void run_command(const RunArgs& a) {
     options.warn = [](const std::string& line) { print_warning(line); };
     if (!a.quiet)
         options.progress = [](const std::string& line) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s\n", terminal_text(line).c_str());  // a note is the scenario's text
             std::fflush(stdout);
         };
     auto summary = play_scenario(*sc, options, &e);

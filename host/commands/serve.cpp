@@ -86,10 +86,10 @@ void add_serve_command(CLI::App& app) {
     c->add_option("--port", a->port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
-    c->add_option("--rate", a->rate, "Host updates per second")->capture_default_str()->check(CLI::Range(1.0, 200.0));
+    c->add_option("--rate", a->rate, "Host updates per second")->capture_default_str()->check(within(1.0, 200.0));
     c->add_option("--scenario", a->scenario, "A scenario file to load, ready to play from the page");
     c->add_option("--bench", a->bench, "Once a page opens, measure for SECONDS, print the figures and stop")
-        ->check(CLI::Range(0.1, 3600.0));
+        ->check(within(0.1, 3600.0));
     add_call_timeout_option(c);
     set_help_footer(c,
                     "Prints the page's address on one line, then serves until Ctrl-C or the page's Stop server "

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 
+#include "text.h"
+
 namespace gb {
 namespace {
 
@@ -116,5 +118,23 @@ Reply handle_message(Session& s, std::string_view text) {
     }
     return r;
 }
+
+namespace {
+
+nlohmann::json visible_strings(const nlohmann::json& j) {
+    if (j.is_string()) return visible_text(j.get_ref<const std::string&>());
+    if (!j.is_structured()) return j;
+    nlohmann::json out = j.is_array() ? nlohmann::json::array() : nlohmann::json::object();
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (j.is_array())
+            out.push_back(visible_strings(*it));
+        else
+            out[visible_text(it.key())] = visible_strings(*it);
+    return out;
+}
+
+}  // namespace
+
+std::string page_text(const nlohmann::json& message) { return visible_strings(message).dump(); }
 
 }  // namespace gb

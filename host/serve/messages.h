@@ -35,4 +35,10 @@ struct Reply {
 
 Reply handle_message(Session& session, std::string_view text);
 
+// A message to the page as the text sent: every string in it as
+// visible_text() shows it (text.h), so that no control or direction
+// character of a file, a module or a name reaches the page as it is, and
+// bytes that are not UTF-8 do not stop the message.
+std::string page_text(const nlohmann::json& message);
+
 }  // namespace gb

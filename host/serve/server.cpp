@@ -331,8 +331,7 @@ void Page::on_read(beast::error_code ec, size_t) {
     if (!ws_.got_text()) {
         in_.consume(in_.size());
         server_.warn(peer_ + ": binary message refused");
-        send_text(nlohmann::json{{"type", "error"}, {"request", nullptr}, {"message", "binary messages are not taken"}}
-                      .dump());
+        send_text(page_text({{"type", "error"}, {"request", nullptr}, {"message", "binary messages are not taken"}}));
         return read();
     }
     const std::string text = beast::buffers_to_string(in_.data());
@@ -344,7 +343,7 @@ void Page::on_read(beast::error_code ec, size_t) {
         server_.warn(peer_ + ": " + r.refused);
     else if (r.click)
         clicked(received, before);
-    for (const nlohmann::json& a : r.answers) send_text(a.dump());
+    for (const nlohmann::json& a : r.answers) send_text(page_text(a));
     server_.after_message(r, *this);
     if (!closed_) read();
 }
@@ -502,9 +501,9 @@ void Server::opened(const std::shared_ptr<Page>& p) {
         }
     }
     pages_.insert(p);
-    p->send_text(session_.describe().dump());
-    p->send_text(session_.history().dump());
-    p->send_text(session_.state(true).dump());
+    p->send_text(page_text(session_.describe()));
+    p->send_text(page_text(session_.history()));
+    p->send_text(page_text(session_.state(true)));
     p->send_frame();
 }
 
@@ -520,7 +519,7 @@ void Server::closed(Page* p) {
 void Server::after_message(const Reply& r, Page&) {
     if (!r.picture_now) return;
     if (session_.paused()) {
-        broadcast(session_.state(false).dump());
+        broadcast(page_text(session_.state(false)));
         send_frames();
     } else {
         hurry();
@@ -544,7 +543,7 @@ void Server::tick(beast::error_code ec) {
     last_tick_ = Clock::now();
     session_.tick();
     stats_.updates = session_.updates();
-    broadcast(session_.state(false).dump());
+    broadcast(page_text(session_.state(false)));
     send_frames();
     grid_ += period_;
     if (grid_ < last_tick_ + period_ / 2) grid_ = last_tick_ + period_;  // fell behind: no burst to catch up
@@ -556,9 +555,9 @@ void Server::tick(beast::error_code ec) {
 void Server::poll_files() {
     if (stopping_) return;
     if (auto reloaded = session_.poll_files()) {
-        broadcast(reloaded->dump());
-        broadcast(session_.describe().dump());
-        broadcast(session_.state(true).dump());
+        broadcast(page_text(*reloaded));
+        broadcast(page_text(session_.describe()));
+        broadcast(page_text(session_.state(true)));
         for (const auto& p : pages_) p->forget_picture();
         send_frames();
     }

@@ -568,7 +568,7 @@ Case mutate_scenario(const World& w, Rng& rng) {
         if ((std::isdigit(uint8_t(text[i])) || text[i] == '-') &&
             (i == 0 || (!std::isalnum(uint8_t(text[i - 1])) && text[i - 1] != '.')))
             number_starts.push_back(i);
-    switch (rng.below(6)) {
+    switch (rng.below(7)) {
         case 0: {  // a number replaced
             const size_t at = number_starts[rng.below(number_starts.size())];
             const size_t end = text.find_first_not_of("0123456789.-e", at);
@@ -618,6 +618,13 @@ Case mutate_scenario(const World& w, Rng& rng) {
             strict = updates || n >= 10000;  // past the scenario's limits on updates and frames
             break;
         }
+        case 5: {  // a note that would move the cursor, recolour, ring or turn the terminal's text
+            const std::string note = rng.pick(std::vector<std::string>{R"(a\nb\rc)", R"(\u001b[2J\u001b]0;title\u0007)",
+                                                                       R"(\u202eevil)", R"(\u0000\u0085\u2028)"});
+            text.replace(text.find("\"start\""), 7, "\"" + note + "\"");
+            what = "a note of " + note;
+            break;
+        }
         default: {  // the click's gauge
             const size_t at = text.find("zemags");
             text.replace(at, 6, rng.pick(std::vector<std::string>{"zenothing", "", "ZEMAGS", "ze\\u0080mags"}));
@@ -632,7 +639,8 @@ Case mutate_scenario(const World& w, Rng& rng) {
     return c;
 }
 
-// Option values of render.
+// Option values of render: every one but the click off the gauge is wrong
+// and must fail.
 Case mutate_options(const World& w, Rng& rng) {
     static const std::vector<std::string> options = {"--updates 0",
                                                      "--updates -1",
@@ -652,18 +660,21 @@ Case mutate_options(const World& w, Rng& rng) {
                                                      "--set rpm",
                                                      "--rate 0",
                                                      "--rate nan",
+                                                     "--rate -inf",
                                                      "--rate 1e-300",
                                                      "--backdrop zzzzzz",
                                                      "--call-timeout 0",
                                                      "--call-timeout -1",
                                                      "--call-timeout nan",
+                                                     "--call-timeout inf",
                                                      "--report @",
                                                      "-o @/",
                                                      "--gauges @/nothere"};
     const std::string o = rng.pick(options);
     Case c;
     c.name = "options: render " + o;
-    c.commands = {{"render zerpm1 --gauges " + quoted(w.gauges) + " -o @/out.png " + o, Expect::Any}};
+    c.commands = {{"render zerpm1 --gauges " + quoted(w.gauges) + " -o @/out.png " + o,
+                   o == "--click -5,-5" ? Expect::Any : Expect::Fail}};
     return c;
 }
 
