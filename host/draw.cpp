@@ -8,7 +8,6 @@
 #include <numbers>
 
 #include "blend.h"
-#include "turn.h"
 
 namespace gb {
 namespace {
@@ -161,10 +160,6 @@ void restore(const Surface& s, const Rgba* from, const Region& region) {
         else
             clear_pixels(to, x1 - x0);
     }
-}
-
-void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoint at, double direction) {
-    draw_turn(s, prepare_turn(img), place_turn(img, pivot, at, direction, s.width, s.height));
 }
 
 void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h, const Region* clip) {

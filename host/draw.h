@@ -1,5 +1,5 @@
-// Drawing: bitmaps prepared once per module, then copied, turned and
-// composited onto RGBA canvases. Nothing here ever writes outside the
+// Drawing: bitmaps prepared once per module, then copied and composited
+// onto RGBA canvases (turned ones: turn.h). Nothing here ever writes outside the
 // surface it is given.
 #pragma once
 #include <cstddef>
@@ -89,14 +89,6 @@ void image_footprint(Region& out, const Image& image, int x, int y, int w, int h
 // Copies the region's pixels from `from` (w x h, rows top-down, the
 // surface's size), or clears them when `from` is null.
 void restore(const Surface& s, const Rgba* from, const Region& region);
-
-// Paints an image that points right (90 degrees clockwise from up) turned to
-// `direction` degrees clockwise from up, about its pixel `pivot`, whose
-// centre lands on the centre of the surface's pixel `at`. Sampled bilinearly
-// over premultiplied pixels, so clear pixels add no dark edge; only the
-// rotated image's bounding rows and, in each, the pixels whose source lies
-// within the image are visited.
-void draw_rotated(const Surface& s, const Image& image, PixelPoint pivot, PixelPoint at, double direction);
 
 // Composites a straight-alpha canvas over the surface into the rectangle
 // (x, y, w, h): copied when the sizes agree, else resampled bilinearly. With a

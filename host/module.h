@@ -9,7 +9,6 @@
 // goes through call(). After the first call that faults, the module is
 // faulted: nothing of it runs again, not even its deinit routine.
 #pragma once
-#define GAUGE_HOST
 #include <cstdint>
 #include <initializer_list>
 #include <memory>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "canvas.h"
+#include "host.h"
 #include "panel_config.h"
-#include "runtime.h"
 
 namespace gb {
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
+#include "host.h"
 
 namespace gb {
 

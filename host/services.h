@@ -4,7 +4,6 @@
 // is known about its arguments. Every call can be recorded with its
 // arguments.
 #pragma once
-#define GAUGE_HOST
 #include <array>
 #include <cstdint>
 #include <string>

@@ -297,4 +297,8 @@ std::vector<TurnPath> available_turn_paths() { return available(); }
 TurnPath turn_path() { return chosen(); }
 void set_turn_path(TurnPath p) { chosen() = p; }
 
+void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoint at, double direction) {
+    draw_turn(s, prepare_turn(img), place_turn(img, pivot, at, direction, s.width, s.height));
+}
+
 }  // namespace gb

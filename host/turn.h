@@ -62,6 +62,15 @@ void place_turn(Turn& turn, const Image& image, PixelPoint pivot, PixelPoint at,
 // the number of pixels it sampled.
 long draw_turn(const Surface& s, const TurnImage& image, const Turn& turn, const Region* clip = nullptr);
 
+// Paints an image that points right (90 degrees clockwise from up) turned to
+// `direction` degrees clockwise from up, about its pixel `pivot`, whose
+// centre lands on the centre of the surface's pixel `at`. Sampled bilinearly
+// over premultiplied pixels, so clear pixels add no dark edge; only the
+// rotated image's bounding rows and, in each, the pixels whose source lies
+// within the image are visited.
+// (The image is prepared for it each time: for a one-off picture.)
+void draw_rotated(const Surface& s, const Image& image, PixelPoint pivot, PixelPoint at, double direction);
+
 // The routines that paint turned images, slowest first.
 enum class TurnPath { plain, scalar, sse2, avx2, avx512 };
 const char* path_name(TurnPath path);

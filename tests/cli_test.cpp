@@ -14,7 +14,7 @@
 #include "harness.h"
 #include "program.h"
 #include "needle.h"
-#include "runtime.h"
+#include "host.h"
 
 using namespace test;
 using json = nlohmann::json;

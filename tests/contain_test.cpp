@@ -16,9 +16,9 @@
 
 #include "files.h"
 #include "harness.h"
+#include "host.h"
 #include "module.h"
 #include "program.h"
-#include "runtime.h"
 
 using namespace test;
 

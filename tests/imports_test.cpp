@@ -10,8 +10,8 @@
 
 #include "files.h"
 #include "harness.h"
+#include "host.h"
 #include "program.h"
-#include "runtime.h"
 
 using namespace test;
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "runtime.h"
+#include "host.h"
 
 namespace {
 

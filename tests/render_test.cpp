@@ -11,9 +11,9 @@
 
 #include "draw.h"
 #include "harness.h"
+#include "host.h"
 #include "panel.h"
 #include "panel_config.h"
-#include "runtime.h"
 #include "turn.h"
 
 using namespace test;

@@ -12,9 +12,10 @@
 
 #include "draw.h"
 #include "harness.h"
-#include "program.h"
+#include "host.h"
 #include "needle.h"
-#include "runtime.h"
+#include "program.h"
+#include "turn.h"
 
 using namespace test;
 

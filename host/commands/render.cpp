@@ -16,10 +16,10 @@
 
 #include "command.h"
 #include "files.h"
+#include "host.h"
 #include "panel.h"
 #include "png.h"
 #include "report.h"
-#include "runtime.h"
 #include "text.h"
 
 namespace gb {

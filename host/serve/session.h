@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "canvas.h"
+#include "host.h"
 #include "panel.h"
-#include "runtime.h"
 #include "serve/controls.h"
 #include "serve/copies.h"
 #include "serve/playback.h"

@@ -1,5 +1,10 @@
-// The panel host: runs placed gauges through their header routines and
-// serves the element and mouse services they call.
+// The panel host: places gauges, runs them through their header routines
+// and serves the element and mouse services they call.
+//
+// Its units: placement and lifecycle (host.cpp), the services the modules
+// call (host_services.cpp), each gauge's picture (gauge_picture.h) and the
+// panel's (panel_picture.h); what they share of the host's state is in
+// host_state.h.
 //
 // One Host at a time serves the service table. Every module file is loaded
 // once and shared by its placements; each placement is one Gauge with its own
@@ -26,6 +31,7 @@
 #include "aircraft.h"
 #include "canvas.h"
 #include "dib.h"
+#include "gauge_picture.h"
 #include "module.h"
 #include "services.h"
 
@@ -70,6 +76,7 @@ struct ClickResult {
 };
 
 class Host;
+struct PanelLayer;
 
 // A placement the host refused (its module missing, not proven sound, or
 // faulting as it started): a panel draws a crossed box in its place.
@@ -77,16 +84,6 @@ struct RefusedPlacement {
     std::string name;    // the module file's name without folder and extension
     std::string reason;  // one line, as place() gave it
     int x = 0, y = 0, width = 0, height = 0;
-};
-
-// What the host's drawing did, counted since the host was made: for telling
-// how much a frame redraws.
-struct DrawCounts {
-    long long gauge_draws = 0;    // draws of a gauge picture
-    long long whole_draws = 0;    // of which drew the whole picture afresh
-    long long restored = 0;       // gauge pixels put back from the layers beneath
-    long long needle_pixels = 0;  // pixels of turned needles painted
-    long long panel_pixels = 0;   // panel pixels composed again
 };
 
 // One placed instance of a gauge.
@@ -207,6 +204,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::vector<PanelLayer> layers() const;  // what compose draws
 };
 
 }  // namespace gb
