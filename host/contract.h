@@ -23,7 +23,8 @@ std::vector<Finding> check_contract(Module& module);
 // Installs the gauge once with a probing host and kills it again, to learn
 // the mouse list that install hands to MouseListInstall. Null, with the
 // reasons in *findings, when the module is not safe to run or the list is not
-// safe to read. Call it on a module that no host has installed.
+// safe to read. Call it on a module that no host has installed. (It is the
+// probing host's, contract_probe.cpp.)
 const MouseRect* find_mouse_list(Module& module, std::vector<Finding>* findings);
 
 }  // namespace gb

@@ -1,0 +1,22 @@
+// The live probing of gaugebench check: the module's own routines run
+// through the guard against a probing host. contract.cpp puts it together
+// with the static checks (contract_records.h).
+#pragma once
+#include <vector>
+
+#include "module.h"
+#include "safety.h"
+
+namespace gb {
+
+// Runs the routines of a module whose records are proven (`proven`): the
+// entry and init routines (when no host has started the module), install,
+// the other lifecycle routines, kill, every mouse handler, every value
+// callback (the needles' over a range of inputs, for their clamps), then
+// the deinit and entry routines. A fault of any is a finding, and so is a
+// service call that the routine may not make; the mouse list that install
+// hands over is held to check_mouse_contract. The module's writable data is
+// put back as it was.
+void probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out);
+
+}  // namespace gb
