@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "text.h"
@@ -31,6 +32,10 @@ struct GuardFrame {
     uint8_t returns_float;
     uint8_t inherits_control;  // an inner call: mxcsr and x87_control are the outer call's, not read again
     double value;
+    // The call's exception handler record, the innermost the thread has
+    // while the routine begins; after_seh is the innermost it returned with.
+    uint32_t seh_next, seh_handler;
+    uint32_t after_seh;
     // The host's own.
     GuardFrame* outer;
     gb::CallLabel label;
@@ -46,7 +51,8 @@ static_assert(offsetof(GuardFrame, esp) == 0 && offsetof(GuardFrame, ebx) == 4 &
               offsetof(GuardFrame, after_edi) == 44 && offsetof(GuardFrame, after_ebp) == 48 &&
               offsetof(GuardFrame, after_eflags) == 52 && offsetof(GuardFrame, after_x87_status) == 56 &&
               offsetof(GuardFrame, returns_float) == 58 && offsetof(GuardFrame, inherits_control) == 59 &&
-              offsetof(GuardFrame, value) == 60);
+              offsetof(GuardFrame, value) == 60 && offsetof(GuardFrame, seh_next) == 68 &&
+              offsetof(GuardFrame, seh_handler) == 72 && offsetof(GuardFrame, after_seh) == 76);
 
 }  // namespace
 
@@ -66,16 +72,19 @@ volatile bool gb_guard_abandoning = false;
 uint32_t gb_guard_call(GuardFrame* frame, const void* routine, const uint32_t* args, uint32_t count);
 void gb_guard_recover();
 void gb_guard_end();
+// The exception handler of every guarded call's record (below).
+EXCEPTION_DISPOSITION __cdecl gb_guard_seh(EXCEPTION_RECORD* record, void* registration, CONTEXT* context, void*);
 }
 
 // The call: the host's registers and floating-point control into the
-// frame, the arguments pushed last to first, the routine called with every
+// frame, the arguments pushed last to first, the frame's exception handler
+// record made the thread's innermost, the routine called with every
 // register and the stack below cleared. After it
 // nothing the routine left in a register is trusted: the frame is found
 // again through gb_guard_top, what the routine returned with is noted, and
-// the host's stack, registers and floating-point control are restored from
-// the frame. gb_guard_recover is the way back after a fault, from any stack
-// pointer and any registers.
+// the host's stack, registers, exception handler chain and floating-point
+// control are restored from the frame. gb_guard_recover is the way back
+// after a fault, from any stack pointer and any registers.
 asm(R"(
     .text
     .globl  _gb_guard_call
@@ -109,6 +118,11 @@ _gb_guard_call:
     jmp     1b
 2:  movl    12(%ebp), %eax
     movl    %eax, _gb_guard_target
+    movl    %fs:0, %edx
+    movl    %edx, 68(%ecx)
+    movl    $_gb_guard_seh, 72(%ecx)
+    leal    68(%ecx), %edx
+    movl    %edx, %fs:0
     # A routine that goes astray should find no address of the host's: the
     # stack just below the call is cleared, and so is every register.
     pxor    %xmm0, %xmm0
@@ -172,7 +186,15 @@ _gb_guard_call:
     cmpw    %bx, %ax
     je      12f
     movl    $2, %edx
-12: fldcw   24(%ecx)
+12: movl    %fs:0, %eax         # the routine's own handler records are gone
+    movl    %eax, 76(%ecx)
+    leal    68(%ecx), %ebx
+    cmpl    %ebx, %eax
+    je      13f
+    movl    $2, %edx
+13: movl    68(%ecx), %eax
+    movl    %eax, %fs:0
+    fldcw   24(%ecx)
     ldmxcsr 20(%ecx)
     movl    %edx, %eax
 4:  popl    %edi
@@ -187,6 +209,8 @@ _gb_guard_recover:
     movl    0(%ecx), %esp
     addl    $8192, %esp
     movl    16(%ecx), %ebp
+    movl    68(%ecx), %eax
+    movl    %eax, %fs:0
     cld
     fninit
     fldcw   24(%ecx)
@@ -241,32 +265,73 @@ bool in_thunk(uintptr_t a) { return inside(a, uintptr_t(&gb_guard_call), uintptr
 
 bool in_module(uintptr_t a, const GuardedCode& c) { return c.size && a >= c.base && a - c.base < c.size; }
 
-// An exception the module's code raised: a hardware fault, or any error
-// status, at an address that is the module's, the guard's thunk, or no
-// image's (a jump into data or nowhere). Another image's code raising an
-// exception during a call (the host's, a system library's) handles its own.
-bool module_fault(const EXCEPTION_RECORD& r) {
-    const DWORD code = r.ExceptionCode;
-    const bool fault = (code & 0xC0000000u) == 0xC0000000u || code == DWORD(EXCEPTION_BREAKPOINT) ||
-                       code == DWORD(EXCEPTION_SINGLE_STEP) || code == DWORD(EXCEPTION_DATATYPE_MISALIGNMENT);
-    if (!fault) return false;
-    const uintptr_t at = uintptr_t(r.ExceptionAddress);
-    if (in_thunk(at) || in_module(at, active_code)) return true;
-    if (inside(at, host_begin, host_end)) return false;
+// Whose code the thread was running when an exception came: the module's
+// (its image, the guard's thunk, or no image at all: a jump into data or
+// nowhere), the host's own, or another image's (a system library or a
+// library of the module's).
+enum class Owner { Module, Host, Other };
+
+Owner owner_of(uintptr_t at) {
+    if (in_thunk(at) || in_module(at, active_code)) return Owner::Module;
+    if (inside(at, host_begin, host_end)) return Owner::Host;
     MEMORY_BASIC_INFORMATION m{};
-    if (VirtualQuery(r.ExceptionAddress, &m, sizeof m) == 0) return true;
-    return m.State != MEM_COMMIT || m.Type != MEM_IMAGE;
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &m, sizeof m) == 0) return Owner::Module;
+    return m.State != MEM_COMMIT || m.Type != MEM_IMAGE ? Owner::Module : Owner::Other;
 }
 
-LONG CALLBACK on_exception(EXCEPTION_POINTERS* p) {
-    if (!gb_guard_top || current_thread() != guard_thread) return EXCEPTION_CONTINUE_SEARCH;
-    const EXCEPTION_RECORD& r = *p->ExceptionRecord;
-    if (!module_fault(r)) return EXCEPTION_CONTINUE_SEARCH;
+constexpr DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+bool in_image_code(uintptr_t at) {
+    MEMORY_BASIC_INFORMATION m{};
+    return VirtualQuery(reinterpret_cast<const void*>(at), &m, sizeof m) != 0 && m.State == MEM_COMMIT &&
+           m.Type == MEM_IMAGE && (m.Protect & executable);
+}
+
+constexpr uintptr_t canary_mask = 0x5EC0DE5Au;
+constexpr int max_handler_records = 64;
+
+// Whether the system can walk the thread's exception handler records from
+// the innermost down to the guarded call's own: each on the stack above
+// `sp` and below the next, 4-byte aligned, its handler in an image's code;
+// the call's own record and frame as the thunk left them. A module that
+// wrote over them has left nothing the system could walk.
+bool handler_chain_sound(uintptr_t sp) {
+    const GuardFrame* top = gb_guard_top;
+    const uintptr_t own = uintptr_t(&top->seh_next);
+    if (top->canary != (uintptr_t(top) ^ canary_mask) || top->seh_handler != uintptr_t(&gb_guard_seh)) return false;
+    uintptr_t record = teb_word<0x00>(), above = sp;
+    for (int i = 0; i < max_handler_records; ++i) {
+        if (record == own) return true;
+        if (record % 4 || record < above || record >= own) return false;
+        const auto* words = reinterpret_cast<const uint32_t*>(record);
+        if (!in_image_code(words[1])) return false;
+        above = record + 8;
+        record = words[0];
+    }
+    return false;
+}
+
+void note_exception(const EXCEPTION_RECORD& r) {
     pending.code = r.ExceptionCode;
     pending.address = uintptr_t(r.ExceptionAddress);
     pending.access = r.NumberParameters >= 2 ? r.ExceptionInformation[0] : 0;
     pending.target = r.NumberParameters >= 2 ? r.ExceptionInformation[1] : 0;
     pending.set = true;
+}
+
+// The first sight of every exception of the thread during a guarded call.
+// The module's own handlers come first, and the call's record takes what
+// they leave (gb_guard_seh), except what the system cannot or should not
+// hand them: a stack overflow (they would run on an exhausted stack) and
+// an exception while the module has written over its handler records.
+// Those the guard takes here.
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* p) {
+    if (!gb_guard_top || current_thread() != guard_thread) return EXCEPTION_CONTINUE_SEARCH;
+    const CONTEXT& c = *p->ContextRecord;
+    if (owner_of(c.Eip) == Owner::Host) return EXCEPTION_CONTINUE_SEARCH;
+    if (p->ExceptionRecord->ExceptionCode != DWORD(EXCEPTION_STACK_OVERFLOW) && handler_chain_sound(c.Esp))
+        return EXCEPTION_CONTINUE_SEARCH;
+    note_exception(*p->ExceptionRecord);
     p->ContextRecord->Eip = DWORD(uintptr_t(&gb_guard_recover));
     return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -383,8 +448,23 @@ void rearm_stack_guard() {
     VirtualProtect(reinterpret_cast<void*>(limit), si.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &old);
 }
 
+// "zerpm1.gau+0x1234"; "msvcrt.dll+0x5678" in a library the module called;
+// or the bare address.
 std::string where(uintptr_t a, const GuardedCode& c) {
     if (in_module(a, c)) return std::string(c.file_name) + "+" + hex(a - c.base);
+    HMODULE image = nullptr;
+    wchar_t path[MAX_PATH];
+    const DWORD from_address = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (GetModuleHandleExW(from_address, reinterpret_cast<const wchar_t*>(a), &image) &&
+        image != GetModuleHandleW(nullptr)) {
+        const DWORD n = GetModuleFileNameW(image, path, MAX_PATH);
+        const wchar_t* name = n && n < MAX_PATH ? wcsrchr(path, L'\\') : nullptr;
+        if (name) {
+            std::string text;
+            for (const wchar_t* w = name + 1; *w; ++w) append_printable(text, uint32_t(*w), true);
+            return text + "+" + hex(a - uintptr_t(image));
+        }
+    }
     return hex(a, 8) + ", outside the module";
 }
 
@@ -429,6 +509,8 @@ const char* exception_name(DWORD code) {
         case 0xC00002B4:
         case 0xC00002B5:
             return "floating-point trap (SSE)";
+        case 0xE06D7363:
+            return "C++ exception that it did not catch (as MSVC builds throw them)";
     }
     return nullptr;
 }
@@ -473,6 +555,8 @@ std::string describe_return(const GuardFrame& f) {
     for (const auto& [name, changed] : kept)
         if (changed) return std::string("returned with ") + name + " changed (a routine keeps ebx, esi, edi and ebp)";
     if (f.after_eflags & 0x400) return "returned with the direction flag set";
+    if (f.after_seh != uintptr_t(&f.seh_next))
+        return "returned with an exception handler record of its own still registered";
     const int before = (f.x87_status >> 11) & 7, after = (f.after_x87_status >> 11) & 7;
     if (before != after) {
         const int left = (before - after + 8) % 8;
@@ -493,8 +577,6 @@ std::string chain_text(const GuardFrame& innermost) {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) s += label_text((*it)->label) + ": ";
     return s;
 }
-
-constexpr uintptr_t canary_mask = 0x5EC0DE5Au;
 
 // A routine wrote over the host's own frames, past the gap the thunk leaves:
 // nothing the host holds on its stack can be trusted, so it says so and
@@ -525,6 +607,23 @@ constexpr uintptr_t canary_mask = 0x5EC0DE5Au;
 }
 
 }  // namespace
+
+// The handler of each guarded call's own record, below every record the
+// module's code registers: what reaches it, the module's handlers left
+// unhandled. It takes it and leaves the module's frames, and the system's
+// frames of the dispatch, for the point of the call (no handler of the
+// module runs to unwind them), which then fails. A fault of the host's own
+// code (a service's) is not the guard's: the search goes on past it.
+extern "C" EXCEPTION_DISPOSITION __cdecl gb_guard_seh(EXCEPTION_RECORD* record, void* registration, CONTEXT* context,
+                                                      void*) {
+    const GuardFrame* top = gb_guard_top;
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) || !top ||
+        registration != &top->seh_next || owner_of(context->Eip) == Owner::Host)
+        return ExceptionContinueSearch;
+    note_exception(*record);
+    gb_guard_recover();
+    __builtin_unreachable();
+}
 
 CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* routine,
                         std::initializer_list<uint32_t> args, Returns returns) {

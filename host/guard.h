@@ -2,19 +2,35 @@
 //
 // A guarded call runs a stdcall routine of a module on the calling thread
 // and comes back whatever the routine does:
-// - a hardware fault inside it (access violation, illegal or privileged
-//   instruction, integer division by zero, a floating-point trap, stack
-//   overflow, a breakpoint) is caught by a vectored exception handler,
-//   which sends the thread back to the point of the call;
+// - an exception inside it that the module's code leaves unhandled (a
+//   hardware fault: access violation, illegal or privileged instruction,
+//   integer division by zero, a floating-point trap, a breakpoint; or one
+//   raised, such as a C++ exception of an MSVC build) reaches the call's
+//   own exception handler record, which the thunk makes the thread's
+//   innermost before the routine runs, and the thread goes back to the
+//   point of the call. The module's frames are left as they are: no
+//   handler of the module runs to unwind them;
+// - the module's own handlers come first: a record the module registers
+//   (structured exception handling, as MSVC builds do) sees the exception
+//   before the call's, and a C++ exception of this toolchain's builds is
+//   unwound by the module's own runtime without the system; what that
+//   runtime leaves uncaught ends in abort, which the host binds to the
+//   guard (imports.h);
+// - a vectored exception handler takes at once what the module's handlers
+//   cannot be given: a stack overflow (they would run on an exhausted
+//   stack), and any exception while the module has written over the
+//   thread's chain of handler records, which the system could not walk;
 // - a return with the stack pointer, ebx, esi, edi or ebp not as they were,
-//   the direction flag set or the x87 register stack unbalanced is caught
-//   by the small thunk that makes the call;
+//   the direction flag set, the x87 register stack unbalanced or a handler
+//   record of the routine's still registered is caught by the small thunk
+//   that makes the call;
 // - a routine that does not return within the call timeout is stopped by a
 //   watchdog thread, which suspends the thread and sends it back to the
 //   point of the call once it runs in the module's code (or the next time
 //   the module calls a host service);
-// and the host's stack, registers and floating-point environment (MXCSR,
-// x87 control word, an empty x87 stack) are restored.
+// and the host's stack, registers, chain of handler records and
+// floating-point environment (MXCSR, x87 control word, an empty x87 stack)
+// are restored.
 //
 // Calls nest (a gauge's update calls ElementListUpdate, which calls the
 // gauge's value callbacks): a fault in an inner call unwinds every module
@@ -24,10 +40,15 @@
 // guard_abandon, and the outer call fails in turn. Host code is never
 // jumped over.
 //
-// Faults of the host's own code are not the guard's: they stay crashes.
+// Faults of the host's own code are not the guard's: they stay crashes
+// (one inside a service passes the module's handler records on its way).
+// Which code an exception belongs to is judged by where the thread was
+// (its instruction pointer), not by the address the system reports, which
+// for an x87 exception can be the host's last x87 instruction.
 //
-// Only Windows interfaces that Wine provides as well: vectored exception
-// handling, SuspendThread, GetThreadContext and SetThreadContext.
+// Only Windows interfaces that Wine provides as well: frame-based and
+// vectored exception handling, SuspendThread, GetThreadContext and
+// SetThreadContext.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

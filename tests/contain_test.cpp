@@ -225,6 +225,24 @@ const Misbehaviour misbehaviours[] = {
     {"privileged_handler",
      "privileged_handler.gau: mouse handler of area 0: privileged instruction at privileged_handler.gau+0x", true,
      true},
+    // Exceptions the module's own handlers leave: taken by the guard, as
+    // a fault is. An unsound handler chain cannot be walked: taken at once.
+    {"seh_declined",
+     "seh_declined.gau: update: value callback of element 1: access violation reading 0x00000000 at "
+     "seh_declined.gau+0x",
+     true},
+    {"msvc_uncaught",
+     "msvc_uncaught.gau: update: value callback of element 1: C++ exception that it did not catch (as MSVC builds "
+     "throw them) at ",
+     true},
+    {"seh_left_registered",
+     "seh_left_registered.gau: update: value callback of element 1: returned with an exception handler record of its "
+     "own still registered",
+     true},
+    {"chain_overwritten",
+     "chain_overwritten.gau: update: value callback of element 1: access violation reading 0x00000000 at "
+     "chain_overwritten.gau+0x",
+     true},
     {"update_in_update",
      "update_in_update.gau: ElementListUpdate was called while ElementListUpdate was at work on the tree; refused",
      false},
@@ -328,6 +346,40 @@ TEST_P(Contain, RenderNamesItInOneLineAndFails) {
         EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(gb::file_exists(out));
+}
+
+// Exceptions a module raises and handles itself reach its own handlers, not
+// the guard: a C++ exception as this toolchain throws it, an access
+// violation under a handler record of the module's, a C++ exception as MSVC
+// builds throw them. Each reads the dial's variable as the sound dial does.
+TEST(ContainExceptions, WhatTheModuleHandlesReachesItsOwnHandlers) {
+    gb::Aircraft aircraft;
+    aircraft.set(187, 23.0);
+    gb::Host host(aircraft);
+    for (const char* name : {"cxx_caught", "seh_caught", "msvc_caught"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        gb::Gauge* g = host.place(fixture(name), 0, 0, 0, 0, &error);
+        ASSERT_TRUE(g) << error;
+        host.install(*g);
+        for (int i = 0; i < 3; ++i) host.tick();
+        EXPECT_FALSE(g->faulted()) << g->module().fault();
+        EXPECT_NEAR(*g->report()[1].reading, 23.0, 1e-9);
+    }
+    host.finish();
+    EXPECT_TRUE(host.problems().empty()) << host.problems()[0];
+}
+
+// A C++ exception the module does not catch ends, in its own C runtime, in
+// abort, which the host binds to the guard: the call fails, not the host.
+TEST(ContainExceptions, AnUncaughtCxxExceptionFailsTheCallNotTheHost) {
+    const Ran r = run_gaugebench("render \"" + fixture("cxx_uncaught") + "\" -o \"" + scratch("uncaught") + "/x.png\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    EXPECT_NE(r.err.find("gaugebench render: cxx_uncaught.gau: update: value callback of element 1: called abort, "
+                         "which ends the program (as the C runtime does on an uncaught C++ exception or a failed "
+                         "assertion)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 namespace {
