@@ -344,55 +344,122 @@ TEST(ServePage, HostTextIsSentEscaped) {
 
 namespace {
 
-// gaugebench serve ARGS, ended with POST /quit once it has printed its address.
-Ran serve_and_quit(const std::string& args) {
-    Ran r;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_out, write_out;
-    if (!CreatePipe(&read_out, &write_out, &inherit, 0)) return ADD_FAILURE() << "no pipe", r;
-    SetHandleInformation(read_out, HANDLE_FLAG_INHERIT, 0);
-    const std::string err_path = test::temp_file("gbe");
-    HANDLE err = test::inheritable_file(err_path);
-    PROCESS_INFORMATION pi{};
-    const bool started =
-        test::start_program(GAUGEBENCH_EXE, "serve " + args, GetStdHandle(STD_INPUT_HANDLE), write_out, err, 0, &pi);
-    CloseHandle(write_out);
-    CloseHandle(err);
-    if (!started) return CloseHandle(read_out), ADD_FAILURE() << "cannot start " << GAUGEBENCH_EXE, r;
-    // Everything it prints; the first line is the address.
-    char buffer[4096];
-    DWORD got = 0;
-    while (r.out.find('\n') == std::string::npos && ReadFile(read_out, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        r.out.append(buffer, got);
-    std::smatch at;
-    if (std::regex_search(r.out, at, std::regex(R"(^http://127\.0\.0\.1:(\d+)/\n)"))) {
+// A TCP connection to 127.0.0.1:port, with a receive buffer of `receive`
+// bytes when given; reads give up after 5 s.
+SOCKET connect_to(uint16_t port, int receive = 0) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (receive > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive), sizeof receive);
+    const DWORD limit_ms = 5000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return s;
+}
+
+// Sends `request` and reads the answer's head (to its blank line); "" when
+// the server closes or says nothing within 5 s.
+std::string ask(SOCKET s, const std::string& request) {
+    if (send(s, request.data(), int(request.size()), 0) != int(request.size())) return "";
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(s, &c, 1, 0) == 1) head += c;
+    return head;
+}
+
+// A request as a page of this server sends it: the request line, the Host,
+// the headers given (each ended with CR LF).
+std::string request(uint16_t port, const std::string& line, const std::string& headers = "") {
+    return line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers + "\r\n";
+}
+
+// A page's WebSocket handshake.
+std::string websocket(uint16_t port, const std::string& target = "/ws", const std::string& headers = "") {
+    return request(port, "GET " + target,
+                   "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://127.0.0.1:" +
+                       std::to_string(port) + "\r\n" + headers);
+}
+
+// gaugebench serve ARGS while it runs: its port and token, and once ended
+// with POST /quit (quit()) what it printed and its status.
+class Serving {
+public:
+    explicit Serving(const std::string& args) {
         WSADATA wsa;
         WSAStartup(MAKEWORD(2, 2), &wsa);
-        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(std::stoi(at[1])));
-        const std::string request =
-            "POST /quit HTTP/1.1\r\nHost: 127.0.0.1:" + at[1].str() + "\r\nContent-Length: 0\r\n\r\n";
-        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        EXPECT_EQ(send(s, request.data(), int(request.size()), 0), int(request.size()));
-        char reply[256];
-        const int n = recv(s, reply, sizeof reply, 0);
-        EXPECT_EQ(std::string(reply, size_t(std::max(n, 0))).rfind("HTTP/1.1 200", 0), 0u);
-        closesocket(s);
-        WSACleanup();
-    } else {
-        ADD_FAILURE() << "no address printed: " << r.out;
-        TerminateProcess(pi.hProcess, 997);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write_out;
+        if (!CreatePipe(&read_out_, &write_out, &inherit, 0)) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        SetHandleInformation(read_out_, HANDLE_FLAG_INHERIT, 0);
+        err_path_ = test::temp_file("gbe");
+        HANDLE err = test::inheritable_file(err_path_);
+        started_ = test::start_program(GAUGEBENCH_EXE, "serve " + args, GetStdHandle(STD_INPUT_HANDLE), write_out, err,
+                                       0, &pi_);
+        CloseHandle(write_out);
+        CloseHandle(err);
+        if (!started_) {
+            ADD_FAILURE() << "cannot start " << GAUGEBENCH_EXE;
+            return;
+        }
+        // The first line is the address.
+        char buffer[4096];
+        DWORD got = 0;
+        while (ran_.out.find('\n') == std::string::npos && ReadFile(read_out_, buffer, sizeof buffer, &got, nullptr) &&
+               got > 0)
+            ran_.out.append(buffer, got);
+        std::smatch at;
+        if (std::regex_search(ran_.out, at, std::regex(R"(^http://[0-9.]+:(\d+)/(\?token=([0-9a-f]+))?\n)"))) {
+            port = uint16_t(std::stoi(at[1]));
+            token = at[3];
+        } else {
+            ADD_FAILURE() << "no address printed: " << ran_.out;
+        }
     }
-    while (ReadFile(read_out, buffer, sizeof buffer, &got, nullptr) && got > 0) r.out.append(buffer, got);
-    CloseHandle(read_out);
-    if (!test::end_program(pi, 30000, &r.status)) ADD_FAILURE() << "serve did not end after /quit";
-    r.err = gb::read_text_file(err_path).value_or("");
-    DeleteFileA(err_path.c_str());
-    return r;
-}
+    ~Serving() {
+        quit();
+        WSACleanup();
+    }
+
+    Ran quit() {
+        if (!started_) return ran_;
+        started_ = false;
+        if (port) {
+            const SOCKET s = connect_to(port);
+            const std::string answer =
+                ask(s, request(port, "POST /quit" + (token.empty() ? "" : "?token=" + token), "Content-Length: 0\r\n"));
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+            closesocket(s);
+        } else {
+            TerminateProcess(pi_.hProcess, 997);
+        }
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(read_out_, buffer, sizeof buffer, &got, nullptr) && got > 0) ran_.out.append(buffer, got);
+        CloseHandle(read_out_);
+        if (!test::end_program(pi_, 30000, &ran_.status)) ADD_FAILURE() << "serve did not end after /quit";
+        ran_.err = gb::read_text_file(err_path_).value_or("");
+        DeleteFileA(err_path_.c_str());
+        return ran_;
+    }
+
+    uint16_t port = 0;
+    std::string token;  // of the address printed, when it has one
+
+private:
+    bool started_ = false;
+    PROCESS_INFORMATION pi_{};
+    HANDLE read_out_ = nullptr;
+    std::string err_path_;
+    Ran ran_;
+};
+
+Ran serve_and_quit(const std::string& args) { return Serving(args).quit(); }
 
 }  // namespace
 
@@ -442,4 +509,110 @@ TEST(ServeCommand, CannotListenSaysWhy) {
     }
     closesocket(held);
     WSACleanup();
+}
+
+// Connections that send nothing are closed before they can keep a page out:
+// at the limit the one that has waited longest for a request makes room,
+// so a page's WebSocket is taken however many idle sockets there are.
+TEST(ServeNetwork, IdleConnectionsNeverKeepAPageOut) {
+    Serving serve("zerpm1 --port 0 --gauges \"" GAUGES_DIR "\"");
+    ASSERT_NE(serve.port, 0);
+    std::vector<SOCKET> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(serve.port));
+    const SOCKET page = connect_to(serve.port);
+    EXPECT_EQ(ask(page, websocket(serve.port)).rfind("HTTP/1.1 101", 0), 0u);
+    const SOCKET get = connect_to(serve.port);
+    EXPECT_EQ(ask(get, request(serve.port, "GET /stats")).rfind("HTTP/1.1 200", 0), 0u);
+    for (const SOCKET s : idle) closesocket(s);
+    closesocket(page);
+    closesocket(get);
+    const Ran r = serve.quit();
+    EXPECT_EQ(r.status, 0u) << r.output();
+}
+
+// A request with two Host headers is refused, whichever of them a check
+// would read; so is one that comes from a page of another site.
+TEST(ServeNetwork, RequestsThatMayComeFromElsewhereAreRefused) {
+    Serving serve("zerpm1 --port 0 --gauges \"" GAUGES_DIR "\"");
+    ASSERT_NE(serve.port, 0);
+    const std::string port = std::to_string(serve.port);
+    const std::pair<std::string, const char*> cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 403"},
+        {"GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", "HTTP/1.1 403"},
+        {request(serve.port, "POST /quit", "Origin: http://evil.example\r\nContent-Length: 0\r\n"), "HTTP/1.1 403"},
+        {request(serve.port, "GET /"), "HTTP/1.1 200"},
+    };
+    for (const auto& [text, status] : cases) {
+        SCOPED_TRACE(text);
+        const SOCKET s = connect_to(serve.port);
+        EXPECT_EQ(ask(s, text).rfind(status, 0), 0u);
+        closesocket(s);
+    }
+    const Ran r = serve.quit();
+    EXPECT_NE(r.err.find("more than one Host header"), std::string::npos) << r.err;
+}
+
+// Listening beyond loopback, every request must show the token of the
+// address printed: in the address, then in the cookie the page is given.
+TEST(ServeNetwork, BeyondLoopbackEveryRequestNeedsTheToken) {
+    Serving serve("zerpm1 --listen 0.0.0.0 --port 0 --gauges \"" GAUGES_DIR "\"");
+    ASSERT_NE(serve.port, 0);
+    ASSERT_EQ(serve.token.size(), 32u);
+    const std::string cookie = "Cookie: gaugebench_token_" + std::to_string(serve.port) + "=";
+    const std::string wrong = std::string(serve.token.rbegin(), serve.token.rend());
+    const std::pair<std::string, const char*> cases[] = {
+        {request(serve.port, "GET /"), "HTTP/1.1 403"},
+        {request(serve.port, "GET /?token=" + wrong), "HTTP/1.1 403"},
+        {request(serve.port, "GET /app.js"), "HTTP/1.1 403"},
+        {request(serve.port, "GET /app.js", cookie + wrong + "\r\n"), "HTTP/1.1 403"},
+        {websocket(serve.port), "HTTP/1.1 403"},
+        {request(serve.port, "POST /quit", "Content-Length: 0\r\n"), "HTTP/1.1 403"},
+        {request(serve.port, "GET /app.js", "Cookie: a=1; " + cookie.substr(8) + serve.token + "\r\n"), "HTTP/1.1 200"},
+        {websocket(serve.port, "/ws", cookie + serve.token + "\r\n"), "HTTP/1.1 101"},
+        {websocket(serve.port, "/ws?token=" + serve.token), "HTTP/1.1 101"},
+    };
+    for (const auto& [text, status] : cases) {
+        SCOPED_TRACE(text);
+        const SOCKET s = connect_to(serve.port);
+        EXPECT_EQ(ask(s, text).rfind(status, 0), 0u);
+        closesocket(s);
+    }
+    // The page opened with the token hands it on in a cookie of its own.
+    const SOCKET s = connect_to(serve.port);
+    const std::string page = ask(s, request(serve.port, "GET /?token=" + serve.token));
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(page.find("Set-Cookie: " + cookie.substr(8) + serve.token + "; Path=/; HttpOnly; SameSite=Strict"),
+              std::string::npos)
+        << page;
+    closesocket(s);
+    const Ran r = serve.quit();
+    EXPECT_EQ(r.status, 0u) << r.output();
+}
+
+// Pages that read nothing are dropped within seconds and their slots freed:
+// eight of them once held every slot for about five minutes.
+TEST(ServeNetwork, PagesThatReadNothingAreDroppedAndTheirSlotsFreed) {
+    Serving serve("\"" PANELS_DIR "/twin/panel.cfg\" --port 0 --gauges \"" GAUGES_DIR "\"");
+    ASSERT_NE(serve.port, 0);
+    std::vector<SOCKET> deaf;
+    for (int i = 0; i < 8; ++i) {
+        deaf.push_back(connect_to(serve.port, 1024));
+        ASSERT_EQ(ask(deaf.back(), websocket(serve.port)).rfind("HTTP/1.1 101", 0), 0u) << i;
+    }
+    const SOCKET full = connect_to(serve.port);
+    EXPECT_EQ(ask(full, websocket(serve.port)).rfind("HTTP/1.1 503", 0), 0u) << "every slot is taken";
+    closesocket(full);
+    const DWORD start = GetTickCount();
+    bool taken = false;
+    while (!taken && GetTickCount() - start < 20000) {
+        Sleep(250);
+        const SOCKET page = connect_to(serve.port);
+        taken = ask(page, websocket(serve.port)).rfind("HTTP/1.1 101", 0) == 0;
+        closesocket(page);
+    }
+    std::printf("a new page was taken %.1f s after eight pages that read nothing\n", (GetTickCount() - start) / 1e3);
+    EXPECT_TRUE(taken);
+    for (const SOCKET s : deaf) closesocket(s);
+    const Ran r = serve.quit();
+    EXPECT_NE(r.err.find("page took no message for 3 s; dropped"), std::string::npos) << r.err;
 }

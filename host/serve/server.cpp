@@ -4,11 +4,14 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+// After Asio, which brings in winsock2.h before windows.h as it must.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <list>
 #include <memory>
 #include <set>
 
@@ -32,10 +35,11 @@ constexpr size_t max_connections = 32;  // HTTP and WebSocket together
 constexpr size_t max_pages = 8;         // open WebSockets
 constexpr size_t max_header_bytes = 8 * 1024;
 constexpr size_t max_body_bytes = 16 * 1024;
-constexpr size_t max_message_bytes = 1024 * 1024;  // one WebSocket message from a page
-constexpr size_t max_queued_messages = 64;         // a page that falls this far behind is closed
-constexpr long max_queued_pictures = 2;            // more waiting, and a picture is skipped
-constexpr auto request_timeout = std::chrono::seconds(30);
+constexpr size_t max_message_bytes = 1024 * 1024;             // one WebSocket message from a page
+constexpr size_t max_queued_messages = 64;                    // a page that falls this far behind is closed
+constexpr long max_queued_pictures = 2;                       // more waiting, and a picture is skipped
+constexpr auto request_timeout = std::chrono::seconds(5);     // from the connection, or the last answer, to a request
+constexpr auto page_write_timeout = std::chrono::seconds(3);  // a page that takes no message this long is dropped
 constexpr auto watch_period = std::chrono::milliseconds(250);
 
 // Why the server cannot listen, in plain words: Winsock's own texts are not
@@ -46,6 +50,41 @@ std::string listen_failure(const beast::error_code& ec) {
     if (ec == errc::address_not_available) return "the address is not one of this machine's";
     if (ec == errc::permission_denied) return "not allowed to listen there";
     return ec.message();
+}
+
+// A secret of 128 bits in hex, from the system's random source; empty when
+// there is none.
+std::string new_token() {
+    uint8_t bytes[16];
+    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
+    std::string hex;
+    for (const uint8_t b : bytes) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
+}
+
+// Equal, taking the same time wherever the first difference lies.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+
+// The value of `name` in a query ("a=1&token=x") or a Cookie header
+// ("a=1; token=x"), split at `separator`; empty when it is not there.
+std::string_view field_value(std::string_view text, std::string_view name, char separator) {
+    while (!text.empty()) {
+        const size_t end = std::min(text.find(separator), text.size());
+        std::string_view item = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=')
+            return item.substr(name.size() + 1);
+    }
+    return {};
 }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -78,6 +117,7 @@ struct Stats {
 };
 
 class Server;
+class HttpSession;
 
 class Page : public std::enable_shared_from_this<Page> {
 public:
@@ -88,6 +128,10 @@ public:
     void send_frame();
     void forget_picture() { encoder_.forget(); }
     void close();
+    // A write that has not ended for longer than page_write_timeout: the
+    // page reads nothing, and its slot goes to a page that does.
+    bool stalled(Clock::time_point now) const { return writing_ && now - write_started_ > page_write_timeout; }
+    void drop();
     void clicked(Clock::time_point at, long after_update) { clicks_.push_back({at, after_update}); }
     const std::string& peer() const { return peer_; }
     bool first = false;  // the page the bench measures
@@ -111,6 +155,7 @@ private:
     beast::flat_buffer in_;
     std::deque<Out> out_;
     bool writing_ = false, open_ = false, closed_ = false;
+    Clock::time_point write_started_;
     FrameEncoder encoder_;
     std::vector<std::pair<Clock::time_point, long>> clicks_;
 };
@@ -131,6 +176,14 @@ public:
     void opened(const std::shared_ptr<Page>& p);
     void closed(Page* p);
     void connection_ended() { --connections_; }
+    // The HTTP connections waiting for a request, oldest first: at the
+    // limit of connections, the oldest is closed to let a new one in.
+    std::list<std::weak_ptr<HttpSession>>& waiting() { return waiting_; }
+    // Whether a request carries this server's token (always, when it needs none).
+    bool admits(const http::request<http::string_body>& req) const;
+    // The Set-Cookie value that hands the token to the page's later requests.
+    std::string token_cookie() const { return cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"; }
+    bool needs_token() const { return !token_.empty(); }
     void after_message(const Reply& r, Page& from);
     void stop();
     Stats& stats() { return stats_; }
@@ -162,6 +215,9 @@ private:
     Stats stats_;
     std::unique_ptr<asio::steady_timer> bench_timer_;
     bool loopback_ = true;
+    std::string token_;                              // needed by every request when not on loopback
+    std::string cookie_;                             // the cookie that carries it: its name holds the port
+    std::list<std::weak_ptr<HttpSession>> waiting_;  // see waiting()
 };
 
 // ---- HTTP ----
@@ -171,12 +227,23 @@ public:
     HttpSession(Server& server, tcp::socket socket, std::string peer)
         : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
     ~HttpSession() {
-        if (!upgraded_) server_.connection_ended();
+        if (!upgraded_ && counted_) server_.connection_ended();
     }
     void start() { read(); }
 
+    // Closed to make room: no longer counted among the connections.
+    void evict() {
+        unlist();
+        counted_ = false;
+        server_.connection_ended();
+        beast::error_code ec;
+        stream_.socket().close(ec);
+    }
+
 private:
     void read() {
+        waiting_ = server_.waiting().insert(server_.waiting().end(), weak_from_this());
+        listed_ = true;
         parser_.emplace();
         parser_->header_limit(max_header_bytes);
         parser_->body_limit(max_body_bytes);
@@ -186,6 +253,8 @@ private:
     }
 
     void on_read(beast::error_code ec) {
+        unlist();
+        if (!counted_) return;  // evicted
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || ec == asio::error::eof)
             return close();
@@ -196,6 +265,10 @@ private:
         }
         http::request<http::string_body> req = parser_->release();
         if (const std::string why = foreign(req); !why.empty()) return refuse(req, http::status::forbidden, why);
+        if (!server_.admits(req))
+            return refuse(req, http::status::forbidden,
+                          std::string(req.target().substr(0, 40)) +
+                              ": without this server's token (open the address it printed, with its token)");
         if (websocket::is_upgrade(req)) {
             if (target_path(req) != "/ws")
                 return refuse(req, http::status::not_found, "no WebSocket at " + std::string(req.target()));
@@ -217,6 +290,7 @@ private:
     // address or localhost, so that no site's name can be pointed at us
     // (unless --listen opened the server to other machines and their names).
     std::string foreign(const http::request<http::string_body>& req) const {
+        if (req.count(http::field::host) > 1) return "more than one Host header";
         const std::string host(req[http::field::host]);
         std::string name = host;
         if (!name.empty() && name[0] == '[')
@@ -260,10 +334,13 @@ private:
         }
         if (path == "/stats")
             return reply(http::status::ok, "application/json", server_.stats().json().dump() + "\n", keep);
-        if (const WebAsset* a = find_web_asset(path))
+        if (const WebAsset* a = find_web_asset(path)) {
+            // The page, opened with the token in its address, keeps it for its later requests.
+            if (path == "/" && server_.needs_token()) set_cookie_ = server_.token_cookie();
             return reply(http::status::ok, a->content_type,
                          std::string(reinterpret_cast<const char*>(a->data), a->size), keep,
                          req.method() == http::verb::head);
+        }
         refuse(req, http::status::not_found, "GET " + path + ": not served here");
     }
 
@@ -277,6 +354,7 @@ private:
         res->set(http::field::server, "gaugebench");
         res->set(http::field::content_type, type);
         res->set(http::field::cache_control, "no-store");
+        if (!set_cookie_.empty()) res->set(http::field::set_cookie, std::exchange(set_cookie_, {}));
         res->keep_alive(keep);
         res->body() = std::move(body);
         res->prepare_payload();
@@ -293,13 +371,33 @@ private:
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
+    void unlist() {
+        if (listed_) server_.waiting().erase(waiting_);
+        listed_ = false;
+    }
+
     Server& server_;
     beast::tcp_stream stream_;
     std::string peer_;
     beast::flat_buffer buffer_{max_header_bytes + max_body_bytes};
     std::optional<http::request_parser<http::string_body>> parser_;
     bool upgraded_ = false, quitting_ = false;
+    bool counted_ = true;                                      // among the server's connections: false once evicted
+    std::list<std::weak_ptr<HttpSession>>::iterator waiting_;  // its place among them, while listed_
+    bool listed_ = false;
+    std::string set_cookie_;  // for the next answer
 };
+
+bool Server::admits(const http::request<http::string_body>& req) const {
+    if (token_.empty()) return true;
+    const std::string_view target(req.target().data(), req.target().size());
+    const size_t q = target.find('?');
+    if (q != target.npos && same_secret(field_value(target.substr(q + 1), "token", '&'), token_)) return true;
+    for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it)
+        if (same_secret(field_value(std::string_view(it->value().data(), it->value().size()), cookie_, ';'), token_))
+            return true;
+    return false;
+}
 
 // ---- a page's WebSocket ----
 
@@ -376,6 +474,7 @@ void Page::queue(Out out) {
 void Page::write_next() {
     if (out_.empty() || closed_) return;
     writing_ = true;
+    write_started_ = Clock::now();
     const Out& o = out_.front();
     ws_.binary(o.binary);
     ws_.async_write(asio::buffer(*o.bytes), [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -413,6 +512,13 @@ void Page::close() {
     if (!writing_) close_now();
 }
 
+void Page::drop() {
+    server_.warn(peer_ + ": page took no message for " + std::to_string(page_write_timeout.count()) + " s; dropped");
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    gone();
+}
+
 void Page::close_now() {
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->gone(); });
 }
@@ -434,6 +540,14 @@ bool Server::start(std::string* error) {
         return false;
     }
     loopback_ = address.is_loopback();
+    if (!loopback_) {
+        // Other machines reach it: every request must show the token printed here.
+        token_ = new_token();
+        if (token_.empty()) {
+            *error = "--listen " + options_.address + ": no random token can be made to guard it";
+            return false;
+        }
+    }
     const tcp::endpoint at(address, options_.port);
     acceptor_.open(at.protocol(), ec);
     if (!ec) acceptor_.bind(at, ec);
@@ -444,8 +558,10 @@ bool Server::start(std::string* error) {
         return false;
     }
     const uint16_t port = acceptor_.local_endpoint().port();
+    cookie_ = "gaugebench_token_" + std::to_string(port);
     const std::string host = address.is_v6() ? "[" + options_.address + "]" : options_.address;
-    if (options_.say) options_.say("http://" + host + ":" + std::to_string(port) + "/");
+    if (options_.say)
+        options_.say("http://" + host + ":" + std::to_string(port) + "/" + (token_.empty() ? "" : "?token=" + token_));
 
     accept();
     period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / session_.rate()));
@@ -471,6 +587,13 @@ void Server::accept() {
             beast::error_code pe;
             const auto remote = socket.remote_endpoint(pe);
             const std::string peer = pe ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+            // At the limit, the connection that has waited longest for a request makes room.
+            while (connections_ >= max_connections && !waiting_.empty()) {
+                if (const auto oldest = waiting_.front().lock())
+                    oldest->evict();  // which takes it off the list
+                else
+                    waiting_.pop_front();
+            }
             if (connections_ >= max_connections) {
                 warn(peer + ": refused: " + std::to_string(max_connections) + " connections are open");
                 socket.close(pe);
@@ -541,6 +664,10 @@ void Server::hurry() {
 void Server::tick(beast::error_code ec) {
     if (ec || stopping_) return;
     last_tick_ = Clock::now();
+    std::vector<std::shared_ptr<Page>> stalled;
+    for (const auto& p : pages_)
+        if (p->stalled(last_tick_)) stalled.push_back(p);
+    for (const auto& p : stalled) p->drop();
     session_.tick();
     stats_.updates = session_.updates();
     broadcast(page_text(session_.state(false)));

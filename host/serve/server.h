@@ -9,7 +9,17 @@
 //   GET /stats                       what the server has measured (see ServerStats)
 //   POST /quit                       ends the server
 // One thread runs everything: the clock's updates, the file watch, the
-// messages of every page. Requests, messages and connections are bounded.
+// messages of every page. Requests, messages and connections are bounded:
+// a connection waits at most 5 s for a request, and at the limit of
+// connections the one that has waited longest is closed to let a new one
+// in, so idle sockets never keep a page out; a page that takes no message
+// for 3 s is dropped and its slot freed.
+//
+// Every request must come from this server's own page: one Host header
+// naming an address (or localhost), an Origin, when given, of that Host.
+// Listening on an address other than loopback, every request must also
+// carry the token printed in the address, "?token=T" or the cookie the
+// page is given with it.
 #pragma once
 #include <cstdint>
 #include <functional>
