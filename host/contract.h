@@ -18,7 +18,10 @@ namespace gb {
 // routines; a fault of any is a finding, and so is a service call that the
 // routine may not make. The module's writable data is put back as it was,
 // so call it on a freshly loaded module that no host has installed.
-std::vector<Finding> check_contract(Module& module);
+// WithConventions adds this project's conventions for its seven gauges
+// (conventions.h), after the contract's findings.
+enum class Rules { Contract, WithConventions };
+std::vector<Finding> check_contract(Module& module, Rules rules = Rules::Contract);
 
 // Installs the gauge once with a probing host and kills it again, to learn
 // the mouse list that install hands to MouseListInstall. Null, with the

@@ -352,9 +352,10 @@ Finding start_finding(const Module& m) {
 
 }  // namespace
 
-void probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out) {
+const MouseRect* probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out) {
     auto* root = reinterpret_cast<StaticImageElement*>(const_cast<ElementHeader*>(proven.tree[0].element));
     Probe probe(module, root);
+    const MouseRect* safe_list = nullptr;
     {
         Serving serving(&probe);
         // The entry and init routines run here unless a host has run them.
@@ -370,6 +371,7 @@ void probe_contract(Module& module, const ProvenGauge& proven, std::vector<Findi
                 auto background = bytes ? parse_dib(*bytes, nullptr) : std::nullopt;  // proven present and well-formed
                 if (mouse.empty() && background) check_mouse_contract(list, background->width, background->height, out);
                 if (mouse.empty()) check_handlers(module, list, probe, out);
+                if (mouse.empty()) safe_list = list;
             }
             for (size_t i = 0; i < proven.tree.size(); ++i)
                 if (proven.tree[i].element->kind == ElementKind::Needle) {
@@ -385,6 +387,7 @@ void probe_contract(Module& module, const ProvenGauge& proven, std::vector<Findi
         if (started_here) module.stop();
         for (const std::string& f : module.findings()) out.push_back({start_stop_place(f), f});
     }
+    return safe_list;
 }
 
 const MouseRect* find_mouse_list(Module& module, std::vector<Finding>* findings) {

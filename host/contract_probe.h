@@ -4,6 +4,7 @@
 #pragma once
 #include <vector>
 
+#include "framework/mouse.h"
 #include "module.h"
 #include "safety.h"
 
@@ -16,7 +17,8 @@ namespace gb {
 // the deinit and entry routines. A fault of any is a finding, and so is a
 // service call that the routine may not make; the mouse list that install
 // hands over is held to check_mouse_contract. The module's writable data is
-// put back as it was.
-void probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out);
+// put back as it was. Returns that mouse list where it is safe to read,
+// else null.
+const MouseRect* probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out);
 
 }  // namespace gb

@@ -26,7 +26,6 @@ namespace {
 using Node = TreeElement;
 
 constexpr uint32_t version_signature = 0xFEEF04BD;
-constexpr uint32_t english_us = 0x0409;
 
 std::string number(double v) { return finding_number(v); }
 
@@ -97,9 +96,6 @@ bool zero_box(const MouseBox& b) { return b.x == 0 && b.y == 0 && b.width == 0 &
 void check_plain_record(const MouseRect& r, const std::string& where, Findings& out) {
     const std::string kind = mouse_kind_name(r.kind);
     if (!zero_box(r.box)) out.push_back({where + ".box", "box of the " + kind + " record is not 0, 0, 0, 0"});
-    if (r.cursor != CursorNone)
-        out.push_back(
-            {where + ".cursor", "cursor of the " + kind + " record is " + std::to_string(r.cursor) + ", not -1"});
     if (r.kind == MouseRectKind::Parent) {
         if (r.help_id == 0) out.push_back({where + ".help_id", "Parent record carries no help id"});
     } else if (r.help_id != 0) {
@@ -126,13 +122,12 @@ void check_mouse_contract(const MouseRect* list, int width, int height, Findings
     for (i = 1; list[i].kind == MouseRectKind::Child; ++i) {
         const MouseRect& r = list[i];
         const std::string where = indexed("mouse", i);
-        if (r.cursor != CursorHand)
-            out.push_back({where + ".cursor", "cursor " + std::to_string(r.cursor) + ", not 5"});
         if (r.help_id != 0)
             out.push_back(
                 {where + ".help_id", "help id " + hex(r.help_id) + " on a Child record; only the Parent carries one"});
-        if (r.mouse_flags != MouseLeftSingle)
-            out.push_back({where + ".mouse_flags", "mouse flags " + hex(r.mouse_flags) + ", not 0x20000000"});
+        if (!(r.mouse_flags & MouseLeftSingle))
+            out.push_back({where + ".mouse_flags", "mouse flags " + hex(r.mouse_flags) +
+                                                       " lack 0x20000000, so the area never acts on a click"});
         if (r.rect_reserved != 0) out.push_back({where + ".rect_reserved", "reserved word is not 0"});
         if ((r.event_id != 0) == (r.handler != nullptr))
             out.push_back({where, r.event_id ? "area has both an event and a handler; it must have exactly one"
@@ -157,36 +152,6 @@ void check_mouse_contract(const MouseRect* list, int width, int height, Findings
     check_plain_record(list[i], indexed("mouse", i), out);
 }
 
-namespace {
-
-uint32_t expected_resource(const Node& node, bool root) {
-    switch (node.element->kind) {
-        case ElementKind::StaticImage:
-            return root ? BackgroundBitmap : OverlayBitmap;
-        case ElementKind::Needle:
-        case ElementKind::Icon:
-            return NeedleBitmap;
-        case ElementKind::Slider:
-            return OverlayBitmap;
-    }
-    return 0;
-}
-
-uint32_t expected_flags(ElementKind kind, uint32_t actual) {
-    switch (kind) {
-        case ElementKind::StaticImage:
-            return static_image_flags;
-        case ElementKind::Needle:
-        case ElementKind::Slider:
-            return moving_image_flags;
-        case ElementKind::Icon:
-            return actual == switch_image_flags ? switch_image_flags : moving_image_flags;
-    }
-    return 0;
-}
-
-}  // namespace
-
 void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named, Findings& out) {
     for (size_t i = 0; i < p.tree.size(); ++i) {
         const Node& node = p.tree[i];
@@ -199,18 +164,10 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
             out.push_back(
                 {path + ".gauge", "gauge is " + hex(uint32_t(uintptr_t(e.gauge))) + ", not the module's gauge header"});
         if (!host_words_zero(e)) out.push_back({path, "host words of the element header are not 0"});
-        const uint32_t want_bitmap = expected_resource(node, root);
-        if (e.resource_id != want_bitmap)
-            out.push_back({path + ".resource_id", "bitmap " + hex(e.resource_id) + ", not " + hex(want_bitmap) +
-                                                      " for a " +
-                                                      (root ? "background" : element_kind_name(uint32_t(e.kind)))});
-        const uint32_t want_flags = expected_flags(e.kind, e.image_flags);
-        if (e.image_flags != want_flags)
-            out.push_back({path + ".image_flags",
-                           "image flags " + std::to_string(e.image_flags) + ", not " +
-                               (e.kind == ElementKind::Icon ? std::string("7 or 3") : std::to_string(want_flags)) +
-                               " for a " + element_kind_name(uint32_t(e.kind)) +
-                               (e.image_flags & ImageTransparent ? "" : " (ImageTransparent is not set)")});
+        if (e.image_flags & ~(ImageTransparent | ImageFlag2 | ImageFlag4))
+            out.push_back(
+                {path + ".image_flags", "image flags " + std::to_string(e.image_flags) +
+                                            " set bits other than 1, 2 and 4, which mean nothing to the host"});
         if (e.kind != ElementKind::Needle && (e.offset.x != 0 || e.offset.y != 0))
             out.push_back({path + ".offset", "offset (" + std::to_string(e.offset.x) + ", " +
                                                  std::to_string(e.offset.y) + ") is not (0, 0)"});
@@ -236,10 +193,9 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
                 if (!n.callback) out.push_back({path + ".callback", "needle has no callback"});
                 if (!all_zero(n.needle_reserved) || !all_zero(n.needle_reserved_tail))
                     out.push_back({path, "reserved words of the needle are not 0"});
-                if (n.point_count != 5)
-                    out.push_back({path + ".point_count", "point_count " + std::to_string(n.point_count) + ", not 5"});
-                if (n.max_rate != needle_max_rate)
-                    out.push_back({path + ".max_rate", "max_rate " + std::to_string(n.max_rate) + ", not 360"});
+                if (n.max_rate <= 0)
+                    out.push_back({path + ".max_rate", "max_rate " + std::to_string(n.max_rate) +
+                                                           "; a needle turns only at a rate above 0"});
                 check_table(n, path, out);
                 break;
             }
@@ -256,13 +212,7 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
                 check_variable(c.variable, path + ".variable", out);
                 if (!all_zero(c.icon_reserved) || !all_zero(c.icon_reserved_tail))
                     out.push_back({path, "reserved words of the icon are not 0"});
-                if (c.state_count != 2)
-                    out.push_back({path + ".state_count", "state_count " + std::to_string(c.state_count) + ", not 2"});
                 const std::vector<uint32_t> ids = icon_state_bitmaps(m, e.resource_id, c.state_count);
-                if (c.state_count == 2 && ids.size() == 2 && ids[1] != IconState1Bitmap)
-                    out.push_back({path + ".state[1]", "state 1 shows bitmap " + hex(ids[1]) + ", not " +
-                                                           hex(IconState1Bitmap) + " (no bitmap may lie between " +
-                                                           hex(NeedleBitmap) + " and " + hex(IconState1Bitmap) + ")"});
                 std::optional<std::pair<int, int>> size;
                 for (uint32_t id : ids) {
                     named.insert(id);
@@ -344,87 +294,38 @@ void check_exports(const Module& m, Findings& out) {
         out.push_back({"exports", "export address table holds " + std::to_string(m.file().export_slots) +
                                       " entries for " + std::to_string(m.file().exports.size()) +
                                       " names; every export is one of the two records, by name"});
-    for (const auto& dll : m.imported_dlls())
-        out.push_back({"imports", "module imports " + dll + "; it must import nothing"});
 }
 
-namespace {
-
-void check_version(const Module& m, const Resource& r, const std::string& gauge_name, Findings& out) {
+void check_resources(const Module& m, const std::string& gauge_name, Findings& out) {
+    const Resource* version = nullptr;
+    size_t versions = 0;
+    for (const Resource& r : m.resources())
+        if (r.type == version_resource_type) {
+            ++versions;
+            version = &r;
+            if (r.id != 1)
+                out.push_back({"resource 16:" + std::to_string(r.id),
+                               "version resource has id " + std::to_string(r.id) + ", not 1"});
+        }
+    if (versions != 1) {
+        out.push_back({"version", "module holds " + std::to_string(versions) + " version resources, not one"});
+        return;
+    }
     std::string error;
-    auto v = parse_version(r.bytes, &error);
+    auto v = parse_version(version->bytes, &error);
     if (!v) {
         out.push_back({"version", error});
         return;
     }
     if (v->signature != version_signature)
         out.push_back({"version", "fixed file info signature " + hex(v->signature) + ", not 0xFEEF04BD"});
-    if (version_text(v->file_version) != "1.0.0.0")
-        out.push_back({"version", "file version " + version_text(v->file_version) + ", not 1.0.0.0"});
-    if (version_text(v->product_version) != "1.0.0.0")
-        out.push_back({"version", "product version " + version_text(v->product_version) + ", not 1.0.0.0"});
-    if (v->flags_mask != 0x3F) out.push_back({"version", "flags mask " + hex(v->flags_mask) + ", not 0x3F"});
-    if (v->flags != 0) out.push_back({"version", "flags " + hex(v->flags) + ", not 0"});
-    if (v->os != 0x10004) out.push_back({"version", "operating system " + hex(v->os) + ", not 0x10004"});
-    if (v->file_type != 1)
-        out.push_back({"version", "file type " + std::to_string(v->file_type) + ", not 1 (application)"});
-    if (v->file_subtype != 0) out.push_back({"version", "file subtype " + std::to_string(v->file_subtype) + ", not 0"});
-    const auto block = v->strings.find("040904b0");
-    if (v->strings.size() != 1 || block == v->strings.end()) {
-        out.push_back({"version", "string table must be exactly one block \"040904b0\""});
-    } else {
-        const auto& s = block->second;
-        const auto company = s.find("CompanyName"), product = s.find("ProductName");
-        if (s.size() != 2 || company == s.end() || product == s.end())
-            out.push_back({"version", "string block must hold exactly CompanyName and ProductName"});
-        if (company != s.end() && company->second.empty()) out.push_back({"version", "CompanyName is empty"});
-        if (product != s.end() && product->second != gauge_name)
-            out.push_back(
-                {"version", "ProductName \"" + product->second + "\" is not the gauge name \"" + gauge_name + "\""});
-    }
-    if (v->translations != std::vector<uint32_t>{english_us | 1200u << 16})
-        out.push_back({"version", "translation must be exactly language 0x0409 with code page 1200"});
-    (void)m;
-}
-
-}  // namespace
-
-void check_resources(const Module& m, const std::set<uint32_t>* named, const std::string& gauge_name, Findings& out) {
-    const std::vector<Resource> all = m.resources();
-    const Resource* version = nullptr;
-    size_t versions = 0;
-    std::set<uint32_t> bitmaps;
-    for (const Resource& r : all) {
-        const std::string where = r.type == bitmap_resource_type
-                                      ? "bitmap " + hex(r.id)
-                                      : "resource " + std::to_string(r.type) + ":" + std::to_string(r.id);
-        if (r.language != english_us) out.push_back({where, "language " + hex(r.language) + ", not 0x0409"});
-        if (r.type == version_resource_type) {
-            ++versions;
-            if (r.id != 1) out.push_back({where, "version resource has id " + std::to_string(r.id) + ", not 1"});
-            version = &r;
-            continue;
-        }
-        if (r.type != bitmap_resource_type) {
-            out.push_back({where, "resource of type " + std::to_string(r.type) +
-                                      "; a module holds only bitmaps and one version resource"});
-            continue;
-        }
-        bitmaps.insert(r.id);
-        std::string error;
-        auto dib = parse_dib(r.bytes, &error);
-        if (!dib) {
-            out.push_back({where, "bitmap is malformed: " + error});
-            continue;
-        }
-        if (std::any_of(dib->palette_reserved.begin(), dib->palette_reserved.end(), [](uint8_t b) { return b != 0; }))
-            out.push_back({where, "palette entries have a fourth byte that is not 0"});
-        if (named && !named->count(r.id)) out.push_back({where, "bitmap is not named by any element"});
-    }
-    if (versions != 1)
-        out.push_back({"version", "module holds " + std::to_string(versions) + " version resources, not one"});
-    else
-        check_version(m, *version, gauge_name, out);
+    std::optional<std::string> product;
+    for (const auto& [block, strings] : v->strings)
+        if (auto it = strings.find("ProductName"); it != strings.end() && !product) product = it->second;
+    if (!product)
+        out.push_back({"version", "string table holds no ProductName; it is the gauge name"});
+    else if (*product != gauge_name)
+        out.push_back({"version", "ProductName \"" + *product + "\" is not the gauge name \"" + gauge_name + "\""});
 }
 
 }  // namespace gb

@@ -22,7 +22,7 @@ std::string finding_number(double v);
 // The module's file name without folder and extension: the gauge's name.
 std::string file_stem(const Module& m);
 
-// Exactly Linkage and ImportTable exported, in writable data; nothing imported.
+// Exactly Linkage and ImportTable exported, in writable data.
 void check_exports(const Module& m, std::vector<Finding>& out);
 // The Linkage, ImportTable and gauge header values.
 void check_records(const Module& m, const ProvenGauge& p, std::vector<Finding>& out);
@@ -31,10 +31,8 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
 // The mouse list's records: a Parent, its areas (inside the width x height
 // background, apart, one action each), EndParent and EndOfList.
 void check_mouse_contract(const MouseRect* list, int width, int height, std::vector<Finding>& out);
-// Resources: only bitmaps and one version resource, all in US English; the
-// bitmaps exactly those the tree names (when the tree is known, `named`),
-// each in the stored format the host reads, palette fourth bytes 0.
-void check_resources(const Module& m, const std::set<uint32_t>* named, const std::string& gauge_name,
-                     std::vector<Finding>& out);
+// Resources: one version resource, id 1, whose ProductName is the gauge's
+// name. (The safety checks prove the bitmaps the tree names.)
+void check_resources(const Module& m, const std::string& gauge_name, std::vector<Finding>& out);
 
 }  // namespace gb

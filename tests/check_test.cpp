@@ -43,6 +43,7 @@ struct Fault {
     const char* phrase;            // a key phrase of its message
     bool unsafe;                   // check_safety reports it: the host must not install the module
     std::set<std::string> also{};  // other records the one fault shows in
+    bool convention = false;       // against this project's conventions only: check --conventions finds it
 };
 
 const Fault faults[] = {
@@ -70,16 +71,27 @@ const Fault faults[] = {
     {"clamp_low", "root/needle.callback", "clamps at 35 at the top, not at the table's last value 40", false},
     {"nan_passes", "root/needle.callback", "returns NaN for an input of nan", false},
     {"wrong_gauge", "root/needle.gauge", "not the module's gauge header", false},
-    {"no_transparency", "root/needle.image_flags", "image flags 6, not 7 for a needle (ImageTransparent is not set)",
-     false},
+    {"frozen_needle", "root/needle.max_rate", "max_rate 0; a needle turns only at a rate above 0", false},
+    {"unknown_image_flag", "root/needle.image_flags", "image flags 15 set bits other than 1, 2 and 4", false},
+    {"inert_area", "mouse[1].mouse_flags", "mouse flags 0x0 lack 0x20000000, so the area never acts", false},
     {"image_record_set", "root.image_record", "image record is set before install", false},
     {"overlapping_areas", "mouse[2].box", "overlaps the box of mouse[1]", false},
     {"event_and_handler", "mouse[2]", "both an event and a handler", false},
     {"area_outside", "mouse[2].box", "box 280, 280, 40, 40 does not lie inside the", false},
     {"extra_export", "exports", "module exports Extra, ImportTable, Linkage", false},
-    {"extra_bitmap", "bitmap 0x3000", "bitmap is not named by any element", false},
-    {"icon_between", "root/icon[1].state[1]", "state 1 shows bitmap 0x2001, not 0x2003", false},
     {"misnamed", "header.name", "name \"zemap2\" is not the file's name \"misnamed\"", false, {"version"}},
+    // This project's conventions for its seven gauges; a gauge of one's own need not keep them.
+    {"no_transparency",
+     "root/needle.image_flags",
+     "image flags 6, not 7 for a needle (ImageTransparent is not set)",
+     false,
+     {},
+     true},
+    {"extra_bitmap", "bitmap 0x3000", "bitmap is not named by any element", false, {}, true},
+    {"icon_between", "root/icon[1].state[1]", "state 1 shows bitmap 0x2001, not 0x2003", false, {}, true},
+    {"second_needle_bitmap", "root/needle.resource_id", "bitmap 0x2001, not 0x2000 for a needle", false, {}, true},
+    {"six_points", "root/needle.point_count", "point_count 6, not 5", false, {}, true},
+    {"pointer_cursor", "mouse[1].cursor", "cursor 2, not 5", false, {}, true},
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.fixture; }
@@ -90,12 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Broken, CheckFixture, ::testing::ValuesIn(faults),
 
 }  // namespace
 
-TEST_P(CheckRealModule, IsSafeAndKeepsTheContract) {
+TEST_P(CheckRealModule, IsSafeAndKeepsTheContractAndTheConventions) {
     auto m = load(GetParam());
     ASSERT_TRUE(m);
     const auto safety = gb::check_safety(*m);
     EXPECT_TRUE(safety.empty()) << describe(safety);
-    const auto contract = gb::check_contract(*m);
+    const auto contract = gb::check_contract(*m, gb::Rules::WithConventions);
     EXPECT_TRUE(contract.empty()) << describe(contract);
 }
 
@@ -103,7 +115,8 @@ TEST_P(CheckRealModule, IsSafeAndKeepsTheContract) {
 TEST(CheckFixtureControl, SoundDialPasses) {
     auto m = load_fixture("sound");
     ASSERT_TRUE(m);
-    EXPECT_TRUE(gb::check_contract(*m).empty()) << describe(gb::check_contract(*m));
+    const auto findings = gb::check_contract(*m, gb::Rules::WithConventions);
+    EXPECT_TRUE(findings.empty()) << describe(findings);
 }
 
 TEST_P(CheckFixture, ReportsItsFaultAndNothingElse) {
@@ -118,11 +131,15 @@ TEST_P(CheckFixture, ReportsItsFaultAndNothingElse) {
         EXPECT_TRUE(safety.empty()) << "the host can run this module safely, yet check_safety found:\n"
                                     << describe(safety);
 
-    const auto contract = gb::check_contract(*m);
+    const auto contract = gb::check_contract(*m, gb::Rules::WithConventions);
     EXPECT_TRUE(has(contract, f.where, f.phrase)) << "check_contract found:\n" << describe(contract);
     for (const auto& finding : contract)
         EXPECT_TRUE(finding.where == f.where || f.also.count(finding.where))
             << "unrelated finding " << finding.where << ": " << finding.message;
+    if (f.convention) {
+        const auto plain = gb::check_contract(*m);
+        EXPECT_TRUE(plain.empty()) << "the contract alone found:\n" << describe(plain);
+    }
 }
 
 // check_contract probes with a host of its own, then leaves the module and the
@@ -239,6 +256,19 @@ TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
     const Ran usage = run_gaugebench("check");
     EXPECT_EQ(usage.status, 2u) << usage.output();
     EXPECT_NE(usage.output().find("no module given"), std::string::npos) << usage.output();
+}
+
+// A gauge built with the C runtime keeps the contract; it imports, which
+// only this project's conventions forbid.
+TEST(CheckCommand, ConventionsAreAskedFor) {
+    const std::string tacho = std::string(SOURCE_DIR) + "/build/examples/runtime/tacho.gau";
+    const Ran contract = run_gaugebench("check \"" + tacho + "\"");
+    EXPECT_EQ(contract.status, 0u) << contract.output();
+    EXPECT_EQ(contract.out, "OK  " + tacho + "\n");
+    const Ran conventions = run_gaugebench("check --conventions \"" + tacho + "\"");
+    EXPECT_EQ(conventions.status, 1u) << conventions.output();
+    EXPECT_EQ(conventions.out, tacho + ": imports: module imports KERNEL32.dll; it must import nothing\n" + tacho +
+                                   ": imports: module imports msvcrt.dll; it must import nothing\n");
 }
 
 TEST(InspectCommand, PrintsTextOrJson) {

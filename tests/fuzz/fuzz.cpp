@@ -381,13 +381,14 @@ constexpr const char* timeout_option = " --call-timeout 0.5";
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// A module case: check, then render of the same file.
+// A module case: check, then render of the same file. The cases are the
+// seven modules broken, so check holds them to the seven's conventions too.
 Case module_case(const std::string& name, const std::string& file_name, const std::string& bytes, bool strict) {
     Case c;
     c.name = name;
     c.files = {{file_name, bytes}};
     c.commands = {
-        {"check" + std::string(timeout_option) + " @/" + file_name, strict ? Expect::Fail : Expect::Any},
+        {"check --conventions" + std::string(timeout_option) + " @/" + file_name, strict ? Expect::Fail : Expect::Any},
         {"render" + std::string(timeout_option) + " @/" + file_name + " --click 20,20 -o @/out.png --report @/out.json",
          Expect::Any}};
     c.check_against_render = true;
@@ -683,7 +684,7 @@ std::vector<Case> fixed_cases(const World& w) {
     for (const ModuleMap& m : w.modules) {
         Case c;
         c.name = m.name + ": as built";
-        c.commands = {{"check " + quoted(w.gauges + "/" + m.name + ".gau"), Expect::Pass},
+        c.commands = {{"check --conventions " + quoted(w.gauges + "/" + m.name + ".gau"), Expect::Pass},
                       {"render " + quoted(w.gauges + "/" + m.name + ".gau") + " -o @/out.png", Expect::Pass}};
         cases.push_back(c);
     }
