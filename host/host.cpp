@@ -57,6 +57,7 @@ bool Gauge::installed() const { return s_->installed; }
 const std::vector<std::string>& Gauge::faults() const { return s_->faults; }
 bool Gauge::faulted() const { return s_->loaded->module->faulted(); }
 const std::string& Gauge::fault() const { return s_->loaded->module->fault(); }
+double Gauge::tick_seconds() const { return s_->tick_seconds; }
 
 Gauge::Memory Gauge::memory() const {
     const State& st = *s_;
@@ -335,9 +336,14 @@ void Host::draw(Gauge& g) {
 
 void Host::tick() {
     impl_->aircraft.time += 1.0 / update_rate_hz;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
     for (auto& g : impl_->gauges) {
+        QueryPerformanceCounter(&start);
         update(*g);
         draw(*g);
+        QueryPerformanceCounter(&end);
+        g->s_->tick_seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
     }
 }
 

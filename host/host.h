@@ -110,6 +110,9 @@ public:
     // crossed box. fault() says where and how, in one line.
     bool faulted() const;
     const std::string& fault() const;
+    // Seconds its update and draw routines took in the host's last update,
+    // with the services they called.
+    double tick_seconds() const;
     // The memory the host keeps for this placement (its picture, the base
     // beneath its moving elements, its records), and for its module's
     // prepared bitmaps, which every placement of the module shares.

@@ -45,6 +45,7 @@ struct Gauge::State {
     GaugePicture picture;
 
     MouseRect* mouse_list = nullptr;  // as handed to MouseListInstall
+    double tick_seconds = 0;          // Gauge::tick_seconds
     std::vector<MouseRect> mouse;     // its records up to EndOfList, read once proven safe
     bool mouse_registered = false;
     int mouse_width = 0, mouse_height = 0;

@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -615,4 +617,110 @@ TEST(ServeNetwork, PagesThatReadNothingAreDroppedAndTheirSlotsFreed) {
     for (const SOCKET s : deaf) closesocket(s);
     const Ran r = serve.quit();
     EXPECT_NE(r.err.find("page took no message for 3 s; dropped"), std::string::npos) << r.err;
+}
+
+// A seek far ahead plays in steps of half a period: the call returns after
+// one, and each later step ends within about the same, to the position asked.
+TEST(ServeSession, ASeekFarAheadPlaysInStepsOfHalfAPeriod) {
+    gb::Session s({PANELS_DIR "/twin/panel.cfg", GAUGES_DIR, 0, 18.0});
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    ASSERT_FALSE(s.load_scenario("long.json", R"({"panel": "x", "steps": [
+        {"ramp": {"rpm": [0, 3000], "manifold_inhg": [10, 30]}, "updates": 36000}]})"));
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const double step_ms = ms(s.seek_step());
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_FALSE(s.seek(36000));
+    double longest = ms(std::chrono::steady_clock::now() - t0);
+    int steps = 1;
+    while (s.seeking()) {
+        t0 = std::chrono::steady_clock::now();
+        s.seek_ahead(s.seek_step());
+        longest = std::max(longest, ms(std::chrono::steady_clock::now() - t0));
+        ++steps;
+    }
+    std::printf("seek to update 36000: %d steps of at most %.1f ms (a step is %.1f ms)\n", steps, longest, step_ms);
+    EXPECT_GT(steps, 1);
+    EXPECT_LT(longest, step_ms + 25);
+    const nlohmann::json state = s.state(false);
+    EXPECT_EQ(state["scenario"]["position"], 36000);
+    EXPECT_EQ(state["values"]["rpm"], 3000.0);
+    EXPECT_FALSE(state["scenario"]["playing"].get<bool>());
+}
+
+namespace {
+
+// A text message as a page sends it: one frame, masked.
+std::string websocket_text(const std::string& text) {
+    std::string f = "\x81";
+    if (text.size() < 126) {
+        f += char(0x80 | text.size());
+    } else {
+        f += char(0x80 | 126);
+        f += char(text.size() >> 8);
+        f += char(text.size() & 0xFF);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    f.append(mask, 4);
+    for (size_t i = 0; i < text.size(); ++i) f += char(text[i] ^ mask[i % 4]);
+    return f;
+}
+
+}  // namespace
+
+// While a page's seek plays far ahead, the server goes on answering: a
+// request made at once is answered within a few of its steps, not after
+// the whole seek (2 s and more for 36,000 updates of the twin panel).
+TEST(ServeNetwork, ASeekFarAheadKeepsTheServerAnswering) {
+    const std::string dir = temp_folder();
+    const std::string scenario = dir + "/long.json";
+    std::ofstream(scenario) << R"({"panel": ")" PANELS_DIR
+                               R"(/twin/panel.cfg", "steps": [{"ramp": {"rpm": [0, 3000]}, "updates": 36000}]})";
+    Serving serve("\"" PANELS_DIR "/twin/panel.cfg\" --port 0 --scenario \"" + scenario +
+                  "\" --gauges \"" GAUGES_DIR "\"");
+    ASSERT_NE(serve.port, 0);
+    const SOCKET page = connect_to(serve.port);
+    ASSERT_EQ(ask(page, websocket(serve.port)).rfind("HTTP/1.1 101", 0), 0u);
+    const std::string seek = websocket_text(R"({"type": "seek", "position": 36000})");
+    ASSERT_EQ(send(page, seek.data(), int(seek.size()), 0), int(seek.size()));
+    Sleep(100);  // the seek under way
+    const SOCKET other = connect_to(serve.port);
+    const DWORD t0 = GetTickCount();
+    EXPECT_EQ(ask(other, request(serve.port, "GET /stats")).rfind("HTTP/1.1 200", 0), 0u);
+    const DWORD answered_ms = GetTickCount() - t0;
+    std::printf("answered in %lu ms while a seek to update 36000 played\n", answered_ms);
+    EXPECT_LT(answered_ms, 500u);
+    closesocket(other);
+    closesocket(page);
+    serve.quit();
+    DeleteFileA(scenario.c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+// A gauge whose routines take more than half of an update's period slows
+// the page: said once, in the page's problems and its log and on the
+// terminal, naming the gauge and what it took.
+TEST(ServeSession, AGaugeTooSlowForTheRateIsAWarning) {
+    std::vector<std::string> said;
+    gb::Session s({FIXTURES_DIR "/slow_reading.gau", GAUGES_DIR, 0, 200.0, "", {}, [&](const std::string& line) {
+                       said.push_back(line);
+                   }});
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    for (int i = 0; i < 3; ++i) s.tick();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(std::regex_match(said[0], std::regex(R"(slow_reading: its update and draw took [0-9.]+ ms, more than )"
+                                                     R"(50% of an update's 5\.0 ms at 200 per second; the page's )"
+                                                     R"(pictures slow down)")))
+        << said[0];
+    const nlohmann::json state = s.state(true);
+    EXPECT_NE(state.dump().find(said[0]), std::string::npos) << state.dump();
+
+    std::vector<std::string> quiet;
+    gb::Session sound({FIXTURES_DIR "/sound.gau", GAUGES_DIR, 0, 200.0, "", {}, [&](const std::string& line) {
+                           quiet.push_back(line);
+                       }});
+    ASSERT_TRUE(sound.open(&error)) << error;
+    for (int i = 0; i < 3; ++i) sound.tick();
+    EXPECT_TRUE(quiet.empty()) << quiet[0];
 }

@@ -194,6 +194,7 @@ private:
     void accept();
     void tick(beast::error_code ec);
     void hurry();
+    void seek_on();
     void poll_files();
     void broadcast(const std::string& text);
     void send_frames();
@@ -212,6 +213,7 @@ private:
     Clock::time_point next_tick_, last_tick_;  // when it will run (sooner after a click), and the last
     std::set<std::shared_ptr<Page>> pages_;
     bool stopping_ = false;
+    bool seek_posted_ = false;  // a step of a seek is waiting to run
     Stats stats_;
     std::unique_ptr<asio::steady_timer> bench_timer_;
     bool loopback_ = true;
@@ -640,6 +642,7 @@ void Server::closed(Page* p) {
 }
 
 void Server::after_message(const Reply& r, Page&) {
+    if (session_.seeking()) seek_on();
     if (!r.picture_now) return;
     if (session_.paused()) {
         broadcast(page_text(session_.state(false)));
@@ -659,6 +662,22 @@ void Server::hurry() {
     next_tick_ = at;
     clock_.expires_at(next_tick_);
     clock_.async_wait([this](beast::error_code e) { tick(e); });
+}
+
+// A seek far ahead plays on in steps of half a period each, every other
+// handler (requests, messages, the clock) served between two of them; the
+// pages see it move.
+void Server::seek_on() {
+    if (seek_posted_) return;
+    seek_posted_ = true;
+    asio::post(io_, [this] {
+        seek_posted_ = false;
+        if (stopping_ || !session_.seeking()) return;
+        session_.seek_ahead(session_.seek_step());
+        broadcast(page_text(session_.state(false)));
+        send_frames();
+        if (session_.seeking()) seek_on();
+    });
 }
 
 void Server::tick(beast::error_code ec) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "files.h"
 #include "report.h"
@@ -279,7 +280,10 @@ void Session::adopt(std::unique_ptr<Load> next) {
 }
 
 void Session::tick() {
-    if (!paused_) update_once();
+    if (seeking())
+        seek_ahead(seek_step());
+    else if (!paused_)
+        update_once();
 }
 
 void Session::step() { update_once(); }
@@ -329,7 +333,19 @@ void Session::collect() {
     Aircraft& a = *aircraft_;
     for (const SentEvent& ev : a.events) log("event", hex(ev.event) + " from " + ev.source, ev.value);
     a.events.clear();
+    const double period = 1.0 / options_.rate;
     for (Gauge* g : current_->gauges()) {
+        if (g->tick_seconds() > slow_gauge_share * period && slow_.insert(g->name()).second) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%s: its update and draw took %.1f ms, more than %.0f%% of an update's %.1f ms at %g per "
+                          "second; the page's pictures slow down",
+                          g->name().c_str(), g->tick_seconds() * 1e3, slow_gauge_share * 100, period * 1e3,
+                          options_.rate);
+            problem("warning", line);
+            log("warning", line);
+            if (options_.warn) options_.warn(line);
+        }
         std::vector<std::string> lines = g->faults();
         if (g->faulted()) lines.push_back(g->fault());  // and it is drawn crossed out
         for (const std::string& f : lines) {
@@ -622,6 +638,7 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
                                plain(options_.rate));
     playback_.emplace(std::move(*sc));
     playing_ = false;
+    seek_to_ = -1;
     playback_changed_ = true;
     log("scenario", "scenario " + file_name(name) + " loaded: " + std::to_string(playback_->total()) + " updates");
     // It starts from the beginning: the aircraft as at the start, the needles at rest.
@@ -630,6 +647,7 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
 
 std::optional<std::string> Session::play_scenario(bool playing) {
     if (!playback_) return std::string("no scenario is loaded");
+    seek_to_ = -1;  // a seek under way stops where it has come to
     if (playing && playback_->at_end()) {
         if (auto e = seek(0)) return e;
     }
@@ -661,12 +679,32 @@ std::optional<std::string> Session::seek(long position) {
         log("scenario", "scenario " + file_name(playback_->scenario().path) +
                             " starts over: the aircraft as at its start, host time from 0");
     }
-    const bool was = playing_;
-    playing_ = true;
-    while (playback_->position() < position && playing_) update_once();
-    playing_ = was && !playback_->at_end();
+    if (!seeking()) playing_after_seek_ = playing_;
+    seek_to_ = position;
+    seek_ahead(seek_step());
     playback_changed_ = true;
     return std::nullopt;
+}
+
+void Session::seek_ahead(std::chrono::steady_clock::duration budget) {
+    if (!seeking() || !playback_) return;
+    const auto until = std::chrono::steady_clock::now() + budget;
+    playing_ = true;
+    // At least one update a step, however slow the gauges, so that a seek ends.
+    do {
+        if (playback_->position() >= seek_to_ || !playing_) break;
+        update_once();
+    } while (std::chrono::steady_clock::now() < until);
+    if (playback_->position() >= seek_to_ || !playing_) {
+        seek_to_ = -1;
+        playing_ = playing_after_seek_ && playing_ && !playback_->at_end();
+    }
+    playback_changed_ = true;
+}
+
+std::chrono::steady_clock::duration Session::seek_step() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(0.5 / options_.rate));
 }
 
 // ---- reload ----

@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,13 @@ struct SessionOptions {
     double rate = 18.0;             // host updates per second
     std::string file_key;           // which background of the window (panel's --file-key)
     std::vector<Setting> settings;  // the aircraft's starting values (--set), again when a scenario starts over
+    std::function<void(const std::string&)> warn;  // a warning for the terminal too; may be empty
 };
+
+// The share of an update's period a gauge's routines may take before the
+// session warns that it slows the page (once a gauge, in the page and by
+// SessionOptions::warn).
+inline constexpr double slow_gauge_share = 0.5;
 
 // A rectangle of the picture, in panel pixels.
 struct Box {
@@ -86,7 +95,14 @@ public:
     std::optional<std::string> click(int px, int py, nlohmann::json* result);
     std::optional<std::string> load_scenario(const std::string& name, const std::string& text);
     std::optional<std::string> play_scenario(bool playing);
+    // Moves the scenario to `position`: plays ahead for at most a step's
+    // time (seek_step), the rest in later steps (seek_ahead), so that a seek
+    // far ahead never holds the server longer than that.
     std::optional<std::string> seek(long position);
+    bool seeking() const { return seek_to_ >= 0; }
+    // Plays on toward the position sought for at most `budget`.
+    void seek_ahead(std::chrono::steady_clock::duration budget);
+    std::chrono::steady_clock::duration seek_step() const;  // half an update's period
 
     // ---- reload ----
     // Reloads when a watched file has changed; the "reloaded" message when it did.
@@ -144,8 +160,11 @@ private:
 
     std::optional<Playback> playback_;
     bool playing_ = false;
+    long seek_to_ = -1;                // the position a seek under way plays ahead to
+    bool playing_after_seek_ = false;  // whether it plays on once there
     bool playback_changed_ = false;
 
+    std::set<std::string> slow_;  // gauges warned of as too slow for the rate
     std::vector<Problem> problems_;
     bool problems_changed_ = true;
     std::deque<nlohmann::json> log_, log_unsent_;
