@@ -73,7 +73,7 @@ Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
         Host host(aircraft);
         host.update_rate_hz = rate_hz;
         std::string e;
-        Gauge* g = host.place(path, 0, 0, 0, 0, &e);
+        Gauge* g = host.place(path, {}, &e);
         if (!g) continue;
         host.install(*g);
         const std::vector<uint32_t> tokens = tokens_read(host, *g);

@@ -240,15 +240,27 @@ std::vector<Gauge*> Host::gauges() const {
     return out;
 }
 
-Gauge* Host::place(const std::string& module_path, int x, int y, int width, int height, std::string* error,
+PlaceRule place_at(int x, int y, int width, int height) {
+    return [=](int background_width, int background_height) {
+        return Rect{x, y, width > 0 ? width : background_width, height > 0 ? height : background_height};
+    };
+}
+
+Gauge* Host::place(const std::string& module_path, const PlaceRule& where, std::string* error,
                    RefusedPlacement* refused, const std::string& panel_folder) {
-    // The size a refused placement takes: as given, else the background's, when the file holds one.
-    std::pair<int, int> size{width > 0 ? width : 100, height > 0 ? height : 100};
+    const auto rect_for = [&](int background_width, int background_height) {
+        return where ? where(background_width, background_height) : Rect{0, 0, background_width, background_height};
+    };
+    // A refused placement's background: the file's, when it holds one.
+    std::pair<int, int> background{100, 100};
     const auto fail = [&](const std::string& why) -> Gauge* {
         if (error) *error = why;
         std::string name = module_path.substr(module_path.find_last_of("/\\") + 1);
         if (name.size() > 4 && same_name(name.substr(name.size() - 4), ".gau")) name.resize(name.size() - 4);
-        if (refused) *refused = {printable(name), why, x, y, size.first, size.second};
+        if (refused) {
+            const Rect r = rect_for(background.first, background.second);
+            *refused = {printable(name), why, r.x, r.y, r.width, r.height};
+        }
         return nullptr;
     };
     const std::string key = full_path(module_path);
@@ -262,10 +274,8 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
         folders.insert(folders.end(), library_folders.begin(), library_folders.end());
         auto module = Module::load(module_path, &why, folders);
         if (!module) return fail(why);
-        if (width <= 0 || height <= 0)
-            if (auto bytes = module->bitmap(BackgroundBitmap))
-                if (auto dib = parse_dib(*bytes, nullptr))
-                    size = {width > 0 ? width : dib->width, height > 0 ? height : dib->height};
+        if (auto bytes = module->bitmap(BackgroundBitmap))
+            if (auto dib = parse_dib(*bytes, nullptr)) background = {dib->width, dib->height};
         // Nothing of the module runs before its records are proven sound.
         const auto findings = check_safety(*module);
         if (!findings.empty()) {
@@ -294,13 +304,12 @@ Gauge* Host::place(const std::string& module_path, int x, int y, int width, int 
     st.name = printable(st.header->name);
     for (const std::string& finding : lm->module->findings()) st.fault(finding);
     std::string why;
-    const Image* background = lm->image(st.root->resource_id, (st.root->image_flags & ImageTransparent) != 0, &why);
-    if (!background) return fail(module_path + ": " + why);
-    st.background_width = background->width;
-    st.background_height = background->height;
-    g->x = x, g->y = y;
-    g->width = width > 0 ? width : st.background_width;
-    g->height = height > 0 ? height : st.background_height;
+    const Image* root_image = lm->image(st.root->resource_id, (st.root->image_flags & ImageTransparent) != 0, &why);
+    if (!root_image) return fail(module_path + ": " + why);
+    st.background_width = root_image->width;
+    st.background_height = root_image->height;
+    const Rect r = rect_for(st.background_width, st.background_height);
+    g->x = r.x, g->y = r.y, g->width = r.width, g->height = r.height;
     impl_->gauges.push_back(std::move(g));
     return impl_->gauges.back().get();
 }
@@ -349,6 +358,8 @@ void Host::tick() {
 
 ClickResult Host::click(Gauge& g, int gx, int gy) {
     ClickResult result;
+    const std::vector<SentEvent>& events = impl_->aircraft.events;
+    const size_t sent_before = events.size();
     result.at = g.info(gx, gy);
     if (result.at.area < 0) return result;
     Gauge::State& st = *g.s_;
@@ -370,6 +381,7 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
         else
             impl_->release(g);
     }
+    result.events.assign(events.begin() + long(sent_before), events.end());
     return result;
 }
 

@@ -23,6 +23,7 @@
 // (n counted from 0 over the Child records); a Child with a handler has the
 // handler called with the click's x and y in background pixels.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,11 +70,24 @@ struct PointInfo {
     int area = -1;         // index of the Child area (0-based), -1 for none
 };
 
+// What a click did.
 struct ClickResult {
     PointInfo at;
     std::optional<uint32_t> event_sent;     // an area's event, sent by the host with the value 0
     std::optional<int32_t> handler_result;  // a handler's result, when one was called
+    std::vector<SentEvent> events;          // every event sent while it was carried out, in order
 };
+
+// Where a gauge lies on the panel, in panel pixels.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where a placement goes, given the size of its gauge's background: the
+// rectangle is decided once, when the module is placed (or refused).
+using PlaceRule = std::function<Rect(int background_width, int background_height)>;
+// At (x, y), `width` x `height` where given (above 0), else the background's.
+PlaceRule place_at(int x, int y, int width = 0, int height = 0);
 
 class Host;
 struct PanelLayer;
@@ -92,7 +106,7 @@ public:
     const std::string& name() const;  // the header's gauge name
     Module& module() const;
     GaugeHeader* header() const;
-    int x = 0, y = 0, width = 0, height = 0;  // placement on the panel; size defaults to the background's
+    int x = 0, y = 0, width = 0, height = 0;  // where place() put it on the panel
 
     const Canvas& canvas() const;  // the gauge's own drawing, background size
     int background_width() const;
@@ -138,16 +152,17 @@ public:
 
     double update_rate_hz = 18.0;
 
-    // Loads (or reuses) the module and places one instance of its gauge.
-    // Null with the reason when the module cannot be loaded, fails the
-    // safety checks that must pass before anything of it runs, or faults as
-    // it starts; *refused (if given) then describes the placement, its size
-    // that given, else its background's if the file holds one, else 100 x 100.
-    // Libraries the module imports that are not the system's are looked for
-    // beside it, then in `panel_folder`, then in library_folders.
-    Gauge* place(const std::string& module_path, int x, int y, int width = 0, int height = 0,
-                 std::string* error = nullptr, RefusedPlacement* refused = nullptr,
-                 const std::string& panel_folder = {});
+    // Loads (or reuses) the module and places one instance of its gauge
+    // where `where` says (without a rule: at (0, 0), in its background's
+    // size). Null with the reason when the module cannot be loaded, fails
+    // the safety checks that must pass before anything of it runs, or faults
+    // as it starts; *refused (if given) then describes the placement, its
+    // rectangle the rule's for the file's background, or for 100 x 100 when
+    // the file holds none. Libraries the module imports that are not the
+    // system's are looked for beside it, then in `panel_folder`, then in
+    // library_folders.
+    Gauge* place(const std::string& module_path, const PlaceRule& where = {}, std::string* error = nullptr,
+                 RefusedPlacement* refused = nullptr, const std::string& panel_folder = {});
     std::vector<std::string> library_folders;
     // Refused placements, which compose() draws as crossed boxes.
     void refuse(RefusedPlacement placement);
@@ -170,7 +185,9 @@ public:
     void update(Gauge&);  // header update, advancing needle motion by one host tick
     void draw(Gauge&);    // header draw into the gauge canvas
     void tick();          // advance time by 1/update_rate_hz, update and draw every installed gauge
-    ClickResult click(Gauge&, int gx, int gy);  // in background pixels
+    // A left single click at (gx, gy), in the gauge's background pixels:
+    // the area's event sent, or its handler called.
+    ClickResult click(Gauge&, int gx, int gy);
 
     // Every installed gauge drawn onto the panel background at its place and
     // size; a faulted gauge and a refused placement as a crossed box with

@@ -20,6 +20,24 @@ Gauge* Panel::find(const std::string& gauge_name) const {
     return nullptr;
 }
 
+std::optional<PanelHit> Panel::hit(int x, int y) const {
+    for (size_t i = gauges.size(); i-- > 0;) {
+        Gauge* g = gauges[i];
+        if (x < g->x || y < g->y || int64_t(x) >= int64_t(g->x) + g->width || int64_t(y) >= int64_t(g->y) + g->height)
+            continue;
+        return PanelHit{g, i, int(int64_t(x - g->x) * g->background_width() / g->width),
+                        int(int64_t(y - g->y) * g->background_height() / g->height)};
+    }
+    return std::nullopt;
+}
+
+Panel panel_of(Gauge& gauge) {
+    Panel p;
+    p.gauges = {&gauge};
+    p.lines = {0};
+    return p;
+}
+
 namespace {
 
 // A background bitmap file, read no further than the largest one accepted.
@@ -87,47 +105,43 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     // Each gauge's place in background pixels, from its line in design units
     // and its background's size: each edge rounded on its own, so gauges that
     // touch in the design still touch.
-    const auto place = [&](const PanelGauge& pg, int background_w, int background_h, int& x, int& y, int& width,
-                           int& height) {
-        const double w = pg.width.value_or(background_w);
-        const double h = pg.height  ? *pg.height
-                         : pg.width ? std::max(1.0, std::round(w * background_h / background_w))
-                                    : background_h;
-        const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
-        x = edge(pg.x, panel.scale_x);
-        y = edge(pg.y, panel.scale_y);
-        width = std::max(1, edge(pg.x + w, panel.scale_x) - x);
-        height = std::max(1, edge(pg.y + h, panel.scale_y) - y);
+    const auto where = [&](const PanelGauge& pg) -> PlaceRule {
+        return [&panel, &pg](int background_w, int background_h) {
+            const double w = pg.width.value_or(background_w);
+            const double h = pg.height  ? *pg.height
+                             : pg.width ? std::max(1.0, std::round(w * background_h / background_w))
+                                        : background_h;
+            const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
+            const int x = edge(pg.x, panel.scale_x), y = edge(pg.y, panel.scale_y);
+            return Rect{x, y, std::max(1, edge(pg.x + w, panel.scale_x) - x),
+                        std::max(1, edge(pg.y + h, panel.scale_y) - y)};
+        };
     };
     // A gauge whose module is missing or refused takes its place as a
     // crossed box (Host::refused); the panel goes on with the rest.
-    const auto refuse = [&](const PanelGauge& pg, RefusedPlacement r) {
-        place(pg, r.width, r.height, r.x, r.y, r.width, r.height);
-        host.refuse(std::move(r));
-    };
     for (size_t i = 0; i < window->gauges.size(); ++i) {
         const PanelGauge& pg = window->gauges[i];
         const std::string at = config.path + ":" + std::to_string(pg.line) + ": ";
         std::vector<std::string> tried;
         auto path = find_module(pg.module, config.folder, gauges_folder, &tried);
         if (!path) {
-            refuse(pg, {printable(pg.module),
-                        at + "module '" + printable(pg.module) + ".gau' not found (looked for " + join(tried) + ")", 0,
-                        0, 100, 100});
+            const Rect r = where(pg)(100, 100);
+            host.refuse({printable(pg.module),
+                         at + "module '" + printable(pg.module) + ".gau' not found (looked for " + join(tried) + ")",
+                         r.x, r.y, r.width, r.height});
             continue;
         }
         std::string place_error;
         RefusedPlacement refused;
-        Gauge* g = host.place(*path, 0, 0, 0, 0, &place_error, &refused, config.folder);
+        Gauge* g = host.place(*path, where(pg), &place_error, &refused, config.folder);
         if (!g) {
             refused.reason = at + place_error;
-            refuse(pg, refused);
+            host.refuse(std::move(refused));
             continue;
         }
         if (!same_name(g->name(), pg.gauge))
             return fail(pg.line,
                         "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
-        place(pg, g->background_width(), g->background_height(), g->x, g->y, g->width, g->height);
         host.install(*g);
         panel.gauges.push_back(g);
         panel.lines.push_back(i);

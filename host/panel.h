@@ -12,6 +12,14 @@
 
 namespace gb {
 
+// A panel pixel on a gauge: the gauge, its index among the panel's gauges,
+// and the pixel in the gauge's background pixels.
+struct PanelHit {
+    Gauge* gauge = nullptr;
+    size_t index = 0;
+    int x = 0, y = 0;
+};
+
 // A panel window placed on a host: its background and its gauges installed,
 // in gauge number order. The picture is the background's own size; gauge
 // positions and sizes, given in the window's design units (size_mm), are
@@ -26,7 +34,14 @@ struct Panel {
     std::vector<size_t> lines;  // for each gauge, its index among the window's gauge lines
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
+    // The gauge drawn on top at a panel pixel (later gauges over earlier
+    // ones), the pixel taken to its background through its placed size;
+    // nullopt on no gauge.
+    std::optional<PanelHit> hit(int x, int y) const;
 };
+
+// One gauge alone, as a panel of its own: where it lies, nothing beneath it.
+Panel panel_of(Gauge& gauge);
 
 // Reads the window's background and places, checks and installs every gauge
 // on `host`. `file_key` chooses the background ("file", "file_1024" or

@@ -255,17 +255,12 @@ ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c,
                   const std::function<void(const std::string&)>& say) {
     Gauge* g = panel.find(c.gauge);
     const double time = host.aircraft().time;
-    if (!g) {
-        say(stamp(time) + "   click " + printable(c.gauge) + " (" + std::to_string(c.x) + ", " + std::to_string(c.y) +
-            "): the gauge was refused; nothing done");
-        return {time, printable(c.gauge), c.x, c.y, {}};
-    }
-    const auto& events = host.aircraft().events;
-    const size_t before = events.size();
-    ClickRecord rec{time, g->name(), c.x, c.y, host.click(*g, c.x, c.y)};
-    const std::vector<SentEvent> sent(events.begin() + long(before), events.end());
-    say(stamp(time) + "   click " + rec.gauge + " (" + std::to_string(rec.x) + ", " + std::to_string(rec.y) +
-        "): " + click_summary(rec.result, sent));
+    ClickRecord rec{time, printable(c.gauge), c.x, c.y};
+    if (g)
+        rec = {time, g->name(), c.x, c.y, host.click(*g, c.x, c.y)};
+    else
+        rec.refused = true;
+    say(stamp(time) + "   " + click_line(rec));
     return rec;
 }
 

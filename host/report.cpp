@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "text.h"
 
@@ -9,6 +10,13 @@ namespace {
 
 // Host seconds to the microsecond: the sum of many ticks carries float noise.
 double seconds(double t) { return std::round(t * 1e6) / 1e6; }
+
+// "(x, y)"
+std::string point(int x, int y) {
+    char s[32];
+    std::snprintf(s, sizeof s, "(%d, %d)", x, y);
+    return s;
+}
 
 }  // namespace
 
@@ -113,16 +121,26 @@ std::string gauge_summary(const Gauge& g) {
     return join(parts, "; ");
 }
 
-std::string click_summary(const ClickResult& r, const std::vector<SentEvent>& sent) {
+std::string click_summary(const ClickResult& r) {
     if (r.at.area < 0) return "no area here";
     std::string s = "area " + std::to_string(r.at.area) + ": ";
     std::vector<std::string> events;
-    for (const SentEvent& e : sent) events.push_back(hex(e.event) + " with value " + std::to_string(e.value));
+    for (const SentEvent& e : r.events) events.push_back(hex(e.event) + " with value " + std::to_string(e.value));
     if (r.event_sent) return s + "sent event " + join(events, ", then ");
     if (r.handler_result)
         return s + "called its handler, which returned " + std::to_string(*r.handler_result) + " and sent " +
                (events.empty() ? "nothing" : join(events, ", then "));
     return s + "takes no left click";
+}
+
+std::string click_line(const ClickRecord& c, bool alone) {
+    if (c.panel_pixel) {
+        const std::string at = "click " + point(c.panel_pixel->first, c.panel_pixel->second);
+        if (c.gauge.empty()) return at + ": on no gauge";
+        return at + " on " + c.gauge + " at " + point(c.x, c.y) + ": " + click_summary(c.result);
+    }
+    const std::string at = "click " + (alone ? "" : c.gauge + " ") + point(c.x, c.y) + ": ";
+    return at + (c.refused ? "the gauge was refused; nothing done" : click_summary(c.result));
 }
 
 nlohmann::json host_report(const Host& host, long updates, const std::vector<ClickRecord>& clicks) {

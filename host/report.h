@@ -30,7 +30,9 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -51,9 +53,12 @@ nlohmann::ordered_json json_document();
 // One click as the report tells it.
 struct ClickRecord {
     double time = 0;
-    std::string gauge;
-    int x = 0, y = 0;
+    std::string gauge;  // the gauge clicked; empty for a panel pixel on no gauge
+    int x = 0, y = 0;   // in the gauge's background pixels
     ClickResult result;
+    // Where it was given, when that was a pixel of the panel's picture.
+    std::optional<std::pair<int, int>> panel_pixel;
+    bool refused = false;  // it named a gauge the host refused: nothing was done
 };
 
 // The host's tooltip text for a help id, and its name for a cursor number.
@@ -71,8 +76,18 @@ std::string gauge_summary(const Gauge& g);
 
 // What a click did, in words: "area 1: sent event 0x10188 with value 0",
 // "area 0: called its handler, which returned 0 and sent 0x100AA with 812",
-// "no area here". `sent` holds the events carried out during the click.
-std::string click_summary(const ClickResult& result, const std::vector<SentEvent>& sent);
+// "no area here".
+std::string click_summary(const ClickResult& result);
+
+// A click in words, as every command, the scenario player and the page
+// tell it: where it was and what it did.
+//   "click (1005, 270) on zemags at (22, 56): area 0: sent event 0x10189 with value 0"
+//       at a pixel of the panel's picture;
+//   "click (5, 5): on no gauge";
+//   "click zemags (20, 58): area 0: ..." at a pixel of a panel's gauge;
+//   "click (20, 58): area 0: ..." at a pixel of the one gauge shown (`alone`);
+//   "click nothere (1, 1): the gauge was refused; nothing done".
+std::string click_line(const ClickRecord& click, bool alone = false);
 
 // The whole report of a host after `updates` updates.
 nlohmann::json host_report(const Host& host, long updates, const std::vector<ClickRecord>& clicks);

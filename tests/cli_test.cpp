@@ -317,7 +317,7 @@ std::set<uint32_t> tokens_read_by(const std::string& module) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
     std::string error;
-    gb::Gauge* g = host.place(gau_path(module), 0, 0, 0, 0, &error);
+    gb::Gauge* g = host.place(gau_path(module), {}, &error);
     EXPECT_TRUE(g) << error;
     if (!g) return {};
     host.install(*g);

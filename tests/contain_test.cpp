@@ -281,9 +281,9 @@ TEST_P(Contain, CaughtNamedAndTheOtherGaugeGoesOn) {
     aircraft.set(187, 23.0);  // the dial's variable, which its callback shows as it is
     gb::Host host(aircraft);
     std::string error;
-    gb::Gauge* bad = host.place(fixture(m.fixture), 0, 0, 0, 0, &error);
+    gb::Gauge* bad = host.place(fixture(m.fixture), {}, &error);
     ASSERT_TRUE(bad) << error;
-    gb::Gauge* good = host.place(fixture("sound"), 320, 0, 0, 0, &error);
+    gb::Gauge* good = host.place(fixture("sound"), gb::place_at(320, 0), &error);
     ASSERT_TRUE(good) << error;
     host.install(*bad);
     host.install(*good);
@@ -359,7 +359,7 @@ TEST(ContainExceptions, WhatTheModuleHandlesReachesItsOwnHandlers) {
     for (const char* name : {"cxx_caught", "seh_caught", "msvc_caught"}) {
         SCOPED_TRACE(name);
         std::string error;
-        gb::Gauge* g = host.place(fixture(name), 0, 0, 0, 0, &error);
+        gb::Gauge* g = host.place(fixture(name), {}, &error);
         ASSERT_TRUE(g) << error;
         host.install(*g);
         for (int i = 0; i < 3; ++i) host.tick();

@@ -30,9 +30,9 @@ TEST(Imports, TheTachoWithTheCRuntimeDrawsAsTheOneWithout) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
     std::string error;
-    gb::Gauge* bare = host.place(examples + "/tacho.gau", 0, 0, 0, 0, &error);
+    gb::Gauge* bare = host.place(examples + "/tacho.gau", {}, &error);
     ASSERT_TRUE(bare) << error;
-    gb::Gauge* runtime = host.place(examples + "/runtime/tacho.gau", 0, 0, 0, 0, &error);
+    gb::Gauge* runtime = host.place(examples + "/runtime/tacho.gau", {}, &error);
     ASSERT_TRUE(runtime) << error;
     EXPECT_TRUE(bare->module().imported_dlls().empty());
     EXPECT_EQ(runtime->module().imported_dlls(), (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
@@ -84,7 +84,7 @@ TEST(Imports, ALibraryBesideTheModuleStartsThroughTheGuard) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
     std::string error;
-    gb::Gauge* g = host.place(std::string(FIXTURES_DIR) + "/helper/uses_helper.gau", 0, 0, 0, 0, &error);
+    gb::Gauge* g = host.place(std::string(FIXTURES_DIR) + "/helper/uses_helper.gau", {}, &error);
     ASSERT_TRUE(g) << error;
     EXPECT_EQ(g->module().imported_dlls(), std::vector<std::string>{"helper.dll"});
     host.install(*g);
@@ -92,7 +92,7 @@ TEST(Imports, ALibraryBesideTheModuleStartsThroughTheGuard) {
     EXPECT_EQ(g->report()[1].reading, 25.0) << "the helper's entry routine set the reading";
 
     const std::string faulting = std::string(FIXTURES_DIR) + "/faulting_helper/uses_faulting_helper.gau";
-    EXPECT_FALSE(host.place(faulting, 0, 0, 0, 0, &error));
+    EXPECT_FALSE(host.place(faulting, {}, &error));
     EXPECT_EQ(error.rfind(faulting + ": refused: uses_faulting_helper.gau: helper.dll: DllMain (process attach): "
                                      "access violation reading 0x00000000 at helper.dll+0x",
                           0),

@@ -440,6 +440,50 @@ TEST(PanelLoad, ScalesTheWindowToItsBackground) {
     }
 }
 
+// A panel pixel goes to the gauge drawn on top there, through its placed
+// size: at half the design size the two gauges overlap and the later one is
+// on top; a refused placement's crossed box is no gauge.
+TEST(PanelLoad, HitMapsAPanelPixelToTheGaugeOnTop) {
+    PanelFolder f("hit");
+    gb::PanelError e;
+    auto cfg = gb::read_panel_config(f.write("gauge00=zerpm1!zerpm1, 10, 20, 100, 50\ngauge01=zemags!zemags, 101, 50\n"
+                                             "gauge02=nothere!nothere, 300, 400\n",
+                                             "size_mm=960,640\n"),
+                                     &e);
+    ASSERT_TRUE(cfg) << e.text();
+    gb::Aircraft aircraft;
+    gb::Host host(aircraft);
+    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    ASSERT_TRUE(panel) << e.text();
+    ASSERT_EQ(host.refused().size(), 1u);  // at (150, 200), 50 x 50
+    struct Case {
+        int x, y;
+        const char* gauge;  // null: on no gauge
+        size_t index;
+        int gx, gy;
+    };
+    const Case cases[] = {
+        {5, 10, "zerpm1", 0, 0, 0},       // zerpm1 is 50 x 25 at (5, 10): 305 x 304 shrunk
+        {50, 24, "zerpm1", 0, 274, 170},  // 45 * 305 / 50, 14 * 304 / 25, cut toward zero
+        {54, 34, "zemags", 1, 6, 18},     // where they overlap: zemags, 71 x 44 at (51, 25), is on top
+        {121, 68, "zemags", 1, 140, 86},  // its last pixel
+        {122, 68, nullptr},
+        {121, 69, nullptr},
+        {4, 10, nullptr},
+        {160, 210, nullptr},  // the refused placement
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        const auto hit = panel->hit(c.x, c.y);
+        ASSERT_EQ(bool(hit), c.gauge != nullptr);
+        if (!hit) continue;
+        EXPECT_EQ(hit->gauge->name(), c.gauge);
+        EXPECT_EQ(hit->gauge, panel->gauges[c.index]);
+        EXPECT_EQ(hit->index, c.index);
+        EXPECT_EQ(std::pair(hit->x, hit->y), std::pair(c.gx, c.gy));
+    }
+}
+
 // ---- backgrounds: BMP files as paint programs write them ----
 
 // How a BMP is written: depth, header, row order, colour masks.

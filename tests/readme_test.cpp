@@ -53,7 +53,7 @@ TrimPicture draw_trim(double trim) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
     std::string error;
-    gb::Gauge* g = host.place(test::gau_path("ovtrim"), 0, 0, 0, 0, &error);
+    gb::Gauge* g = host.place(test::gau_path("ovtrim"), {}, &error);
     EXPECT_TRUE(g) << error;
     TrimPicture p;
     if (!g) return p;
@@ -80,7 +80,7 @@ TEST(Readme, TrimGaugeFiguresAreTheModules) {
 
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    gb::Gauge* g = host.place(test::gau_path("ovtrim"), 0, 0, 0, 0);
+    gb::Gauge* g = host.place(test::gau_path("ovtrim"));
     ASSERT_TRUE(g);
     host.install(*g);
     std::map<int, Box> areas;

@@ -163,7 +163,7 @@ struct Flight {
         if (config) panel = gb::load_panel(host, *config, 0, GAUGES_DIR, &e);
         if (!panel) ADD_FAILURE() << e.text();
         std::string why;
-        extra = host.place(gau_path("zerpm1"), 250, 150, 203, 180, &why);
+        extra = host.place(gau_path("zerpm1"), gb::place_at(250, 150, 203, 180), &why);
         if (!extra)
             ADD_FAILURE() << why;
         else

@@ -30,7 +30,7 @@ struct Bench {
     explicit Bench(const std::string& name, double rate = 18.0) {
         host.update_rate_hz = rate;
         std::string error;
-        gauge = host.place(gau_path(name), 0, 0, 0, 0, &error);
+        gauge = host.place(gau_path(name), {}, &error);
         if (!gauge)
             ADD_FAILURE() << error;
         else
@@ -321,6 +321,7 @@ TEST(TrimGauge, LampHandlersAndTheAutomaticTrimThroughTheHost) {
     gb::ClickResult off = b.host.click(*b.gauge, lamp_x, lamp_y);
     EXPECT_EQ(off.handler_result, 0);
     EXPECT_FALSE(off.event_sent);
+    EXPECT_TRUE(off.events.empty());
     EXPECT_TRUE(b.aircraft.events.empty());  // disengaging sends nothing
     b.ticks(1);
     EXPECT_EQ(b.element(1).icon_state, 0);
@@ -333,6 +334,9 @@ TEST(TrimGauge, LampHandlersAndTheAutomaticTrimThroughTheHost) {
     EXPECT_EQ(b.aircraft.events[0].event, 0x100AAu);
     EXPECT_EQ(b.aircraft.events[0].value, -812);
     EXPECT_EQ(b.aircraft.events[0].source, "ovtrim TriggerKeyEvent");
+    ASSERT_EQ(on.events.size(), 1u) << "the click tells the event its handler sent";
+    EXPECT_EQ(on.events[0].event, 0x100AAu);
+    EXPECT_EQ(on.events[0].value, -812);
     EXPECT_DOUBLE_EQ(b.aircraft.get(*gb::Aircraft::token_of("trim")), -812.0);
 
     // Engaged, the accumulator (still 0) steps by input / 100 on every update.
@@ -394,6 +398,9 @@ TEST(MagnetoClicks, EachAreaSendsItsEventAndOtherPointsNone) {
         ASSERT_EQ(b->aircraft.events.size(), before + 1);
         EXPECT_EQ(b->aircraft.events.back().event, r.event_id);
         EXPECT_EQ(b->aircraft.events.back().source, "zemags area " + std::to_string(area));
+        ASSERT_EQ(c.events.size(), 1u) << "the click tells the event it sent";
+        EXPECT_EQ(c.events[0].event, r.event_id);
+        EXPECT_EQ(c.events[0].source, b->aircraft.events.back().source);
         b->ticks(1);
         EXPECT_EQ(b->element(size_t(area) + 1).icon_state, 1);  // that switch, now on
         for (int corner : {0, 1}) {                             // the area's own corners act too
@@ -416,6 +423,7 @@ TEST(MagnetoClicks, EachAreaSendsItsEventAndOtherPointsNone) {
         EXPECT_EQ(c.at.help_id, help) << x << "," << y;
         EXPECT_EQ(c.at.cursor, -1);
         EXPECT_FALSE(c.event_sent);
+        EXPECT_TRUE(c.events.empty());
     }
     EXPECT_EQ(b->aircraft.events.size(), before);
     // Outside the gauge there is no tooltip either.
@@ -441,7 +449,7 @@ TEST(Lifecycle, InstallAndKillInOrder) {
         gb::Aircraft aircraft;
         gb::Host host(aircraft);
         std::string error;
-        gb::Gauge* g = host.place(gau_path(module), 0, 0, 0, 0, &error);
+        gb::Gauge* g = host.place(gau_path(module), {}, &error);
         ASSERT_TRUE(g) << error;
         std::vector<gb::ServiceCall> log;
         gb::set_call_log(&log);
@@ -477,8 +485,8 @@ TEST(Lifecycle, InstallAndKillInOrder) {
 TEST(Placement, OneLoadPerFileOneStatePerPlacement) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    gb::Gauge* a = host.place(gau_path("zerpm1"), 0, 0);
-    gb::Gauge* b = host.place(gau_path("zerpm1"), 400, 0, 150, 152);
+    gb::Gauge* a = host.place(gau_path("zerpm1"));
+    gb::Gauge* b = host.place(gau_path("zerpm1"), gb::place_at(400, 0, 150, 152));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(&a->module(), &b->module());
     EXPECT_EQ(b->width, 150);
@@ -492,9 +500,9 @@ TEST(Placement, OneLoadPerFileOneStatePerPlacement) {
     EXPECT_EQ(a->report()[1].reading, b->report()[1].reading);
 
     std::string error;
-    EXPECT_EQ(host.place(std::string(SOURCE_DIR) + "/no/such.gau", 0, 0, 0, 0, &error), nullptr);
+    EXPECT_EQ(host.place(std::string(SOURCE_DIR) + "/no/such.gau", {}, &error), nullptr);
     EXPECT_NE(error.find("no/such.gau"), std::string::npos) << error;
-    EXPECT_EQ(host.place(std::string(SOURCE_DIR) + "/README.md", 0, 0, 0, 0, &error), nullptr);
+    EXPECT_EQ(host.place(std::string(SOURCE_DIR) + "/README.md", {}, &error), nullptr);
     EXPECT_NE(error.find("README.md"), std::string::npos) << error;
 }
 
@@ -617,8 +625,8 @@ TEST(Drawing, PixelAccessOutsideAPictureStops) {
 TEST(Compose, GaugesOverThePanelAtTheirPlaceAndSize) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    gb::Gauge* trim = host.place(gau_path("ovtrim"), 10, 5);
-    gb::Gauge* mags = host.place(gau_path("zemags"), 100, 20, 286, 44);  // twice as wide, half as high
+    gb::Gauge* trim = host.place(gau_path("ovtrim"), gb::place_at(10, 5));
+    gb::Gauge* mags = host.place(gau_path("zemags"), gb::place_at(100, 20, 286, 44));  // twice as wide, half as high
     ASSERT_TRUE(trim && mags);
     host.install(*trim);
     host.install(*mags);

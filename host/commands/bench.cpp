@@ -146,7 +146,7 @@ std::vector<Gauge*> place_all(Host& host, const std::vector<Placement>& placemen
     std::vector<Gauge*> out;
     for (const Placement& p : placements) {
         std::string e;
-        Gauge* g = host.place(p.module, p.x, p.y, p.width, p.height, &e);
+        Gauge* g = host.place(p.module, place_at(p.x, p.y, p.width, p.height), &e);
         if (!g) fail(command, p.module + ": " + load_failure(p.module, e));
         host.install(*g);
         out.push_back(g);
@@ -180,7 +180,7 @@ void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
             Host host(aircraft);
             std::string e;
             const double t0 = now_us();
-            Gauge* g = host.place(path, 0, 0, 0, 0, &e);
+            Gauge* g = host.place(path, {}, &e);
             const double t1 = now_us();
             if (!g) fail(command, path + ": " + load_failure(path, e));
             host.install(*g);
@@ -467,7 +467,7 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
             Aircraft aircraft;
             Host host(aircraft);
             std::string e;
-            const Gauge* g = host.place(p.module, 0, 0, 0, 0, &e);
+            const Gauge* g = host.place(p.module, {}, &e);
             if (!g) fail(command, p.module + ": " + load_failure(p.module, e));
             p.x = x;
             x += g->width + 8;

@@ -31,15 +31,6 @@ struct PanelArgs {
 
 std::string point(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
-// The gauge drawn on top at a panel pixel, if any.
-Gauge* gauge_at(const Panel& panel, int x, int y) {
-    for (auto it = panel.gauges.rbegin(); it != panel.gauges.rend(); ++it) {
-        const Gauge& g = **it;
-        if (x >= g.x && y >= g.y && x - g.x < g.width && y - g.y < g.height) return *it;
-    }
-    return nullptr;
-}
-
 // A gauge that reaches past the background's edges is drawn cut off, or not at all.
 void warn_about_placements(const Panel& panel) {
     const int w = panel.background.width, h = panel.background.height;
@@ -80,20 +71,15 @@ void panel_command(const PanelArgs& a) {
     std::vector<std::string> click_lines;
     for (size_t i = 0; i < clicks.size(); ++i) {
         const auto [x, y] = clicks[i];
-        Gauge* g = gauge_at(*panel, x, y);
-        if (!g) {
+        const auto hit = panel->hit(x, y);
+        if (!hit) {
             print_warning(command, "--click " + a.clicks[i] + ": on no gauge of the panel");
-            click_lines.push_back("click " + point(x, y) + ": on no gauge");
+            click_lines.push_back(click_line({.time = aircraft.time, .panel_pixel = clicks[i]}));
             continue;
         }
-        // Panel pixels to the gauge's background pixels, through its placed size.
-        const int gx = int(int64_t(x - g->x) * g->background_width() / g->width);
-        const int gy = int(int64_t(y - g->y) * g->background_height() / g->height);
-        const size_t before = aircraft.events.size();
-        records.push_back({aircraft.time, g->name(), gx, gy, host.click(*g, gx, gy)});
-        const std::vector<SentEvent> sent(aircraft.events.begin() + long(before), aircraft.events.end());
-        click_lines.push_back("click " + point(x, y) + " on " + g->name() + " at " + point(gx, gy) + ": " +
-                              click_summary(records.back().result, sent));
+        records.push_back(
+            {aircraft.time, hit->gauge->name(), hit->x, hit->y, host.click(*hit->gauge, hit->x, hit->y), clicks[i]});
+        click_lines.push_back(click_line(records.back()));
     }
     const long updates = std::max(a.updates, clicks.empty() ? 1L : 2L);
     for (long i = 1; i < updates; ++i) host.tick();

@@ -50,7 +50,7 @@ void render(const RenderOptions& o) {
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;
-    Gauge* g = host.place(locate_module(o.module, o.gauges), 0, 0, 0, 0, &error);
+    Gauge* g = host.place(locate_module(o.module, o.gauges), {}, &error);
     if (!g) fail(command, error);
     check_picture_size(command, g->background_width(), g->background_height(), o.scale);
     host.install(*g);
@@ -65,11 +65,8 @@ void render(const RenderOptions& o) {
             print_warning(command, "--click " + o.clicks[i] + ": outside the gauge, which is " +
                                        std::to_string(g->background_width()) + " x " +
                                        std::to_string(g->background_height()) + " pixels");
-        const size_t before = aircraft.events.size();
         records.push_back({aircraft.time, g->name(), x, y, host.click(*g, x, y)});
-        const std::vector<SentEvent> sent(aircraft.events.begin() + long(before), aircraft.events.end());
-        click_lines.push_back("click (" + std::to_string(x) + ", " + std::to_string(y) +
-                              "): " + click_summary(records.back().result, sent));
+        click_lines.push_back(click_line(records.back(), true));
     }
     const long target = std::max(o.updates, clicks.empty() ? 1L : 2L);
     while (updates < target) host.tick(), ++updates;

@@ -38,7 +38,7 @@ nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
 // One load of the panel: its host, what it placed, and where its copies lie.
 struct Session::Load {
     std::unique_ptr<Host> host;
-    std::optional<Panel> panel;                                // a panel file
+    std::optional<Panel> panel;                                // the panel file's window, or the module alone
     Gauge* single = nullptr;                                   // a module alone
     Canvas background;                                         // the panel's; empty for a module alone
     PanelConfig config;                                        // as loaded: folder and names point at the copies
@@ -47,11 +47,7 @@ struct Session::Load {
     std::vector<std::string> watched;
     std::vector<std::string> left_out;  // placements that did not load, by module name
 
-    std::vector<Gauge*> gauges() const {
-        if (panel) return panel->gauges;
-        if (single) return {single};
-        return {};
-    }
+    std::vector<Gauge*> gauges() const { return panel ? panel->gauges : std::vector<Gauge*>(); }
 };
 
 Session::Session(SessionOptions options) : options_(std::move(options)), aircraft_(std::make_unique<Aircraft>()) {
@@ -127,10 +123,11 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         next->host = std::make_unique<Host>(*aircraft_);
         next->host->update_rate_hz = options_.rate;
         next->host->library_folders = {folder_of(path)};  // where the original's libraries are
-        Gauge* g = next->host->place(copy, 0, 0, 0, 0, &e);
+        Gauge* g = next->host->place(copy, {}, &e);
         if (!g) return fail(own(e));
         next->host->install(*g);
         next->single = g;
+        next->panel = panel_of(*g);
         return next;
     }
 
@@ -224,13 +221,14 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
     next->host->update_rate_hz = options_.rate;
     std::string e;
     if (from.single) {
-        Gauge* g = next->host->place(from.single->module().path(), 0, 0, 0, 0, &e);
+        Gauge* g = next->host->place(from.single->module().path(), {}, &e);
         if (!g) {
             if (error) *error = e;
             return nullptr;
         }
         next->host->install(*g);
         next->single = g;
+        next->panel = panel_of(*g);
         return next;
     }
     PanelError perr;
@@ -300,20 +298,12 @@ void Session::update_once() {
         const bool more = playback_->before_update(
             a,
             [&](const ScenarioClick& c) {
-                Gauge* g = nullptr;
-                for (Gauge* x : current_->gauges())
-                    if (same_name(x->name(), c.gauge)) {
-                        g = x;
-                        break;
-                    }
+                Gauge* g = current_->panel->find(c.gauge);
                 if (!g) {
                     problem("warning", "scenario click on gauge '" + c.gauge + "', which is not on the panel");
                     return;
                 }
-                const ClickResult r = current_->host->click(*g, c.x, c.y);
-                if (r.handler_result)
-                    log("handler", g->name() + " area " + std::to_string(r.at.area) + " handler returned",
-                        *r.handler_result);
+                log("click", click_line({a.time, g->name(), c.x, c.y, current_->host->click(*g, c.x, c.y)}));
             },
             [&](const std::string& note) { log("note", note); });
         playback_changed_ = true;
@@ -553,31 +543,14 @@ std::optional<std::string> Session::sweep(const std::string& name, bool on, std:
     return std::nullopt;
 }
 
-// The topmost gauge under a panel pixel (later placements draw over earlier ones).
-Session::Hit Session::hit(int px, int py) const {
-    Hit h;
-    if (!current_) return h;
-    const auto gauges = current_->gauges();
-    for (size_t i = gauges.size(); i-- > 0;) {
-        Gauge* g = gauges[i];
-        if (px < g->x || py < g->y || px >= g->x + g->width || py >= g->y + g->height) continue;
-        h.gauge = g;
-        h.index = i;
-        h.gx = int(int64_t(px - g->x) * g->background_width() / g->width);
-        h.gy = int(int64_t(py - g->y) * g->background_height() / g->height);
-        return h;
-    }
-    return h;
-}
-
 nlohmann::json Session::hover(int px, int py) const {
     nlohmann::json j = {{"type", "hover"}, {"x", px}, {"y", py}, {"gauge", nullptr}};
-    const Hit h = hit(px, py);
-    if (!h.gauge) return j;
-    const PointInfo p = h.gauge->info(h.gx, h.gy);
-    j["gauge"] = h.gauge->name();
-    j["index"] = h.index;
-    j["at"] = {h.gx, h.gy};
+    const auto h = current_ ? current_->panel->hit(px, py) : std::nullopt;
+    if (!h) return j;
+    const PointInfo p = h->gauge->info(h->x, h->y);
+    j["gauge"] = h->gauge->name();
+    j["index"] = h->index;
+    j["at"] = {h->x, h->y};
     j["area"] = p.area >= 0 ? nlohmann::json(p.area) : nlohmann::json();
     j["help_id"] = hex(p.help_id);
     j["tooltip"] = tooltip_text(p.help_id);
@@ -586,18 +559,11 @@ nlohmann::json Session::hover(int px, int py) const {
 }
 
 std::optional<std::string> Session::click(int px, int py, nlohmann::json* out) {
-    const Hit h = hit(px, py);
-    if (!h.gauge) return "no gauge at (" + std::to_string(px) + ", " + std::to_string(py) + ")";
-    ClickRecord rec{aircraft_->time, h.gauge->name(), h.gx, h.gy, current_->host->click(*h.gauge, h.gx, h.gy)};
-    const ClickResult& r = rec.result;
-    std::string what = h.gauge->name() + " (" + std::to_string(h.gx) + ", " + std::to_string(h.gy) + ")";
-    if (r.at.area >= 0) what += " area " + std::to_string(r.at.area);
-    if (r.event_sent)
-        log("click", "click " + what + ": host sends " + hex(*r.event_sent));
-    else if (r.handler_result)
-        log("handler", "click " + what + ": handler returned", *r.handler_result);
-    else
-        log("click", "click " + what + ": nothing there takes a click");
+    const auto h = current_ ? current_->panel->hit(px, py) : std::nullopt;
+    if (!h) return "no gauge at (" + std::to_string(px) + ", " + std::to_string(py) + ")";
+    const ClickRecord rec{aircraft_->time,  h->gauge->name(), h->x, h->y, current_->host->click(*h->gauge, h->x, h->y),
+                          std::pair(px, py)};
+    log("click", click_line(rec));
     collect();  // the events it sent, in order before the next update's
     if (out) {
         *out = click_json(rec);
@@ -622,10 +588,7 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
     for (const ScenarioStep& s : sc->steps) {
         if (!s.click) continue;
         const std::string at = name + ": steps[" + std::to_string(s.index) + "].click";
-        const Gauge* g = nullptr;
-        if (current_)
-            for (const Gauge* x : current_->gauges())
-                if (!g && same_name(x->name(), s.click->gauge)) g = x;
+        const Gauge* g = current_ ? current_->panel->find(s.click->gauge) : nullptr;
         if (!g) return at + ".gauge: no gauge '" + s.click->gauge + "' is shown";
         if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() ||
             s.click->y >= g->background_height())

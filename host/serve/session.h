@@ -134,12 +134,6 @@ private:
     std::string own_words(std::string text) const;
     const Control* control_named(const std::string& name) const;
     std::string unknown_control(const std::string& name) const;
-    struct Hit {
-        Gauge* gauge = nullptr;
-        int gx = 0, gy = 0;
-        size_t index = 0;
-    };
-    Hit hit(int px, int py) const;
 
     SessionOptions options_;
     bool panel_mode_ = false;

@@ -178,7 +178,7 @@ test('a click on a magneto switch is logged with its event and flips the switch'
   await page.mouse.click(x, y);
   await page.waitForFunction((b) => window.gaugebench.values.mag_left_engine_l === 1 - b, before);
   // The log entries may come in a later state message than the value's change.
-  const sent = new RegExp('host sends ' + area.event), event = new RegExp('event\\s+' + area.event + ' from zemags area 0 = 0');
+  const sent = new RegExp('on zemags at \\(\\d+, \\d+\\): area 0: sent event ' + area.event), event = new RegExp('event\\s+' + area.event + ' from zemags area 0 = 0');
   const log = await until(logText, (l) => sent.test(l) && event.test(l), (l) => 'the log does not show the click: ' + l.slice(-1000));
   assert.match(log, sent);
   assert.match(log, event);
@@ -346,7 +346,7 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
 test('the README picture: the panel at work, its mouse areas shown', async () => {
   const mags = await gauge('zemags');
   const centre = (a) => screenPoint(mags, a.box[0] + a.box[2] / 2, a.box[1] + a.box[3] / 2);
-  const clicks = async (n) => ((await logText()).match(new RegExp('zemags \\(\\d+, \\d+\\) area ' + n + ': host sends', 'g')) || []).length;
+  const clicks = async (n) => ((await logText()).match(new RegExp('on zemags at \\(\\d+, \\d+\\): area ' + n + ': sent event', 'g')) || []).length;
   for (const n of [1, 2]) {
     const before = await clicks(n);
     await page.mouse.click(...(await centre(mags.areas.find((a) => a.area === n))));
