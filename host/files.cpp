@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
+#include <fcntl.h>
+#include <io.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -123,16 +128,57 @@ std::optional<std::vector<uint8_t>> read_file_at_most(const std::string& path, s
     return bytes;
 }
 
+std::string random_id() {
+    uint8_t bytes[16];
+    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
+    std::string id;
+    for (const uint8_t b : bytes) {
+        id += "0123456789abcdef"[b >> 4];
+        id += "0123456789abcdef"[b & 15];
+    }
+    return id;
+}
+
 std::string temp_path_for(const std::string& path) { return path + ".tmp" + std::to_string(GetCurrentProcessId()); }
 
-std::optional<std::string> write_temp(const std::string& path, const std::string& content, std::string* error) {
-    const std::string temp = temp_path_for(path);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        const int why = errno;
-        if (error) *error = path + ": cannot be written (" + std::strerror(why) + ")";
-        return std::nullopt;
+std::FILE* create_temp(const std::string& path, std::string* temp, std::string* error) {
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *temp = temp_path_for(path) + (attempt ? "." + std::to_string(attempt) : "");
+        const HANDLE h =
+            CreateFileA(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+            break;
+        }
+        const int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+        if (std::FILE* f = fd >= 0 ? _fdopen(fd, "wb") : nullptr) return f;
+        code = GetLastError();
+        fd >= 0 ? _close(fd) : CloseHandle(h);
+        DeleteFileA(temp->c_str());
+        break;
     }
+    if (error) *error = path + ": cannot be written (" + system_error_text(code) + ")";
+    return nullptr;
+}
+
+bool remove_file(const std::string& path) {
+    std::string temp;
+    if (std::FILE* f = create_temp(path, &temp, nullptr)) {
+        std::fclose(f);
+        if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileA(temp.c_str());
+            return false;
+        }
+    }
+    return DeleteFileA(path.c_str());
+}
+
+std::optional<std::string> write_temp(const std::string& path, const std::string& content, std::string* error) {
+    std::string temp;
+    std::FILE* f = create_temp(path, &temp, error);
+    if (!f) return std::nullopt;
     errno = 0;
     const bool wrote = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     const bool closed = std::fclose(f) == 0;

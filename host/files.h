@@ -4,6 +4,7 @@
 // it, so a reader never sees half of one and a failed run leaves none.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +42,24 @@ std::optional<std::string> read_text_file(const std::string& path);
 // larger, in which case *too_large says so.
 std::optional<std::vector<uint8_t>> read_file_at_most(const std::string& path, size_t limit, bool* too_large);
 
+// Removes the file at `path` itself, never a file that a link there points
+// to: Wine's DeleteFile of a link deletes the file it points to and leaves
+// the link, so a link is first replaced by an empty file of ours, as a
+// rename replaces it. False when nothing was removed.
+bool remove_file(const std::string& path);
+
+// 128 random bits from the system's source, in hex: a name no other run
+// or server takes; empty when the system gives none.
+std::string random_id();
+
 // Writing files whole: `content` goes to a temporary file beside `path`
 // (its name, or nullopt and the reason), which commit_temp then renames over
 // `path`. write_file_atomic does both.
 std::string temp_path_for(const std::string& path);
+// A new temporary file beside `path`, opened for writing: made afresh, never
+// one already there (a link planted under its name would send the bytes
+// elsewhere). Its name goes in *temp; null and the reason otherwise.
+std::FILE* create_temp(const std::string& path, std::string* temp, std::string* error);
 std::optional<std::string> write_temp(const std::string& path, const std::string& content, std::string* error);
 bool commit_temp(const std::string& temp, const std::string& path, std::string* error);
 bool write_file_atomic(const std::string& path, const std::string& content, std::string* error);

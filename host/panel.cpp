@@ -86,6 +86,7 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     auto picture = read_bmp(*bytes, &why);
     if (!picture) return fail(file->line, "background '" + file->name + "': " + why);
     panel.background = std::move(*picture);
+    panel.files.push_back({"the background bitmap", panel.background_file});
 
     // The design size: size_mm, else the file= bitmap's, else the one drawn.
     int design_w = panel.background.width, design_h = panel.background.height;
@@ -97,6 +98,7 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
         auto base_bytes = background_bytes(path, &why);
         auto size = base_bytes ? bmp_size(*base_bytes, &why) : std::nullopt;
         if (!size) return fail(base->line, "background '" + base->name + "' (whose size is the window's) " + why);
+        panel.files.push_back({"the background bitmap", path});
         std::tie(design_w, design_h) = *size;
     }
     panel.scale_x = double(panel.background.width) / design_w;
@@ -131,6 +133,7 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
                          r.x, r.y, r.width, r.height});
             continue;
         }
+        panel.files.push_back({"the module " + printable(pg.module) + ".gau", *path});
         std::string place_error;
         RefusedPlacement refused;
         Gauge* g = host.place(*path, where(pg), &place_error, &refused, config.folder);

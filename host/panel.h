@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canvas.h"
@@ -32,6 +33,9 @@ struct Panel {
     double scale_x = 1, scale_y = 1;  // background pixels per design unit
     std::vector<Gauge*> gauges;
     std::vector<size_t> lines;  // for each gauge, its index among the window's gauge lines
+    // Every file read for it besides the panel file, with what it is to the
+    // user ("the background bitmap"): outputs must be none of them.
+    std::vector<std::pair<std::string, std::string>> files;  // role, path
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
     // The gauge drawn on top at a panel pixel (later gauges over earlier

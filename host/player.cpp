@@ -7,14 +7,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
-#include <set>
 #include <thread>
 
 #include "files.h"
 #include "panel.h"
 #include "png.h"
 #include "report.h"
+#include "run_folder.h"
 #include "text.h"
 
 namespace gb {
@@ -201,55 +200,6 @@ private:
     int frames_ = 0;
 };
 
-// The files a run writes into its folder, given its number of frames.
-std::vector<std::string> run_files(int frames) {
-    std::vector<std::string> names = {"animation.png", "panel.png", "events.jsonl", "report.json"};
-    for (int n = 1; n <= frames; ++n) names.push_back("frames/" + frame_name(n));
-    return names;
-}
-
-// Readies the output folder: made when missing; the files that an earlier
-// run wrote there (named by the frame count in its report.json) removed, so
-// they cannot mix with these. Any other file there is not ours: we refuse
-// to write beside it unless forced, and then replace only files of our names.
-bool prepare_output(const std::string& out, bool force, std::string* error) {
-    if (!make_folders(out, error)) return false;
-    std::set<std::string> ours;
-    if (const auto text = read_text_file(join_path(out, "report.json"))) {
-        const nlohmann::json r = nlohmann::json::parse(*text, nullptr, false);
-        if (r.is_object() && r.contains("scenario") && r.value("frames", nlohmann::json()).is_number_unsigned())
-            for (const std::string& name : run_files(r["frames"].get<int>())) ours.insert(name);
-    }
-    // A run stopped while it wrote (killed, the machine down) leaves its
-    // temporary files, "NAME.tmpPID" (files.h), with no report naming them.
-    const std::regex left_behind(
-        R"((animation\.png|panel\.png|events\.jsonl|report\.json|frames/\d{4,}\.png)\.tmp\d+)");
-    std::vector<std::string> others;
-    const auto sort_out = [&](const std::string& name) {
-        if (std::regex_match(name, left_behind))
-            ours.insert(name);
-        else if (!ours.count(name))
-            others.push_back(name);
-    };
-    for (const std::string& name : folder_entries(out)) {
-        if (name != "frames/")
-            sort_out(name);
-        else
-            for (const std::string& frame : folder_entries(join_path(out, "frames"))) sort_out("frames/" + frame);
-    }
-    if (!others.empty() && !force) {
-        std::sort(others.begin(), others.end());
-        const size_t shown = std::min<size_t>(others.size(), 3);
-        *error = out + ": holds files that no run wrote there (" +
-                 join(std::vector<std::string>(others.begin(), others.begin() + long(shown))) +
-                 (others.size() > shown ? ", ..." : "") +
-                 "); name an empty or new folder, or give --force to write beside them";
-        return false;
-    }
-    for (const std::string& name : ours) std::remove(join_path(out, name).c_str());
-    return true;
-}
-
 // A step's click, carried out and told.
 ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c,
                   const std::function<void(const std::string&)>& say) {
@@ -266,12 +216,13 @@ ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c,
 
 // events.jsonl and report.json.
 bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, const PlaySummary& summary,
-                std::string* error) {
+                const std::string& run_id, std::string* error) {
     std::string log;
     for (const SentEvent& ev : host.aircraft().events) log += event_json(ev).dump() + "\n";
     if (!write_file_atomic(summary.events_log, log, error)) return false;
 
     report["scenario"] = sc.path;
+    report["run"] = run_id;
     report["panel"] = sc.panel;
     report["frames"] = summary.frames;
     return write_file_atomic(summary.report, report.dump(2) + "\n", error);
@@ -302,8 +253,17 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.last_frame = join_path(options.out, "panel.png");
     summary.events_log = join_path(options.out, "events.jsonl");
     summary.report = join_path(options.out, "report.json");
+    // What the run reads, which it must never write over; the most frames it takes.
+    FileRoles inputs;
+    inputs.read("the scenario", sc.path);
+    inputs.read("the panel file", sc.panel);
+    for (const auto& [role, path] : panel->files) inputs.read(role, path);
+    long frames = 1 + (sc.frame_every > 0 ? sc.total_updates() / sc.frame_every : 0);
+    for (const ScenarioStep& s : sc.steps) frames += s.frame;
+    RunFolder folder;
     Recorder recorder(host, panel->background);
-    if (!prepare_output(options.out, options.force, &e) || !recorder.open(options.out, summary.animation, &e))
+    if (!folder.prepare(options.out, options.force, std::move(inputs), int(frames), &e) ||
+        !recorder.open(options.out, summary.animation, &e))
         return fail(e);
     const auto say = [&](const std::string& line) {
         if (options.progress) options.progress(line);
@@ -339,7 +299,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     nlohmann::json report = host_report(host, updates, clicks);
     if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
     summary.problems = host.problems();
-    if (!write_logs(sc, host, std::move(report), summary, &e)) return fail(e);
+    if (!write_logs(sc, host, std::move(report), summary, folder.run_id(), &e) || !folder.finish(summary.frames, &e))
+        return fail(e);
     return summary;
 }
 

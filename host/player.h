@@ -35,8 +35,9 @@ struct PlaySummary {
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
 // (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written
 // until the scenario has been read and its panel loaded. The files of an
-// earlier run in DIR are replaced; nothing else there is ever removed, and a
-// DIR holding anything else is refused unless `force`.
+// earlier run in DIR, as its marker lists them, are replaced; nothing else
+// there is ever removed, and a DIR holding anything else is refused unless
+// `force` (run_folder.h). No output may be one of the files the run reads.
 std::optional<PlaySummary> play_scenario(const Scenario& scenario, const PlayOptions& options, std::string* error);
 
 }  // namespace gb

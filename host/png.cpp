@@ -169,12 +169,8 @@ bool ApngWriter::open(const std::string& path, int width, int height, std::strin
         return false;
     }
     path_ = path;
-    temp_ = temp_path_for(path);
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (!file_) {
-        if (error) *error = path + ": cannot be written";
-        return false;
-    }
+    file_ = create_temp(path, &temp_, error);
+    if (!file_) return false;
     width_ = width;
     height_ = height;
     std::fwrite(png_signature, 1, 8, file_);

@@ -3,7 +3,10 @@
 // table against what the built modules really read.
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -36,11 +39,15 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// "{out}" is a scratch folder, "{gauges}" the built modules' folder,
+// "{out}" is a scratch folder, "{fresh}" one made empty for each run of the
+// tests (for run's output folders), "{gauges}" the built modules' folder,
 // "{panels}" the project's panels, "{source}" the checkout.
 std::string expand(std::string text) {
-    const std::pair<std::string, std::string> names[] = {
-        {"{out}", out_dir}, {"{gauges}", GAUGES_DIR}, {"{panels}", PANELS_DIR}, {"{source}", SOURCE_DIR}};
+    const std::pair<std::string, std::string> names[] = {{"{out}", out_dir},
+                                                         {"{fresh}", SOURCE_DIR "/build/tmp/cli_test/table"},
+                                                         {"{gauges}", GAUGES_DIR},
+                                                         {"{panels}", PANELS_DIR},
+                                                         {"{source}", SOURCE_DIR}};
     for (const auto& [from, to] : names)
         for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
     return text;
@@ -85,8 +92,8 @@ const CommandCase command_cases[] = {
      "zelfuel: needle 0 at "},
     {"vars", 0, "", "\nfuel_center_quantity +305 +US gal +20 "},
     {"vars --json", 0, ""},
-    {"run {out}/dial.json -q -o {out}/dial", 0, "", "zemap2: needle 24 at (.|\n)*zelfuel: needle 0 at "},
-    {"run {out}/typo.json -q -o {out}/typo", 1,
+    {"run {out}/dial.json -q -o {fresh}/dial", 0, "", "zemap2: needle 24 at (.|\n)*zelfuel: needle 0 at "},
+    {"run {out}/typo.json -q -o {fresh}/typo", 1,
      "typo.json: steps\\[0\\].set: unknown variable 'manifold_ingh' \\(did you mean manifold_inhg"},
     // Unknown names get the nearest; settings that nothing here reads are warned about.
     {"render zerpm1 --set rmp=5 -o {out}/a.png", 2,
@@ -174,7 +181,7 @@ const CommandCase command_cases[] = {
     {"check {source}/README.md", 1, ""},
     {"panel {out}/missing.cfg -o {out}/a.png", 1, "missing.cfg: cannot read the panel file \\(no such file\\)\n$"},
     {"panel {panels}/twin -o {out}/a.png", 1, "twin: cannot read the panel file \\(it is a folder\\)\n$"},
-    {"run {out}/missing.json -o {out}/run", 1, "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
+    {"run {out}/missing.json -o {fresh}/run", 1, "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
     {"serve {panels}/twin/panel.cfg --scenario {out}/missing.json", 1,
      "missing.json: cannot read the scenario file \\(no such file\\)\n$"},
     {"serve", 2, "target is required"},
@@ -192,6 +199,7 @@ const CommandCase command_cases[] = {
 
 TEST(CommandLine, StatusAndOutputOfEachCase) {
     write_panels();
+    test::scratch_folder("cli_test/table");
     for (const CommandCase& c : command_cases) {
         const std::string args = expand(c.args);
         SCOPED_TRACE(args);
@@ -265,12 +273,11 @@ TEST(CommandLine, JsonOfSeveralModulesIsOneArray) {
 // run -o DIR replaces what an earlier run wrote there and nothing else; a
 // folder holding files of its own is refused unless forced.
 TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {
-    const std::string dir = out_dir + "/run";
+    const std::string dir = test::scratch_folder("cli_test/run");
     const std::string scenario = out_dir + "/short.json";
     write_panels();
     write_file(scenario, "{\"panel\": \"one.cfg\", \"frame_every\": 1, \"steps\": [{\"updates\": 3}]}");
     const std::string run = "run " + scenario + " -q -o " + dir + "/";
-    for (const char* name : {"notes.txt", "frames/0099.png"}) DeleteFileA((dir + "/" + name).c_str());
     ASSERT_EQ(run_gaugebench(run).status, 0u);
     EXPECT_TRUE(gb::file_exists(dir + "/frames/0003.png"));
     // What a run stopped while it wrote leaves behind is its own.
@@ -307,6 +314,122 @@ TEST(CommandLine, NotesReachTheTerminalEscaped) {
     ASSERT_EQ(r.status, 0u) << r.output();
     EXPECT_NE(r.out.find("a\\x0Ab\\x0Dc\\x1B[31md\\x07e\\xE2\\x80\\xAEf\n"), std::string::npos) << r.out;
     for (const char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+}
+
+// No output is ever one of the inputs, nor two outputs one file, however
+// the name is written: by the file it is. Refused before anything is
+// written, so every input is as it was.
+TEST(CommandLine, OutputsAreNeverInputs) {
+    const std::string dir = test::scratch_folder("cli_test/inputs");
+    const std::string background = gb::read_text_file(PANELS_DIR "/twin/background.bmp").value();
+    const std::string cfg = "[Window00]\nfile=background.bmp\ngauge00=zemags!zemags, 10, 10\n";
+    write_file(dir + "/background.bmp", background);
+    write_file(dir + "/panel.cfg", cfg);
+    ASSERT_TRUE(CopyFileA(GAUGES_DIR "/zemags.gau", (dir + "/zemags.gau").c_str(), FALSE));
+    ASSERT_TRUE(CreateHardLinkA((dir + "/second-name.cfg").c_str(), (dir + "/panel.cfg").c_str(), nullptr));
+    CreateDirectoryA((dir + "/run").c_str(), nullptr);
+    const std::string scenario = R"({"panel": "../panel.cfg", "steps": [{"updates": 2}]})";
+    write_file(dir + "/run/report.json", scenario);
+    const std::string panel = "panel " + dir + "/panel.cfg ";
+    const std::pair<std::string, std::string> cases[] = {
+        {panel + "--report " + dir + "/panel.cfg -o " + dir + "/out.png",
+         "--report \\S+/panel.cfg is the panel file \\(\\S+/panel.cfg\\), which is read"},
+        {panel + "-o " + dir + "/background.bmp", "-o \\S+/background.bmp is the background bitmap"},
+        {panel + "-o " + dir + "/second-name.cfg", "-o \\S+/second-name.cfg is the panel file"},
+        {panel + "-o " + dir + "/./ZEMAGS.GAU", "-o \\S+/ZEMAGS.GAU is the module zemags.gau"},
+        {panel + "-o " + dir + "/y.png --report " + dir + "/y.png",
+         "--report \\S+/y.png and -o \\S+/y.png are one file"},
+        {panel + "-o " + dir + "/Y.png --report " + dir + "/run/../y.PNG",
+         "--report \\S+/y.PNG and -o \\S+/Y.png are one"},
+        {"render " + dir + "/zemags.gau -o " + dir + "/zemags.gau", "-o \\S+/zemags.gau is the module"},
+        {"run " + dir + "/run/report.json -o " + dir + "/run --force",
+         "the run's report.json \\S+ is the scenario \\(\\S+/run/report.json\\), which is read"},
+    };
+    for (const auto& [args, pattern] : cases) {
+        SCOPED_TRACE(args);
+        const Ran r = run_gaugebench(args);
+        EXPECT_EQ(r.status, 1u) << r.output();
+        // One error line, the last (after a warning that the name is not .png).
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)gaugebench( render)?: " + pattern + "[^\n]*\n$")))
+            << r.err;
+        const std::string errors = std::regex_replace(r.err, std::regex("gaugebench( render)?: warning: [^\n]*\n"), "");
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(slurp(dir + "/panel.cfg"), cfg);
+    EXPECT_EQ(slurp(dir + "/background.bmp"), background);
+    EXPECT_EQ(slurp(dir + "/zemags.gau"), slurp(GAUGES_DIR "/zemags.gau"));
+    EXPECT_EQ(slurp(dir + "/run/report.json"), scenario);
+    EXPECT_FALSE(gb::file_exists(dir + "/y.png"));
+    EXPECT_FALSE(gb::file_exists(dir + "/run/panel.png"));
+}
+
+// Only a run's own marker lets a later run replace files: a report.json of
+// the user's, whatever it claims, does not; a marker that claims more than
+// a run writes, or a file outside its folder, is no run's. Forced, a run
+// writes beside what is not its own and removes none of it.
+TEST(CommandLine, RunReplacesOnlyWhatItsMarkerLists) {
+    const std::string dir = test::scratch_folder("cli_test/marker");
+    write_file(dir + "/one.cfg",
+               "[Window00]\nfile=" PANELS_DIR "/twin/background.bmp\ngauge00=zerpm1!zerpm1, 10, 10\n");
+    const std::string scenario = dir + "/s.json";
+    write_file(scenario, R"({"panel": "one.cfg", "frame_every": 1, "steps": [{"updates": 3}]})");
+    const std::string out = dir + "/out", marker = out + "/.gaugebench-run.json";
+    const std::string run = "run " + scenario + " -q -o " + out;
+    const auto claims = [&](const std::string& text) {
+        CreateDirectoryA(out.c_str(), nullptr);
+        write_file(marker, text);
+    };
+    struct Case {
+        std::function<void()> make;
+        const char* refused;  // the reason, when the run is refused without --force
+    };
+    const Case cases[] = {
+        {[&] { write_file(out + "/report.json", R"({"scenario": "x.json", "frames": 3})"); },
+         "holds files that no run wrote there \\(report.json\\); name an empty"},
+        {[&] {
+             claims(R"({"format": "gaugebench-run/1", "run": "x", "files": ["frames/0001.png"]})");
+             write_file(out + "/events.jsonl", "mine");
+         },
+         "holds files that no run wrote there \\(events.jsonl\\)"},
+        {[&] {
+             std::string files = R"("report.json")";
+             for (int i = 0; i < 20000; ++i) files += R"(, "frames/0001.png")";
+             claims(R"({"format": "gaugebench-run/1", "run": "x", "files": [)" + files + "]}");
+         },
+         "its .gaugebench-run.json lists 20001 files; a run writes at most 10004"},
+        {[&] { claims(R"({"format": "gaugebench-run/1", "run": "x", "files": ["../s.json", "report.json"]})"); },
+         "its .gaugebench-run.json lists \"../s.json\", which is not a file a run writes"},
+        {[&] { claims("30000000"); }, "its .gaugebench-run.json is not a run's marker"},
+    };
+    for (const Case& c : cases) {
+        test::scratch_folder("cli_test/marker/out");
+        c.make();
+        std::map<std::string, std::string> before;
+        for (const std::string& name : gb::folder_entries(out)) before[name] = slurp(out + "/" + name);
+        const Ran refused = run_gaugebench(run);
+        EXPECT_EQ(refused.status, 1u) << refused.output();
+        EXPECT_TRUE(std::regex_search(refused.err, std::regex(c.refused))) << refused.err;
+        for (const auto& [name, text] : before) EXPECT_EQ(slurp(out + "/" + name), text) << name;
+        const Ran forced = run_gaugebench(run + " --force");
+        EXPECT_EQ(forced.status, 0u) << forced.output();
+        EXPECT_TRUE(gb::file_exists(scenario));
+        for (const auto& [name, text] : before)
+            EXPECT_TRUE(gb::file_exists(out + "/" + name) || name == ".gaugebench-run.json") << name;
+    }
+    // A run's own marker: the next run replaces its files without --force,
+    // and removes the frames it no longer writes.
+    const json mine = json::parse(slurp(marker));
+    EXPECT_EQ(mine["format"], "gaugebench-run/1");
+    EXPECT_EQ(mine["run"].get<std::string>().size(), 32u);
+    EXPECT_EQ(mine["files"].size(), 4u + 3u);
+    EXPECT_TRUE(gb::file_exists(out + "/frames/0003.png"));
+    EXPECT_EQ(json::parse(slurp(out + "/report.json"))["run"], mine["run"]);
+    write_file(scenario, R"({"panel": "one.cfg", "steps": [{"updates": 3}]})");
+    const Ran again = run_gaugebench(run);
+    EXPECT_EQ(again.status, 0u) << again.output();
+    EXPECT_TRUE(gb::file_exists(out + "/frames/0001.png"));
+    EXPECT_FALSE(gb::file_exists(out + "/frames/0002.png"));
+    EXPECT_NE(json::parse(slurp(marker))["run"], mine["run"]);
 }
 
 // ---- the variables table ----

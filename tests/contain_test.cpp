@@ -25,19 +25,7 @@ using namespace test;
 namespace {
 
 // A folder of this test's own under the build tree, emptied of files.
-std::string scratch(const std::string& name) {
-    const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/contain_test/" + name;
-    std::string e;
-    EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((dir + "/*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-        do DeleteFileA((dir + "/" + f.cFileName).c_str());
-        while (FindNextFileA(h, &f));
-        FindClose(h);
-    }
-    return dir;
-}
+std::string scratch(const std::string& name) { return test::scratch_folder("contain_test/" + name); }
 
 std::vector<uint8_t> bytes_of(const std::string& path) { return gb::read_file(path).value_or(std::vector<uint8_t>{}); }
 

@@ -139,6 +139,10 @@ void check_picture_size(std::string_view command, int width, int height, int sca
         fail(command, e + (scale > 1 ? " (--scale " + std::to_string(scale) + ")" : ""));
 }
 
+void check_outputs(std::string_view command, const FileRoles& roles) {
+    if (const std::string clash = roles.clash(); !clash.empty()) fail(command, clash);
+}
+
 Canvas finish_picture(const Canvas& drawing, const std::optional<Rgba>& backdrop, int scale) {
     Canvas picture = drawing;
     if (backdrop) {

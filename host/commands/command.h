@@ -13,6 +13,7 @@
 
 #include "aircraft.h"
 #include "canvas.h"
+#include "file_roles.h"
 
 namespace gb {
 
@@ -72,6 +73,10 @@ std::optional<Rgba> backdrop_option(std::string_view command, const std::string&
 // `width` x `height` enlarged `scale` times would be beyond the host's limit
 // of a picture (canvas.h).
 void check_picture_size(std::string_view command, int width, int height, int scale);
+
+// Fails the command when an output is one of the files it read or another
+// output (file_roles.h), before anything is written.
+void check_outputs(std::string_view command, const FileRoles& roles);
 
 // A drawing as render and panel write it: over the backdrop, if any, and
 // enlarged `scale` times.

@@ -64,6 +64,12 @@ void panel_command(const PanelArgs& a) {
     auto panel = load_panel(host, *config, a.window, a.gauges, &perr, a.file_key);
     if (!panel) fail(command, perr.text());
     check_picture_size(command, panel->background.width, panel->background.height, a.scale);
+    FileRoles roles;
+    roles.read("the panel file", a.panel);
+    for (const auto& [role, path] : panel->files) roles.read(role, path);
+    roles.write("-o", a.out);
+    if (!a.report.empty()) roles.write("--report", a.report);
+    check_outputs(command, roles);
     warn_about_placements(*panel);
 
     host.tick();

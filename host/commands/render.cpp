@@ -50,8 +50,14 @@ void render(const RenderOptions& o) {
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;
-    Gauge* g = host.place(locate_module(o.module, o.gauges), {}, &error);
+    const std::string module = locate_module(o.module, o.gauges);
+    Gauge* g = host.place(module, {}, &error);
     if (!g) fail(command, error);
+    FileRoles roles;
+    roles.read("the module", module);
+    roles.write("-o", o.output);
+    if (!o.report.empty()) roles.write("--report", o.report);
+    check_outputs(command, roles);
     check_picture_size(command, g->background_width(), g->background_height(), o.scale);
     host.install(*g);
 

@@ -76,8 +76,9 @@ void add_run_command(CLI::App& app) {
                 "nothing else is removed)");
     set_help_footer(c,
                     "Writes DIR/frames/0001.png ..., DIR/animation.png, DIR/panel.png (the last frame), "
-                    "DIR/events.jsonl and DIR/report.json, making DIR when missing. A run replaces the files of an "
-                    "earlier run in DIR and never removes anything else. Prints progress and a summary.",
+                    "DIR/events.jsonl and DIR/report.json, making DIR when missing, and DIR/.gaugebench-run.json, "
+                    "the list of the files it wrote: only those does a later run replace, and it never removes "
+                    "anything else. No output may be one of the files the run reads. Prints progress and a summary.",
                     {"gaugebench run panels/twin/demo.json -o out", "gaugebench run my/scenario.json -o out --quiet"});
     c->callback([a] { run_command(*a); });
 }

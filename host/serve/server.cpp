@@ -4,8 +4,6 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
-// After Asio, which brings in winsock2.h before windows.h as it must.
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "files.h"
 #include "png.h"
 #include "serve/assets.h"
 #include "serve/frames.h"
@@ -50,19 +49,6 @@ std::string listen_failure(const beast::error_code& ec) {
     if (ec == errc::address_not_available) return "the address is not one of this machine's";
     if (ec == errc::permission_denied) return "not allowed to listen there";
     return ec.message();
-}
-
-// A secret of 128 bits in hex, from the system's random source; empty when
-// there is none.
-std::string new_token() {
-    uint8_t bytes[16];
-    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
-    std::string hex;
-    for (const uint8_t b : bytes) {
-        hex += "0123456789abcdef"[b >> 4];
-        hex += "0123456789abcdef"[b & 15];
-    }
-    return hex;
 }
 
 // Equal, taking the same time wherever the first difference lies.
@@ -544,7 +530,7 @@ bool Server::start(std::string* error) {
     loopback_ = address.is_loopback();
     if (!loopback_) {
         // Other machines reach it: every request must show the token printed here.
-        token_ = new_token();
+        token_ = random_id();
         if (token_.empty()) {
             *error = "--listen " + options_.address + ": no random token can be made to guard it";
             return false;

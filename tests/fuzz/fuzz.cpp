@@ -669,6 +669,8 @@ Case mutate_options(const World& w, Rng& rng) {
                                                      "--call-timeout nan",
                                                      "--call-timeout inf",
                                                      "--report @",
+                                                     "--report @/out.png",
+                                                     "--report @/./OUT.PNG",
                                                      "-o @/",
                                                      "--gauges @/nothere"};
     const std::string o = rng.pick(options);
