@@ -246,8 +246,9 @@ PlaceRule place_at(int x, int y, int width, int height) {
     };
 }
 
-Gauge* Host::place(const std::string& module_path, const PlaceRule& where, std::string* error,
-                   RefusedPlacement* refused, const std::string& panel_folder) {
+Gauge* Host::place(const ModuleSource& module_file, const PlaceRule& where, std::string* error,
+                   RefusedPlacement* refused, const std::string& panel_folder, const std::string& gauge) {
+    const std::string& module_path = module_file.known_as();
     const auto rect_for = [&](int background_width, int background_height) {
         return where ? where(background_width, background_height) : Rect{0, 0, background_width, background_height};
     };
@@ -263,7 +264,7 @@ Gauge* Host::place(const std::string& module_path, const PlaceRule& where, std::
         }
         return nullptr;
     };
-    const std::string key = full_path(module_path);
+    const std::string key = full_path(module_file.path);
     LoadedModule* lm = nullptr;
     for (auto& m : impl_->modules)
         if (m->key == key) lm = m.get();
@@ -272,7 +273,7 @@ Gauge* Host::place(const std::string& module_path, const PlaceRule& where, std::
         std::vector<std::string> folders;
         if (!panel_folder.empty()) folders.push_back(panel_folder);
         folders.insert(folders.end(), library_folders.begin(), library_folders.end());
-        auto module = Module::load(module_path, &why, folders);
+        auto module = Module::load(module_file.path, &why, folders, module_file.original);
         if (!module) return fail(why);
         if (auto bytes = module->bitmap(BackgroundBitmap))
             if (auto dib = parse_dib(*bytes, nullptr)) background = {dib->width, dib->height};
@@ -295,6 +296,11 @@ Gauge* Host::place(const std::string& module_path, const PlaceRule& where, std::
         impl_->modules.push_back(std::move(entry));
     }
     if (lm->module->faulted()) return fail(lm->module->fault());
+    if (const std::string held = printable(lm->module->gauge()->name); !gauge.empty() && !same_name(held, gauge)) {
+        fail("module '" + lm->module->file_name() + "' holds gauge '" + held + "', not '" + gauge + "'");
+        if (refused) refused->wrong_gauge = true;
+        return nullptr;
+    }
 
     auto g = std::make_unique<Gauge>();
     Gauge::State& st = *g->s_;

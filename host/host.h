@@ -92,12 +92,23 @@ PlaceRule place_at(int x, int y, int width = 0, int height = 0);
 class Host;
 struct PanelLayer;
 
-// A placement the host refused (its module missing, not proven sound, or
-// faulting as it started): a panel draws a crossed box in its place.
+// A placement the host refused (its module missing, not proven sound,
+// faulting as it started, or holding another gauge than the one asked for):
+// a panel draws a crossed box in its place.
 struct RefusedPlacement {
     std::string name;    // the module file's name without folder and extension
     std::string reason;  // one line, as place() gave it
     int x = 0, y = 0, width = 0, height = 0;
+    bool wrong_gauge = false;  // the module holds another gauge than the one asked for
+};
+
+// A module file to place: the file loaded, and the file it is known by in
+// every message, report and fault when that is another (`path` being a
+// private copy of `original`).
+struct ModuleSource {
+    std::string path, original;
+    ModuleSource(std::string path, std::string original = {}) : path(std::move(path)), original(std::move(original)) {}
+    const std::string& known_as() const { return original.empty() ? path : original; }
 };
 
 // One placed instance of a gauge.
@@ -155,14 +166,16 @@ public:
     // Loads (or reuses) the module and places one instance of its gauge
     // where `where` says (without a rule: at (0, 0), in its background's
     // size). Null with the reason when the module cannot be loaded, fails
-    // the safety checks that must pass before anything of it runs, or faults
-    // as it starts; *refused (if given) then describes the placement, its
-    // rectangle the rule's for the file's background, or for 100 x 100 when
-    // the file holds none. Libraries the module imports that are not the
-    // system's are looked for beside it, then in `panel_folder`, then in
-    // library_folders.
-    Gauge* place(const std::string& module_path, const PlaceRule& where = {}, std::string* error = nullptr,
-                 RefusedPlacement* refused = nullptr, const std::string& panel_folder = {});
+    // the safety checks that must pass before anything of it runs, faults
+    // as it starts, or holds another gauge than `gauge` (when given; names
+    // are compared without case); *refused (if given) then describes the
+    // placement, its rectangle the rule's for the file's background, or for
+    // 100 x 100 when the file holds none. Libraries the module imports that
+    // are not the system's are looked for beside it, then in
+    // `panel_folder`, then in library_folders.
+    Gauge* place(const ModuleSource& module, const PlaceRule& where = {}, std::string* error = nullptr,
+                 RefusedPlacement* refused = nullptr, const std::string& panel_folder = {},
+                 const std::string& gauge = {});
     std::vector<std::string> library_folders;
     // Refused placements, which compose() draws as crossed boxes.
     void refuse(RefusedPlacement placement);

@@ -20,21 +20,22 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string* error,
-                                     const std::vector<std::string>& library_folders) {
+                                     const std::vector<std::string>& library_folders, const std::string& original) {
+    const std::string& known_as = original.empty() ? path : original;
     const auto fail = [&](const std::string& why) {
-        if (error) *error = path + ": " + why;
+        if (error) *error = known_as + ": " + why;
         return std::unique_ptr<Module>();
     };
     std::string why;
     auto mapping = map_proven(path, FileKind::Gauge, &why);
     if (!mapping) return fail(why);
     std::unique_ptr<Module> m(new Module);
-    m->path_ = path;
-    m->file_name_ = printable(base_name(path));
+    m->path_ = known_as;
+    m->file_name_ = printable(base_name(known_as));
     m->file_ = std::move(mapping->file);
     m->library_ = mapping->handle;
     m->base_ = mapping->base;
-    std::vector<std::string> folders = {folder_of(path)};
+    std::vector<std::string> folders = {folder_of(known_as)};
     folders.insert(folders.end(), library_folders.begin(), library_folders.end());
     auto imports = Imports::bind(m->file_, m->base_, folders, &why);
     if (!imports) return fail("refused: " + why);

@@ -29,9 +29,13 @@ public:
     // binds its imports (imports.h), looking for libraries that are not the
     // system's beside the module and then in `library_folders`. Null with
     // the reason ("PATH: ...") when the file is refused, does not map, or a
-    // library or function it imports is not found.
+    // library or function it imports is not found. A module loaded from a
+    // private copy of a file is known by that file (`original`): its path,
+    // its file name in every message and fault, the folder its libraries lie
+    // beside.
     static std::unique_ptr<Module> load(const std::string& path, std::string* error,
-                                        const std::vector<std::string>& library_folders = {});
+                                        const std::vector<std::string>& library_folders = {},
+                                        const std::string& original = {});
     ~Module();  // stop(), then unmapped
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -68,7 +72,7 @@ public:
     // called from its init routine), one line each, without the file name.
     const std::vector<std::string>& findings() const { return findings_; }
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return path_; }            // the file it is known by
     const std::string& file_name() const { return file_name_; }  // "zerpm1.gau"
     const ModuleFile& file() const { return file_; }
     uint32_t handle() const { return uint32_t(base_); }  // the resource handle handed to install

@@ -61,8 +61,25 @@ std::string missing_key(const PanelWindow& w, const std::string& key) {
 
 }  // namespace
 
-std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window_number,
-                                const std::string& gauges_folder, PanelError* error, const std::string& file_key) {
+ModuleResolver simulator_modules(const std::string& panel_folder, const std::string& gauges_folder) {
+    return [=](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
+        std::vector<std::string> tried;
+        auto path = find_module(module, panel_folder, gauges_folder, &tried);
+        if (!path) {
+            if (why) *why = "not found (looked for " + join(tried) + ")";
+            return std::nullopt;
+        }
+        return ModuleSource(*path);
+    };
+}
+
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
+                                PanelError* error, const std::string& file_key) {
+    return load_panel(host, config, window, simulator_modules(config.folder, gauges_folder), error, file_key);
+}
+
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window_number, const ModuleResolver& modules,
+                                PanelError* error, const std::string& file_key, bool wrong_gauge_refused) {
     auto fail = [&](int line, std::string message) -> std::optional<Panel> {
         if (error) *error = {config.path, line, std::move(message)};
         return std::nullopt;
@@ -124,27 +141,23 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     for (size_t i = 0; i < window->gauges.size(); ++i) {
         const PanelGauge& pg = window->gauges[i];
         const std::string at = config.path + ":" + std::to_string(pg.line) + ": ";
-        std::vector<std::string> tried;
-        auto path = find_module(pg.module, config.folder, gauges_folder, &tried);
-        if (!path) {
+        std::string why;
+        const auto source = modules(pg.module, &why);
+        if (!source) {
             const Rect r = where(pg)(100, 100);
-            host.refuse({printable(pg.module),
-                         at + "module '" + printable(pg.module) + ".gau' not found (looked for " + join(tried) + ")",
-                         r.x, r.y, r.width, r.height});
+            host.refuse({printable(pg.module), at + "module '" + printable(pg.module) + ".gau' " + why, r.x, r.y,
+                         r.width, r.height});
             continue;
         }
-        panel.files.push_back({"the module " + printable(pg.module) + ".gau", *path});
-        std::string place_error;
+        panel.files.push_back({"the module " + printable(pg.module) + ".gau", source->known_as()});
         RefusedPlacement refused;
-        Gauge* g = host.place(*path, where(pg), &place_error, &refused, config.folder);
+        Gauge* g = host.place(*source, where(pg), &why, &refused, config.folder, pg.gauge);
+        if (!g && refused.wrong_gauge && !wrong_gauge_refused) return fail(pg.line, why);
         if (!g) {
-            refused.reason = at + place_error;
+            refused.reason = at + why;
             host.refuse(std::move(refused));
             continue;
         }
-        if (!same_name(g->name(), pg.gauge))
-            return fail(pg.line,
-                        "module '" + pg.module + ".gau' holds gauge '" + g->name() + "', not '" + pg.gauge + "'");
         host.install(*g);
         panel.gauges.push_back(g);
         panel.lines.push_back(i);

@@ -2,6 +2,7 @@
 // and its gauges placed and installed, and where the modules it names are
 // found, as the simulator finds them.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,12 +48,26 @@ struct Panel {
 // One gauge alone, as a panel of its own: where it lies, nothing beneath it.
 Panel panel_of(Gauge& gauge);
 
+// Where the module a gauge line names (`module`, as the line gives it, without
+// ".gau") is loaded from; nullopt when there is nothing to load, with what
+// is wrong in *why, after the module's name: "not found (looked for A, B)".
+using ModuleResolver = std::function<std::optional<ModuleSource>(const std::string& module, std::string* why)>;
+
+// The simulator's way (find_module): "<module>.gau" in the panel's folder,
+// else in the gauges folder.
+ModuleResolver simulator_modules(const std::string& panel_folder, const std::string& gauges_folder);
+
 // Reads the window's background and places, checks and installs every gauge
-// on `host`. `file_key` chooses the background ("file", "file_1024" or
-// "1024"; empty: the largest resolution present). A gauge whose module is
-// not found or is refused is left out and kept among the host's refused
-// placements, its reason naming the panel file and line; other errors fail
-// the panel, naming the file and line.
+// on `host`, its module where `modules` says. `file_key` chooses the
+// background ("file", "file_1024" or "1024"; empty: the largest resolution
+// present). A gauge whose module is not found or is refused is left out and
+// kept among the host's refused placements, its reason naming the panel
+// file and line; so is one whose module holds another gauge than its line
+// names, when `wrong_gauge_refused` (else that fails the panel). Other
+// errors fail the panel, naming the file and line.
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const ModuleResolver& modules,
+                                PanelError* error, const std::string& file_key = {}, bool wrong_gauge_refused = false);
+// The same with the simulator's way of finding modules.
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
                                 PanelError* error, const std::string& file_key = {});
 

@@ -2,97 +2,158 @@
 
 #include <windows.h>
 
+#include <cwctype>
+#include <utility>
+
 #include "files.h"
 #include "serve/wide.h"
 
 namespace gb {
 namespace {
 
-// Removes a folder and everything in it.
-void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryW(folder.c_str());
+constexpr std::wstring_view root_prefix = L"gaugebench-serve-";
+
+bool is_folder(DWORD attributes) { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+// A symbolic link, a junction or any other reparse point: never followed.
+bool is_link(DWORD attributes) { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+
+// Digits only, at least one.
+bool digits(std::wstring_view s) {
+    if (s.empty()) return false;
+    for (wchar_t c : s)
+        if (c < L'0' || c > L'9') return false;
+    return true;
 }
 
-// Copies left by a serve that did not end cleanly (killed): their process is gone.
-void remove_abandoned(const std::wstring& temp) {
+// "gaugebench-serve-PID" or "gaugebench-serve-PID-N": the process's id, else 0.
+DWORD root_process(std::wstring_view name) {
+    if (name.substr(0, root_prefix.size()) != root_prefix) return 0;
+    name.remove_prefix(root_prefix.size());
+    const std::wstring_view pid = name.substr(0, name.find(L'-'));
+    if (!digits(pid) || pid.size() > 10) return 0;
+    if (pid.size() < name.size() && !digits(name.substr(pid.size() + 1))) return 0;
+    return DWORD(std::wcstoul(std::wstring(pid).c_str(), nullptr, 10));
+}
+
+// "K.gau", the name of a copy.
+bool copy_name(std::wstring_view name) {
+    return name.size() > 4 && name.substr(name.size() - 4) == L".gau" && digits(name.substr(0, name.size() - 4));
+}
+
+// The names in a folder with their attributes, without "." and "..".
+std::vector<std::pair<std::wstring, DWORD>> entries(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, DWORD>> out;
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((temp + L"gaugebench-serve-*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return out;
     do {
-        const DWORD pid = wcstoul(found.cFileName + wcslen(L"gaugebench-serve-"), nullptr, 10);
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || pid == 0 || pid == GetCurrentProcessId()) continue;
-        if (HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
-            const bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
-            CloseHandle(p);
-            if (running) continue;
-        }
-        remove_tree(temp + found.cFileName);
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") out.emplace_back(name, found.dwFileAttributes);
     } while (FindNextFileW(h, &found));
     FindClose(h);
+    return out;
+}
+
+bool running(DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    const bool alive = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    CloseHandle(p);
+    return alive;
+}
+
+// What a serve that did not end left in its folder: the copies it made
+// (N/K.gau), and the folders they empty. Anything of another name, and
+// every link, stays where it is.
+void remove_left(const std::wstring& root) {
+    for (const auto& [name, attributes] : entries(root)) {
+        if (!is_folder(attributes) || is_link(attributes) || !digits(name)) continue;
+        const std::wstring folder = root + L"\\" + name;
+        for (const auto& [file, a] : entries(folder))
+            if (!is_folder(a) && !is_link(a) && copy_name(file)) DeleteFileW((folder + L"\\" + file).c_str());
+        RemoveDirectoryW(folder.c_str());  // only when empty
+    }
+    RemoveDirectoryW(root.c_str());
+}
+
+// The folders of serves whose process is gone.
+void remove_abandoned(const std::wstring& temp) {
+    for (const auto& [name, attributes] : entries(temp)) {
+        const DWORD pid = root_process(name);
+        if (!pid || pid == GetCurrentProcessId() || !is_folder(attributes) || is_link(attributes) || running(pid))
+            continue;
+        remove_left(temp + name);
+    }
+}
+
+// The temporary folder, with its separator at the end; empty if none.
+std::wstring temp_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return n > 0 && n <= MAX_PATH ? std::wstring(temp, n) : std::wstring();
 }
 
 }  // namespace
 
 PrivateCopies::PrivateCopies() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    std::string base = ".";
-    if (n > 0 && n <= MAX_PATH) {
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, temp, int(n), nullptr, 0, nullptr, nullptr);
-        base.assign(size_t(bytes), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, temp, int(n), base.data(), bytes, nullptr, nullptr);
-        remove_abandoned(std::wstring(temp, n));
-    }
-    root_ = join_path(base, "gaugebench-serve-" + std::to_string(GetCurrentProcessId()));
+    if (const std::wstring temp = temp_folder(); !temp.empty()) remove_abandoned(temp);
 }
 
 PrivateCopies::~PrivateCopies() {
     for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) remove(*f);
-    RemoveDirectoryW(widen(root_).c_str());
+    if (root_.empty()) return;
+    const DWORD attributes = GetFileAttributesW(widen(root_).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !is_link(attributes)) RemoveDirectoryW(widen(root_).c_str());
+}
+
+// A folder of the host's own under the temporary folder: made here, so that
+// nothing that was there (a link placed where it would go) is taken for it.
+bool PrivateCopies::make_root(std::string* error) {
+    const std::wstring temp = temp_folder();
+    if (temp.empty()) {
+        if (error) *error = "no temporary folder for the private copies of the modules";
+        return false;
+    }
+    const std::wstring base = temp + std::wstring(root_prefix) + std::to_wstring(GetCurrentProcessId());
+    for (int n = 0; n < 100; ++n) {
+        const std::wstring path = n ? base + L"-" + std::to_wstring(n) : base;
+        if (CreateDirectoryW(path.c_str(), nullptr)) {
+            root_ = narrow(path);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    if (error)
+        *error = narrow(base) + ": cannot make a folder for the private copies of the modules (" +
+                 system_error_text(GetLastError()) + ")";
+    return false;
 }
 
 std::string PrivateCopies::new_folder(std::string* error) {
+    if (root_.empty() && !make_root(error)) return {};
     const std::string path = join_path(root_, std::to_string(++made_));
-    if (!make_folders(path, error)) return {};
-    folders_.push_back({path, {}, {}});
+    if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+        if (error)
+            *error = path + ": cannot make a folder for the private copies of the modules (" +
+                     system_error_text(GetLastError()) + ")";
+        return {};
+    }
+    folders_.push_back({path, {}});
     return path;
 }
 
-std::string PrivateCopies::copy(const std::string& from, const std::string& folder, const std::string& name,
-                                std::string* error) {
+std::string PrivateCopies::copy(const std::string& from, const std::string& folder, std::string* error) {
     Folder* f = nullptr;
     for (Folder& x : folders_)
         if (x.path == folder) f = &x;
-    const std::string to = join_path(folder, name);
     if (!f) {
         if (error) *error = "no private folder " + folder;
         return {};
     }
-    // A name with folders in it ("art/panel.bmp") gets them made first.
-    for (size_t slash = name.find_first_of("/\\"); slash != std::string::npos;
-         slash = name.find_first_of("/\\", slash + 1)) {
-        const std::string sub = join_path(folder, name.substr(0, slash));
-        if (!folder_exists(sub)) {
-            if (!make_folders(sub, error)) return {};
-            f->subfolders.push_back(sub);
-        }
-    }
-    if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE)) {
-        if (error) *error = from + ": cannot be copied to " + to + " (error " + std::to_string(GetLastError()) + ")";
+    const std::string to = join_path(folder, std::to_string(f->files.size() + 1) + ".gau");
+    // Never over a file that is there: a copy goes only where nothing was.
+    if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), TRUE)) {
+        if (error) *error = "cannot be copied to load it (" + system_error_text(GetLastError()) + ")";
         return {};
     }
     f->files.push_back(to);
@@ -107,12 +168,15 @@ void PrivateCopies::remove_before(const std::string& folder) {
     folders_.erase(folders_.begin(), folders_.begin() + long(keep));
 }
 
-void PrivateCopies::remove(Folder& f) {
-    for (auto p = f.files.rbegin(); p != f.files.rend(); ++p) DeleteFileW(widen(*p).c_str());
-    for (auto p = f.subfolders.rbegin(); p != f.subfolders.rend(); ++p) RemoveDirectoryW(widen(*p).c_str());
-    RemoveDirectoryW(widen(f.path).c_str());
-    f.files.clear();
-    f.subfolders.clear();
+void PrivateCopies::remove(const Folder& f) {
+    const std::wstring folder = widen(f.path);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !is_folder(attributes) || is_link(attributes)) return;
+    // A copy that became a link is left: deleting a link can reach the file it names.
+    for (auto p = f.files.rbegin(); p != f.files.rend(); ++p)
+        if (const DWORD a = GetFileAttributesW(widen(*p).c_str()); a != INVALID_FILE_ATTRIBUTES && !is_link(a))
+            DeleteFileW(widen(*p).c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace gb

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdio>
 
 #include "files.h"
@@ -27,10 +28,6 @@ std::string file_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool absolute(const std::string& p) {
-    return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() >= 2 && p[1] == ':');
-}
-
 nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
 
 }  // namespace
@@ -38,12 +35,14 @@ nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
 // One load of the panel: its host, what it placed, and where its copies lie.
 struct Session::Load {
     std::unique_ptr<Host> host;
-    std::optional<Panel> panel;                                // the panel file's window, or the module alone
-    Gauge* single = nullptr;                                   // a module alone
-    Canvas background;                                         // the panel's; empty for a module alone
-    PanelConfig config;                                        // as loaded: folder and names point at the copies
-    std::string folder;                                        // the private copies
-    std::vector<std::pair<std::string, std::string>> sources;  // copy -> original
+    std::optional<Panel> panel;          // the panel file's window, or the module alone
+    Gauge* single = nullptr;             // a module alone
+    std::optional<ModuleSource> module;  // the module alone, as loaded
+    Canvas background;                   // the panel's; empty for a module alone
+    std::string folder;                  // the private copies
+    // Each module a gauge line names: its copy, or why there is none (for
+    // loading the same copies again).
+    std::map<std::string, std::pair<std::optional<ModuleSource>, std::string>> modules;
     std::vector<std::string> watched;
     std::vector<std::string> left_out;  // placements that did not load, by module name
 
@@ -70,17 +69,6 @@ bool Session::open(std::string* error) {
     return true;
 }
 
-// Messages name the files the user has, never the private copies.
-std::string Session::own_words(std::string text) const {
-    if (!current_) return text;
-    for (const auto& [copy, original] : current_->sources)
-        for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
-    const std::string& folder = current_->folder;
-    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::string::npos;)
-        text.replace(at, folder.size(), config_.folder);
-    return text;
-}
-
 // The host that serves the service table while the current load runs; a
 // load in the making (or failed and thrown away) takes it for a while.
 struct Session::ServingCurrent {
@@ -98,33 +86,18 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     std::string e;
     next->folder = copies_.new_folder(&e);
     if (next->folder.empty()) return fail(e);
-    const auto copy_of = [&](const std::string& from, const std::string& name) {
-        const std::string to = copies_.copy(from, next->folder, name, &e);
-        if (!to.empty()) next->sources.emplace_back(to, from);
-        return to;
-    };
-    // Messages about this load name the originals (and the panel's folder
-    // where load_panel looked in the copies' folder).
-    std::string panel_folder = folder_of(options_.target);
-    const auto own = [&](std::string text) {
-        for (const auto& [copy, original] : next->sources)
-            for (size_t at; (at = text.find(copy)) != std::string::npos;) text.replace(at, copy.size(), original);
-        for (size_t at; (at = text.find(next->folder)) != std::string::npos;)
-            text.replace(at, next->folder.size(), panel_folder);
-        return text;
-    };
+    next->host = std::make_unique<Host>(*aircraft_);
+    next->host->update_rate_hz = options_.rate;
 
     if (!panel_mode_) {
         const std::string path = locate_module(options_.target, options_.gauges_folder);
         next->watched = {path};
         if (!file_exists(path)) return fail(path + ": no such file");
-        const std::string copy = copy_of(path, file_name(path));
-        if (copy.empty()) return fail(e);
-        next->host = std::make_unique<Host>(*aircraft_);
-        next->host->update_rate_hz = options_.rate;
-        next->host->library_folders = {folder_of(path)};  // where the original's libraries are
-        Gauge* g = next->host->place(copy, {}, &e);
-        if (!g) return fail(own(e));
+        const std::string copy = copies_.copy(path, next->folder, &e);
+        if (copy.empty()) return fail(path + ": " + e);
+        next->module = ModuleSource(copy, path);
+        Gauge* g = next->host->place(*next->module, {}, &e);
+        if (!g) return fail(e);
         next->host->install(*g);
         next->single = g;
         next->panel = panel_of(*g);
@@ -135,75 +108,38 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     auto config = read_panel_config(options_.target, &perr);
     next->watched = {options_.target};
     if (!config) return fail(perr.text());
-    panel_folder = config->folder;
-    PanelConfig cfg = *config;
-    PanelWindow* window = nullptr;
-    for (PanelWindow& w : cfg.windows)
-        if (w.number == options_.window) window = &w;
-    // Every background the window names (the one shown depends on --file-key).
-    if (window)
-        for (PanelBackground& b : window->files) {
-            const std::string background = join_path(config->folder, b.name);
-            next->watched.push_back(background);
-            const std::string name = absolute(b.name) ? file_name(b.name) : b.name;
-            if (file_exists(background)) {
-                if (copy_of(background, name).empty()) return fail(e);
-                b.name = name;
-            }
-        }
-    std::vector<std::string> library_folders = {config->folder};  // where the originals' libraries are
-    if (window) {
-        std::vector<PanelGauge> kept;
+    // Watched: every background the window names (the one shown depends on
+    // --file-key), and every place its modules are looked for.
+    if (const PanelWindow* window = config->window(options_.window)) {
+        for (const PanelBackground& b : window->files) next->watched.push_back(join_path(config->folder, b.name));
         for (const PanelGauge& pg : window->gauges) {
             std::vector<std::string> tried;
-            const auto path = find_module(pg.module, config->folder, options_.gauges_folder, &tried);
+            find_module(pg.module, config->folder, options_.gauges_folder, &tried);
             next->watched.insert(next->watched.end(), tried.begin(), tried.end());
-            if (path &&
-                std::find(library_folders.begin(), library_folders.end(), folder_of(*path)) == library_folders.end())
-                library_folders.push_back(folder_of(*path));
-            // A module not found is left to load_panel, which draws it crossed out.
-            if (path && copy_of(*path, pg.module + ".gau").empty()) {
-                problems.push_back({"fault", e + "; left out"});
-                next->left_out.push_back(pg.module);
-                continue;
-            }
-            kept.push_back(pg);
         }
-        window->gauges = kept;
     }
-    cfg.folder = next->folder;
-
-    // A placement that fails is left out and the rest loaded again, on a
-    // fresh host: a host cannot take back what it placed.
-    for (;;) {
-        next->host.reset();
-        next->host = std::make_unique<Host>(*aircraft_);
-        next->host->update_rate_hz = options_.rate;
-        next->host->library_folders = library_folders;
-        auto panel = load_panel(*next->host, cfg, options_.window, options_.gauges_folder, &perr, options_.file_key);
-        if (panel) {
-            // A module that is missing or refused is drawn crossed out in its place.
-            for (const RefusedPlacement& r : next->host->refused()) {
-                problems.push_back({"fault", own(r.reason) + "; left out"});
-                next->left_out.push_back(r.name);
-            }
-            next->panel = std::move(panel);
-            break;
+    // Each module found as the simulator finds it, and loaded from a copy:
+    // one for each module file, however many lines name it.
+    const ModuleResolver originals = simulator_modules(config->folder, options_.gauges_folder);
+    std::map<std::string, std::string> copied;  // original -> copy
+    const ModuleResolver copies = [&](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
+        auto& [source, reason] = next->modules[module];
+        if (const auto original = originals(module, &reason)) {
+            std::string& copy = copied[original->path];
+            if (copy.empty()) copy = copies_.copy(original->path, next->folder, &reason);
+            if (!copy.empty()) source = ModuleSource(copy, original->path);
         }
-        perr.file = config->path;
-        auto bad = window ? std::find_if(window->gauges.begin(), window->gauges.end(),
-                                         [&](const PanelGauge& pg) { return pg.line == perr.line; })
-                          : std::vector<PanelGauge>::iterator();
-        if (!window || perr.line == 0 || bad == window->gauges.end()) {
-            next->host.reset();
-            return fail(own(perr.text()));
-        }
-        problems.push_back({"fault", own(perr.text()) + "; left out"});
-        next->left_out.push_back(bad->module);
-        window->gauges.erase(bad);
+        if (why) *why = reason;
+        return source;
+    };
+    next->panel = load_panel(*next->host, *config, options_.window, copies, &perr, options_.file_key, true);
+    if (!next->panel) return fail(perr.text());
+    // A module that is missing or refused is drawn crossed out in its place.
+    for (const RefusedPlacement& r : next->host->refused()) {
+        problems.push_back({"fault", r.reason + "; left out"});
+        next->left_out.push_back(r.name);
     }
     next->background = next->panel->background;
-    next->config = cfg;
     config_ = *config;
     return next;
 }
@@ -213,15 +149,15 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
     const ServingCurrent restore{*this};
     auto next = std::make_unique<Load>();
     next->folder = from.folder;
-    next->sources = from.sources;
+    next->module = from.module;
+    next->modules = from.modules;
     next->watched = from.watched;
     next->left_out = from.left_out;
-    next->config = from.config;
     next->host = std::make_unique<Host>(*aircraft_);
     next->host->update_rate_hz = options_.rate;
     std::string e;
-    if (from.single) {
-        Gauge* g = next->host->place(from.single->module().path(), {}, &e);
+    if (from.module) {
+        Gauge* g = next->host->place(*from.module, {}, &e);
         if (!g) {
             if (error) *error = e;
             return nullptr;
@@ -231,9 +167,14 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
         next->panel = panel_of(*g);
         return next;
     }
+    const ModuleResolver same = [&](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
+        const auto found = from.modules.find(module);
+        if (found == from.modules.end()) return std::nullopt;
+        if (why) *why = found->second.second;
+        return found->second.first;
+    };
     PanelError perr;
-    next->panel =
-        load_panel(*next->host, from.config, options_.window, options_.gauges_folder, &perr, options_.file_key);
+    next->panel = load_panel(*next->host, config_, options_.window, same, &perr, options_.file_key, true);
     if (!next->panel) {
         if (error) *error = perr.text();
         return nullptr;
@@ -246,7 +187,7 @@ std::vector<std::string> Session::finish() {
     std::vector<std::string> lines;
     if (!current_ || !current_->host) return lines;
     set_service_handler(current_->host.get());
-    for (const std::string& line : current_->host->finish()) lines.push_back(own_words(line));
+    for (const std::string& line : current_->host->finish()) lines.push_back(line);
     return lines;
 }
 
@@ -339,7 +280,7 @@ void Session::collect() {
         std::vector<std::string> lines = g->faults();
         if (g->faulted()) lines.push_back(g->fault());  // and it is drawn crossed out
         for (const std::string& f : lines) {
-            const std::string line = own_words(f);
+            const std::string& line = f;
             if (std::none_of(problems_.begin(), problems_.end(), [&](const Problem& p) { return p.text == line; })) {
                 problem("fault", line);
                 log("fault", line);
@@ -419,7 +360,7 @@ nlohmann::json Session::describe() const {
                 elements.push_back(j);
             }
             gauges.push_back({{"name", g->name()},
-                              {"module", own_words(g->module().path())},
+                              {"module", g->module().path()},
                               {"box", box_json(g->x, g->y, g->width, g->height)},
                               {"background", {g->background_width(), g->background_height()}},
                               {"areas", areas},
@@ -580,7 +521,7 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
     auto sc = parse_scenario(text, path, &e);
     // Messages name the scenario as the user has it (the path given, or the
     // page's file name), not the path made up for it in the panel's folder.
-    if (!sc) return e.compare(0, path.size(), path) == 0 ? name + own_words(e.substr(path.size())) : own_words(e);
+    if (!sc) return e.compare(0, path.size(), path) == 0 ? name + e.substr(path.size()) : e;
     if (sc->total_updates() > longest_live_scenario)
         return name + ": " + std::to_string(sc->total_updates()) + " updates; live play takes at most " +
                std::to_string(longest_live_scenario);
@@ -633,7 +574,7 @@ std::optional<std::string> Session::seek(long position) {
         sweeps_.clear();
         std::string e;
         auto fresh = current_ ? rebuild(*current_, &e) : nullptr;
-        if (!fresh) return "cannot start the scenario over: " + own_words(e);
+        if (!fresh) return "cannot start the scenario over: " + e;
         const uint64_t generation = generation_;
         adopt(std::move(fresh));
         generation_ = generation + 1;

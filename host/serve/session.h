@@ -131,7 +131,6 @@ private:
     void collect();
     void log(const std::string& kind, const std::string& text, std::optional<double> value = std::nullopt);
     void problem(const std::string& level, const std::string& text);
-    std::string own_words(std::string text) const;
     const Control* control_named(const std::string& name) const;
     std::string unknown_control(const std::string& name) const;
 
