@@ -351,6 +351,13 @@ void Host::draw(Gauge& g) {
 
 void Host::tick() {
     impl_->aircraft.time += 1.0 / update_rate_hz;
+    if (!time_gauges) {
+        for (auto& g : impl_->gauges) {
+            update(*g);
+            draw(*g);
+        }
+        return;
+    }
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     for (auto& g : impl_->gauges) {

@@ -136,7 +136,7 @@ public:
     bool faulted() const;
     const std::string& fault() const;
     // Seconds its update and draw routines took in the host's last update,
-    // with the services they called.
+    // with the services they called, when the host times them (time_gauges).
     double tick_seconds() const;
     // The memory the host keeps for this placement (its picture, the base
     // beneath its moving elements, its records), and for its module's
@@ -162,6 +162,9 @@ public:
     ~Host() override;
 
     double update_rate_hz = 18.0;
+    // Whether tick() keeps the time each gauge's routines took
+    // (Gauge::tick_seconds): two clock readings a gauge, off unless asked.
+    bool time_gauges = false;
 
     // Loads (or reuses) the module and places one instance of its gauge
     // where `where` says (without a rule: at (0, 0), in its background's

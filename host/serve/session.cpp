@@ -88,6 +88,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     if (next->folder.empty()) return fail(e);
     next->host = std::make_unique<Host>(*aircraft_);
     next->host->update_rate_hz = options_.rate;
+    next->host->time_gauges = true;  // for the warning of a gauge too slow for the rate
 
     if (!panel_mode_) {
         const std::string path = locate_module(options_.target, options_.gauges_folder);
@@ -155,6 +156,7 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
     next->left_out = from.left_out;
     next->host = std::make_unique<Host>(*aircraft_);
     next->host->update_rate_hz = options_.rate;
+    next->host->time_gauges = true;  // for the warning of a gauge too slow for the rate
     std::string e;
     if (from.module) {
         Gauge* g = next->host->place(*from.module, {}, &e);
