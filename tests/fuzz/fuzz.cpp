@@ -518,8 +518,10 @@ Case mutate_panel(const World& w, Rng& rng) {
         case 6: {  // junk bytes
             std::string& l = lines[rng.below(lines.size())];
             const size_t at = rng.below(l.size() + 1);
-            l.insert(at, std::string(1, char(rng.below(256))));
+            const char junk = char(rng.below(256));
+            l.insert(at, std::string(1, junk));
             what = "a junk byte";
+            strict = junk == '\0';  // which the simulator would stop at, losing what follows
             break;
         }
         case 7: {  // many placements
@@ -569,7 +571,7 @@ Case mutate_scenario(const World& w, Rng& rng) {
         if ((std::isdigit(uint8_t(text[i])) || text[i] == '-') &&
             (i == 0 || (!std::isalnum(uint8_t(text[i - 1])) && text[i - 1] != '.')))
             number_starts.push_back(i);
-    switch (rng.below(7)) {
+    switch (rng.below(8)) {
         case 0: {  // a number replaced
             const size_t at = number_starts[rng.below(number_starts.size())];
             const size_t end = text.find_first_not_of("0123456789.-e", at);
@@ -617,6 +619,14 @@ Case mutate_scenario(const World& w, Rng& rng) {
             text = R"({"panel": "panel.cfg", "steps": [)" + steps + "]}";
             what = std::to_string(n) + " steps of " + step;
             strict = updates || n >= 10000;  // past the scenario's limits on updates and frames
+            break;
+        }
+        case 6: {  // a key given twice, which the JSON library would take the last of
+            const std::string k = rng.pick(std::vector<std::string>{R"("update_rate": 18)", R"("rpm": 1200)"});
+            const size_t at = text.find(k);
+            text.insert(at + k.size(), ", " + k);
+            what = "key " + k + " given twice";
+            strict = true;
             break;
         }
         case 5: {  // a note that would move the cursor, recolour, ring or turn the terminal's text
