@@ -641,7 +641,7 @@ TEST(ServeSession, ASeekFarAheadPlaysInStepsOfHalfAPeriod) {
     }
     std::printf("seek to update 36000: %d steps of at most %.1f ms (a step is %.1f ms)\n", steps, longest, step_ms);
     EXPECT_GT(steps, 1);
-    EXPECT_LT(longest, step_ms + 25);
+    EXPECT_LT(longest, 2 * step_ms) << "no step as long as an update's period";
     const nlohmann::json state = s.state(false);
     EXPECT_EQ(state["scenario"]["position"], 36000);
     EXPECT_EQ(state["values"]["rpm"], 3000.0);
