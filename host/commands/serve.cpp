@@ -82,7 +82,9 @@ void add_serve_command(CLI::App& app) {
                    "NAME=VALUE: a variable's starting value, by a name of gaugebench vars or a token number");
     c->add_option("--file-key", a->file_key,
                   "Which background of the window: file, file_1024 or 1024 (default: the largest)");
-    c->add_option("--listen", a->listen, "Address to listen on (other machines reach it only if you give one)")
+    c->add_option("--listen", a->listen,
+                  "Address to listen on (other machines reach it only if you give one; then every request must carry "
+                  "the token printed in the page's address)")
         ->capture_default_str();
     c->add_option("--port", a->port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
