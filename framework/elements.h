@@ -16,9 +16,11 @@ inline constexpr uint32_t static_image_flags = ImageTransparent;
 inline constexpr uint32_t moving_image_flags = ImageTransparent | ImageFlag2 | ImageFlag4;
 inline constexpr uint32_t switch_image_flags = ImageTransparent | ImageFlag2;
 
-// Bitmap resource ids.
+// Bitmap resource ids of this project's seven gauges, by role. The host
+// takes any id an element names; check --conventions holds the seven to these.
 inline constexpr uint32_t BackgroundBitmap = 0x1000;
-inline constexpr uint32_t NeedleBitmap = 0x2000;  // also the icons' state-0 image
+inline constexpr uint32_t NeedleBitmap = 0x2000;
+inline constexpr uint32_t IconState0Bitmap = 0x2000;
 inline constexpr uint32_t IconState1Bitmap = 0x2003;
 inline constexpr uint32_t OverlayBitmap = 0x3000;  // fuel label overlay, trim marker
 

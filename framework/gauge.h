@@ -39,25 +39,30 @@ constexpr StaticImageElement static_image(uint32_t resource_id, ElementHeader** 
                 element_header(ElementKind::StaticImage, resource_id, {0, 0}, {0, 0}, static_image_flags, children)};
 }
 
-// A needle: every needle has the same rate limit.
-constexpr NeedleElement needle_element(PixelPoint position, PixelPoint pivot, VariableToken token,
-                                       ValueCallback callback, NonlinearityPoint* points, int32_t point_count,
-                                       ElementHeader** children) {
-    return {.header = element_header(ElementKind::Needle, NeedleBitmap, position, pivot, moving_image_flags, children),
+// A needle: bitmap `bitmap` (drawn pointing right) turned about its pixel
+// `pivot`, which is placed on the background's pixel `position`; its
+// reading from `callback` (or, with none, `token`'s value) over `table`,
+// whose size is the needle's point count.
+template <int N>
+constexpr NeedleElement needle_element(uint32_t bitmap, PixelPoint position, PixelPoint pivot, VariableToken token,
+                                       ValueCallback callback, NonlinearityPoint (&table)[N],
+                                       ElementHeader** children = nullptr, int32_t max_rate = needle_max_rate) {
+    return {.header = element_header(ElementKind::Needle, bitmap, position, pivot, moving_image_flags, children),
             .variable = {.token = token},
             .callback = callback,
-            .points = points,
-            .point_count = point_count,
-            .max_rate = needle_max_rate};
+            .points = table,
+            .point_count = N,
+            .max_rate = max_rate};
 }
 
-// A two-state icon: state 0 is bitmap 0x2000, state 1 bitmap 0x2003.
-constexpr IconElement icon_element(PixelPoint position, uint32_t image_flags, VariableToken token,
-                                   ValueCallback callback) {
-    return {.header = element_header(ElementKind::Icon, NeedleBitmap, position, {0, 0}, image_flags),
+// An icon of `state_count` images: state 0 is bitmap `bitmap`, each further
+// state the next bitmap id above it that the module holds.
+constexpr IconElement icon_element(uint32_t bitmap, int32_t state_count, PixelPoint position, uint32_t image_flags,
+                                   VariableToken token, ValueCallback callback) {
+    return {.header = element_header(ElementKind::Icon, bitmap, position, {0, 0}, image_flags),
             .variable = {.token = token},
             .callback = callback,
-            .state_count = 2};
+            .state_count = state_count};
 }
 
 // A needle table built from plain geometry: points and the values they read.

@@ -261,7 +261,7 @@ TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
 // A gauge built with the C runtime keeps the contract; it imports, which
 // only this project's conventions forbid.
 TEST(CheckCommand, ConventionsAreAskedFor) {
-    const std::string tacho = std::string(SOURCE_DIR) + "/build/examples/runtime/tacho.gau";
+    const std::string tacho = std::string(SOURCE_DIR) + "/build/examples/tacho.gau";
     const Ran contract = run_gaugebench("check \"" + tacho + "\"");
     EXPECT_EQ(contract.status, 0u) << contract.output();
     EXPECT_EQ(contract.out, "OK  " + tacho + "\n");

@@ -30,9 +30,9 @@ TEST(Imports, TheTachoWithTheCRuntimeDrawsAsTheOneWithout) {
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
     std::string error;
-    gb::Gauge* bare = host.place(examples + "/tacho.gau", {}, &error);
+    gb::Gauge* bare = host.place(examples + "/bare/tacho.gau", {}, &error);
     ASSERT_TRUE(bare) << error;
-    gb::Gauge* runtime = host.place(examples + "/runtime/tacho.gau", {}, &error);
+    gb::Gauge* runtime = host.place(examples + "/tacho.gau", {}, &error);
     ASSERT_TRUE(runtime) << error;
     EXPECT_TRUE(bare->module().imported_dlls().empty());
     EXPECT_EQ(runtime->module().imported_dlls(), (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
@@ -104,7 +104,7 @@ TEST(Imports, ALibraryBesideTheModuleStartsThroughTheGuard) {
 // a module's msvcrt.dll is the system's, whatever lies beside the module.
 TEST(Imports, ASystemLibraryIsNeverTakenFromBesideTheModule) {
     const std::string dir = scratch_folder("imports_test/hijack");
-    ASSERT_TRUE(CopyFileA((examples + "/runtime/tacho.gau").c_str(), (dir + "/tacho.gau").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((examples + "/tacho.gau").c_str(), (dir + "/tacho.gau").c_str(), FALSE));
     ASSERT_TRUE(
         CopyFileA((std::string(FIXTURES_DIR) + "/helper/helper.dll").c_str(), (dir + "/msvcrt.dll").c_str(), FALSE));
     std::string error;

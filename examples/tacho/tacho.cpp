@@ -33,8 +33,7 @@ namespace {
 
 // The needle turns about face pixel (65, 65), the centre of the dial; its
 // own pivot is pixel (4, 4) of needle.bmp, the middle of its round tail.
-constinit NeedleElement needle = needle_element({65, 65}, {4, 4}, engine_rpm, TachoCallback, rpm_table,
-                                                sizeof rpm_table / sizeof rpm_table[0], nullptr);
+constinit NeedleElement needle = needle_element(NeedleBitmap, {65, 65}, {4, 4}, engine_rpm, TachoCallback, rpm_table);
 
 constinit auto face_children = element_list(&needle);
 

@@ -10,8 +10,8 @@ namespace {
 constinit auto table = needle_table(instance.scale.points, instance.scale.values);
 
 constinit NeedleElement needle =
-    needle_element({dial::pivot.x, dial::pivot.y}, {dial::needle_pivot.x, dial::needle_pivot.y}, instance.token,
-                   instance.callback, table.entries, dial::table_size, nullptr);
+    needle_element(NeedleBitmap, {dial::pivot.x, dial::pivot.y}, {dial::needle_pivot.x, dial::needle_pivot.y},
+                   instance.token, instance.callback, table.entries);
 
 constinit auto background_children = element_list(&needle);
 

@@ -29,8 +29,8 @@ constinit StaticImageElement label_overlay = static_image(OverlayBitmap, nullptr
 constinit auto needle_children = element_list(&label_overlay);
 
 constinit NeedleElement needle = needle_element(
-    {fuelscale::pivot.x, fuelscale::pivot.y}, {fuelscale::needle_pivot.x, fuelscale::needle_pivot.y},
-    fuel::unused_token, FuelPercentCallback, table.entries, fuelscale::table_size, needle_children.entries);
+    NeedleBitmap, {fuelscale::pivot.x, fuelscale::pivot.y}, {fuelscale::needle_pivot.x, fuelscale::needle_pivot.y},
+    fuel::unused_token, FuelPercentCallback, table.entries, needle_children.entries);
 
 constinit auto background_children = element_list(&needle);
 

@@ -8,7 +8,8 @@ namespace {
 // A switch shows its magneto's variable: state 0 (off) draws nothing over the
 // face's lever-down art, state 1 (on) shows the lever up.
 constexpr IconElement magneto_switch(int index, VariableToken magneto) {
-    return icon_element({switches::icon_x[index], switches::icon_y}, switch_image_flags, magneto, nullptr);
+    return icon_element(IconState0Bitmap, 2, {switches::icon_x[index], switches::icon_y}, switch_image_flags, magneto,
+                        nullptr);
 }
 
 // A switch's click area: its icon narrowed on either side, over the icon's full height.
