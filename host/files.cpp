@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -76,6 +78,23 @@ std::vector<std::string> folder_entries(const std::string& folder) {
         names.push_back(name + (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
     } while (FindNextFileA(h, &found));
     FindClose(h);
+    return names;
+}
+
+std::vector<std::string> matching_paths(const std::string& pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    const size_t slash = pattern.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    for (std::string& name : names) name = folder + name;
     return names;
 }
 

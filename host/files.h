@@ -27,6 +27,11 @@ bool make_folders(const std::string& path, std::string* error);
 // cannot be read.
 std::vector<std::string> folder_entries(const std::string& folder);
 
+// The files and folders that a pattern with wildcards (* and ? in its last
+// part) matches, each as the pattern's folder part and its name, in name
+// order; empty when none does.
+std::vector<std::string> matching_paths(const std::string& pattern);
+
 // The system's own words for a Windows error code ("Access denied.").
 std::string system_error_text(unsigned long code);
 

@@ -42,6 +42,8 @@ std::string windows_reason(DWORD code) {
             return "a library it needs is missing";
         case ERROR_DLL_INIT_FAILED:
             return "its entry routine failed";
+        case ERROR_INVALID_NAME:
+            return "not a valid file name";
     }
     return "Windows error " + std::to_string(code);
 }
@@ -55,6 +57,8 @@ struct LockedFile {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
     std::string open(const std::wstring& path) {
+        // A wildcard left standing names no file: no file name holds one.
+        if (path.find_first_of(L"*?") != std::wstring::npos) return "no file matches it";
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return "is a folder, not a module file";

@@ -61,10 +61,10 @@ std::string missing_key(const PanelWindow& w, const std::string& key) {
 
 }  // namespace
 
-ModuleResolver simulator_modules(const std::string& panel_folder, const std::string& gauges_folder) {
+ModuleResolver simulator_modules(const std::string& panel_folder, const std::vector<std::string>& gauge_folders) {
     return [=](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
         std::vector<std::string> tried;
-        auto path = find_module(module, panel_folder, gauges_folder, &tried);
+        auto path = find_module(module, panel_folder, gauge_folders, &tried);
         if (!path) {
             if (why) *why = "not found (looked for " + join(tried) + ")";
             return std::nullopt;
@@ -73,9 +73,10 @@ ModuleResolver simulator_modules(const std::string& panel_folder, const std::str
     };
 }
 
-std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
-                                PanelError* error, const std::string& file_key) {
-    return load_panel(host, config, window, simulator_modules(config.folder, gauges_folder), error, file_key);
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window,
+                                const std::vector<std::string>& gauge_folders, PanelError* error,
+                                const std::string& file_key) {
+    return load_panel(host, config, window, simulator_modules(config.folder, gauge_folders), error, file_key);
 }
 
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window_number, const ModuleResolver& modules,
@@ -166,9 +167,11 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
 }
 
 std::optional<std::string> find_module(const std::string& module, const std::string& panel_folder,
-                                       const std::string& gauges_folder, std::vector<std::string>* tried) {
+                                       const std::vector<std::string>& gauge_folders, std::vector<std::string>* tried) {
     const std::string file = module + ".gau";
-    for (const std::string& folder : {panel_folder, gauges_folder}) {
+    std::vector<std::string> folders = {panel_folder};
+    folders.insert(folders.end(), gauge_folders.begin(), gauge_folders.end());
+    for (const std::string& folder : folders) {
         if (folder.empty()) continue;
         const std::string candidate = join_path(folder, file);
         if (tried) tried->push_back(candidate);
@@ -177,10 +180,10 @@ std::optional<std::string> find_module(const std::string& module, const std::str
     return std::nullopt;
 }
 
-std::string locate_module(const std::string& given, const std::string& gauges_folder) {
+std::string locate_module(const std::string& given, const std::vector<std::string>& gauge_folders) {
     if (file_exists(given) || given.find_first_of("/\\") != std::string::npos) return given;
     const bool has_extension = given.size() > 4 && given.compare(given.size() - 4, 4, ".gau") == 0;
-    const auto found = find_module(has_extension ? given.substr(0, given.size() - 4) : given, "", gauges_folder);
+    const auto found = find_module(has_extension ? given.substr(0, given.size() - 4) : given, "", gauge_folders);
     return found ? *found : given;
 }
 
@@ -193,6 +196,12 @@ std::string default_gauges_folder() {
         if (folder_exists(beside)) return beside;
     }
     return "build/Gauges";
+}
+
+std::vector<std::string> gauge_folders(const std::vector<std::string>& given) {
+    std::vector<std::string> folders = given;
+    folders.push_back(default_gauges_folder());
+    return folders;
 }
 
 }  // namespace gb

@@ -54,8 +54,8 @@ Panel panel_of(Gauge& gauge);
 using ModuleResolver = std::function<std::optional<ModuleSource>(const std::string& module, std::string* why)>;
 
 // The simulator's way (find_module): "<module>.gau" in the panel's folder,
-// else in the gauges folder.
-ModuleResolver simulator_modules(const std::string& panel_folder, const std::string& gauges_folder);
+// else in the gauge folders, in order.
+ModuleResolver simulator_modules(const std::string& panel_folder, const std::vector<std::string>& gauge_folders);
 
 // Reads the window's background and places, checks and installs every gauge
 // on `host`, its module where `modules` says. `file_key` chooses the
@@ -68,23 +68,30 @@ ModuleResolver simulator_modules(const std::string& panel_folder, const std::str
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const ModuleResolver& modules,
                                 PanelError* error, const std::string& file_key = {}, bool wrong_gauge_refused = false);
 // The same with the simulator's way of finding modules.
-std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const std::string& gauges_folder,
-                                PanelError* error, const std::string& file_key = {});
+std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window,
+                                const std::vector<std::string>& gauge_folders, PanelError* error,
+                                const std::string& file_key = {});
 
 // Where the simulator would load `module` from: "<module>.gau" in the panel's
-// folder, else in the gauges folder. Null when in neither; `tried` receives
-// every path looked at, in order.
+// folder, else in the gauge folders, in order. Null when in none; `tried`
+// receives every path looked at, in order.
 std::optional<std::string> find_module(const std::string& module, const std::string& panel_folder,
-                                       const std::string& gauges_folder, std::vector<std::string>* tried = nullptr);
+                                       const std::vector<std::string>& gauge_folders,
+                                       std::vector<std::string>* tried = nullptr);
 
 // A module named on the command line: the path as given when it exists or
 // has a folder part; otherwise "<name>.gau" (the extension may be left off)
-// in the gauges folder, when it is there. Unresolved names come back as given.
-std::string locate_module(const std::string& given, const std::string& gauges_folder);
+// in the first of the gauge folders that holds it. Unresolved names come
+// back as given.
+std::string locate_module(const std::string& given, const std::vector<std::string>& gauge_folders);
 
-// The gauges folder used when none is given: $GAUGEBENCH_GAUGES (which the
-// Linux wrapper sets to build/Gauges), else the Gauges folder beside the
-// program's own folder (build/bin/../Gauges), else build/Gauges.
+// The gauges folder used last: $GAUGEBENCH_GAUGES (which the Linux wrapper
+// sets to build/Gauges), else the Gauges folder beside the program's own
+// folder (build/bin/../Gauges), else build/Gauges.
 std::string default_gauges_folder();
+
+// The folders modules are looked for in: those given (--gauges, in order),
+// then the default gauges folder.
+std::vector<std::string> gauge_folders(const std::vector<std::string>& given);
 
 }  // namespace gb

@@ -244,7 +244,7 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     Aircraft aircraft;
     Host host(aircraft);
     host.update_rate_hz = sc.update_rate;
-    auto panel = load_panel(host, *config, sc.window, options.gauges_folder, &perr);
+    auto panel = load_panel(host, *config, sc.window, options.gauge_folders, &perr);
     if (!panel) return fail(perr.text());
     if (!check_clicks(sc, *panel, &e)) return fail(e);
 

@@ -14,11 +14,11 @@
 namespace gb {
 
 struct PlayOptions {
-    std::string out;     // output folder
-    bool force = false;  // write even beside files that no run wrote there
-    std::string gauges_folder = "build/Gauges";
-    std::function<void(const std::string&)> progress;  // one line of progress; may be empty
-    std::function<void(const std::string&)> warn;      // one warning, such as a repeated panel key; may be empty
+    std::string out;                                            // output folder
+    bool force = false;                                         // write even beside files that no run wrote there
+    std::vector<std::string> gauge_folders = {"build/Gauges"};  // searched after the panel's folder, in order
+    std::function<void(const std::string&)> progress;           // one line of progress; may be empty
+    std::function<void(const std::string&)> warn;  // one warning, such as a repeated panel key; may be empty
 };
 
 struct PlaySummary {

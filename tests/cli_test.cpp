@@ -145,6 +145,18 @@ const CommandCase command_cases[] = {
     {"--version zerpm1 ovtrim", 0, "", "zerpm1.gau: zerpm1 1.0.0.0\n.*ovtrim.gau: ovtrim 1.0.0.0\n"},
     {"--version {out}/nothing.gau", 1, "nothing.gau"},
     {"--version zemags --gauges \"{gauges}\"", 0, "", "zemags.gau: zemags 1.0.0.0\n"},
+    // --gauges may be repeated: its folders in order, then the default one.
+    {"check tacho zerpm1 --gauges {source}/build/examples/bare --gauges {source}/build/examples", 0, "",
+     "^OK  \\S*build/examples/bare/tacho.gau\nOK  \\S*/zerpm1.gau\n$"},
+    {"render tacho --gauges {out} --gauges {source}/build/examples --set rpm=900 -o {out}/a.png", 0, "",
+     "tacho: needle 900 at "},
+    {"check zerpm1 --gauges {out}/nothere", 2,
+     "^gaugebench: --gauges \\S*nothere: no such folder \\(see gaugebench check"},
+    // A wildcard the shell leaves alone (quoted, or in cmd) the program expands itself, in name order.
+    {"check \"{gauges}/ze*.gau\"", 0, "",
+     "^OK  \\S*zeffl2.gau\nOK  \\S*zelfuel.gau\nOK  \\S*zemags.gau\nOK  \\S*zemap2.gau\nOK  \\S*zerfuel.gau\n"
+     "OK  \\S*zerpm1.gau\n$"},
+    {"check \"{gauges}/nothing*.gau\"", 1, "", "nothing\\*.gau: file: cannot be loaded: no file matches it\n$"},
     // Usage errors exit 2, failures of the work 1.
     {"", 2, "^gaugebench: "},
     {"paint zerpm1", 2, "^gaugebench: unknown command 'paint'"},

@@ -311,12 +311,12 @@ TEST(PanelReader, ModulesFoundInThePanelFolderBeforeTheGaugesFolder) {
     const std::string dir = scratch("search");
     ASSERT_TRUE(CopyFileA(test::gau_path("zemags").c_str(), (dir + "/zemags.gau").c_str(), FALSE));
     std::vector<std::string> tried;
-    EXPECT_EQ(gb::find_module("zemags", dir, GAUGES_DIR, &tried), dir + "/zemags.gau");
+    EXPECT_EQ(gb::find_module("zemags", dir, {GAUGES_DIR}, &tried), dir + "/zemags.gau");
     EXPECT_EQ(tried.size(), 1u);
     tried.clear();
-    EXPECT_EQ(gb::find_module("zerpm1", dir, GAUGES_DIR, &tried), std::string(GAUGES_DIR) + "/zerpm1.gau");
+    EXPECT_EQ(gb::find_module("zerpm1", dir, {GAUGES_DIR}, &tried), std::string(GAUGES_DIR) + "/zerpm1.gau");
     EXPECT_EQ(tried, (std::vector<std::string>{dir + "/zerpm1.gau", std::string(GAUGES_DIR) + "/zerpm1.gau"}));
-    EXPECT_FALSE(gb::find_module("zenothing", dir, GAUGES_DIR));
+    EXPECT_FALSE(gb::find_module("zenothing", dir, {GAUGES_DIR}));
 }
 
 // ---- loading a panel onto the host ----
@@ -340,7 +340,7 @@ TEST(PanelLoad, PlacesTheModulesOfThePanelFolderFirst) {
     ASSERT_TRUE(cfg) << e.text();
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    auto panel = gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e);
     ASSERT_TRUE(panel) << e.text();
     EXPECT_EQ(panel->background.width, 480);
     EXPECT_EQ(panel->background.height, 320);
@@ -377,7 +377,7 @@ TEST(PanelLoad, ErrorsNameTheLine) {
         ASSERT_TRUE(cfg) << e.text();
         gb::Aircraft aircraft;
         gb::Host host(aircraft);
-        EXPECT_FALSE(gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e));
+        EXPECT_FALSE(gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e));
         const std::string text = e.text();
         EXPECT_EQ(text.substr(text.find("panel.cfg")).substr(0, c.error_start.size()), c.error_start);
     }
@@ -388,12 +388,12 @@ TEST(PanelLoad, ErrorsNameTheLine) {
     ASSERT_TRUE(cfg);
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    EXPECT_FALSE(gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e));
+    EXPECT_FALSE(gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e));
     EXPECT_EQ(e.line, 2);
     EXPECT_EQ(e.message, "background 'nothere.bmp' not found (" + f.dir + "/nothere.bmp)");
-    EXPECT_FALSE(gb::load_panel(host, *cfg, 3, GAUGES_DIR, &e));
+    EXPECT_FALSE(gb::load_panel(host, *cfg, 3, {GAUGES_DIR}, &e));
     EXPECT_EQ(e.text(), f.dir + "/nobg.cfg: no [Window03] section (the panel has [Window00])");
-    EXPECT_FALSE(gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e, "1600"));
+    EXPECT_FALSE(gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e, "1600"));
     EXPECT_EQ(e.text(), f.dir + "/nobg.cfg:1: [Window00] has no file_1600= (it has file=)");
 }
 
@@ -430,7 +430,7 @@ TEST(PanelLoad, ScalesTheWindowToItsBackground) {
         ASSERT_TRUE(cfg) << e.text();
         gb::Aircraft aircraft;
         gb::Host host(aircraft);
-        auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e, c.file_key);
+        auto panel = gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e, c.file_key);
         ASSERT_TRUE(panel) << e.text();
         EXPECT_EQ(panel->background.width, c.background_width);
         ASSERT_EQ(panel->gauges.size(), 2u);
@@ -453,7 +453,7 @@ TEST(PanelLoad, HitMapsAPanelPixelToTheGaugeOnTop) {
     ASSERT_TRUE(cfg) << e.text();
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    auto panel = gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e);
     ASSERT_TRUE(panel) << e.text();
     ASSERT_EQ(host.refused().size(), 1u);  // at (150, 200), 50 x 50
     struct Case {
@@ -659,7 +659,7 @@ TEST(PanelLoad, MissingAndRefusedModulesAreKeptAsRefusedPlacements) {
     ASSERT_TRUE(cfg) << e.text();
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    auto panel = gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e);
     ASSERT_TRUE(panel) << e.text();
     ASSERT_EQ(panel->gauges.size(), 1u);
     EXPECT_TRUE(panel->gauges[0]->installed());
@@ -968,7 +968,7 @@ Played play(const std::string& name, const std::string& steps, const std::string
     if (!sc) return p;
     gb::PlayOptions options;
     options.out = p.out;
-    options.gauges_folder = GAUGES_DIR;
+    options.gauge_folders = {GAUGES_DIR};
     p.summary = gb::play_scenario(*sc, options, &p.error);
     return p;
 }
@@ -1070,7 +1070,7 @@ TEST(TwinPanelConfig, PlacesEveryGaugeWhereTheBackgroundExpectsIt) {
     ASSERT_TRUE(cfg) << e.text();
     gb::Aircraft aircraft;
     gb::Host host(aircraft);
-    auto panel = gb::load_panel(host, *cfg, 0, GAUGES_DIR, &e);
+    auto panel = gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e);
     ASSERT_TRUE(panel) << e.text();
     ASSERT_EQ(panel->gauges.size(), layout.size());
     for (const gb::Gauge* g : panel->gauges) {

@@ -160,7 +160,7 @@ struct Flight {
         gb::PanelError e;
         auto config = gb::read_panel_config(PANELS_DIR "/twin/panel.cfg", &e);
         if (!config) ADD_FAILURE() << e.text();
-        if (config) panel = gb::load_panel(host, *config, 0, GAUGES_DIR, &e);
+        if (config) panel = gb::load_panel(host, *config, 0, {GAUGES_DIR}, &e);
         if (!panel) ADD_FAILURE() << e.text();
         std::string why;
         extra = host.place(gau_path("zerpm1"), gb::place_at(250, 150, 203, 180), &why);

@@ -121,7 +121,7 @@ TEST(ServeSession, AModuleAloneIsDrawnAsRenderDrawsIt) {
     std::string error;
     auto setting = gb::Aircraft::parse_setting("rpm=2450", &error);
     ASSERT_TRUE(setting) << error;
-    gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0, "", {*setting}});
+    gb::Session s({gau_path("zerpm1"), {GAUGES_DIR}, 0, 18.0, "", {*setting}});
     ASSERT_TRUE(s.open(&error)) << error;
     for (int i = 0; i < 40; ++i) s.tick();
     const auto png = gb::encode_png(s.picture());
@@ -132,7 +132,7 @@ TEST(ServeSession, AModuleAloneIsDrawnAsRenderDrawsIt) {
 TEST(ServeSession, ReloadsAReplacedModuleKeepingValuesAndKeepsTheLastGoodOneWhenItBreaks) {
     const std::string folder = temp_folder(), module = folder + "\\zerpm1.gau";
     copy(gau_path("zerpm1"), module);
-    gb::Session s({module, GAUGES_DIR, 0, 18.0});
+    gb::Session s({module, {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
     s.tick();
@@ -176,7 +176,7 @@ TEST(ServeSession, ReloadsAReplacedModuleKeepingValuesAndKeepsTheLastGoodOneWhen
 TEST(ServeSession, AModuleThatFaultsAfterAReloadIsShownCrossedOutWithWhereItFaulted) {
     const std::string folder = temp_folder(), module = folder + "\\dial.gau";
     copy(std::string(FIXTURES_DIR) + "/sound.gau", module);
-    gb::Session s({module, GAUGES_DIR, 0, 18.0});
+    gb::Session s({module, {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
     for (int i = 0; i < 5; ++i) s.tick();
@@ -217,7 +217,7 @@ TEST(ServeSession, WhatAModuleDoesWrongAsItIsLetGoIsSaid) {
     std::string error;
     copy(misbehaving, module);
     {
-        gb::Session s({module, GAUGES_DIR, 0, 18.0});
+        gb::Session s({module, {GAUGES_DIR}, 0, 18.0});
         ASSERT_TRUE(s.open(&error)) << error;
         for (int i = 0; i < 3; ++i) s.tick();
         EXPECT_TRUE(s.state(true)["problems"].empty());
@@ -237,7 +237,7 @@ TEST(ServeSession, WhatAModuleDoesWrongAsItIsLetGoIsSaid) {
         EXPECT_TRUE(s.finish().empty()) << "the sound module lets go cleanly";
     }
     copy(misbehaving, module);
-    gb::Session s({module, GAUGES_DIR, 0, 18.0});
+    gb::Session s({module, {GAUGES_DIR}, 0, 18.0});
     ASSERT_TRUE(s.open(&error)) << error;
     s.tick();
     EXPECT_EQ(s.finish(), std::vector<std::string>{line});
@@ -245,7 +245,7 @@ TEST(ServeSession, WhatAModuleDoesWrongAsItIsLetGoIsSaid) {
 }
 
 TEST(ServeSession, AScenarioPlaysUpdateByUpdateAndStartsOverWhenMovedBack) {
-    gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0});
+    gb::Session s({gau_path("zerpm1"), {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
     s.tick();
@@ -333,7 +333,7 @@ TEST(ServePage, HostTextIsSentEscaped) {
         EXPECT_EQ(sent[shown], 1) << "keys too";
     }
     // A scenario's note, as the page gets it in the log.
-    gb::Session s({gau_path("zerpm1"), GAUGES_DIR, 0, 18.0});
+    gb::Session s({gau_path("zerpm1"), {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
     ASSERT_FALSE(
@@ -622,7 +622,7 @@ TEST(ServeNetwork, PagesThatReadNothingAreDroppedAndTheirSlotsFreed) {
 // A seek far ahead plays in steps of half a period: the call returns after
 // one, and each later step ends within about the same, to the position asked.
 TEST(ServeSession, ASeekFarAheadPlaysInStepsOfHalfAPeriod) {
-    gb::Session s({PANELS_DIR "/twin/panel.cfg", GAUGES_DIR, 0, 18.0});
+    gb::Session s({PANELS_DIR "/twin/panel.cfg", {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
     ASSERT_FALSE(s.load_scenario("long.json", R"({"panel": "x", "steps": [
@@ -702,7 +702,7 @@ TEST(ServeNetwork, ASeekFarAheadKeepsTheServerAnswering) {
 // terminal, naming the gauge and what it took.
 TEST(ServeSession, AGaugeTooSlowForTheRateIsAWarning) {
     std::vector<std::string> said;
-    gb::Session s({FIXTURES_DIR "/slow_reading.gau", GAUGES_DIR, 0, 200.0, "", {}, [&](const std::string& line) {
+    gb::Session s({FIXTURES_DIR "/slow_reading.gau", {GAUGES_DIR}, 0, 200.0, "", {}, [&](const std::string& line) {
                        said.push_back(line);
                    }});
     std::string error;
@@ -717,7 +717,7 @@ TEST(ServeSession, AGaugeTooSlowForTheRateIsAWarning) {
     EXPECT_NE(state.dump().find(said[0]), std::string::npos) << state.dump();
 
     std::vector<std::string> quiet;
-    gb::Session sound({FIXTURES_DIR "/sound.gau", GAUGES_DIR, 0, 200.0, "", {}, [&](const std::string& line) {
+    gb::Session sound({FIXTURES_DIR "/sound.gau", {GAUGES_DIR}, 0, 200.0, "", {}, [&](const std::string& line) {
                            quiet.push_back(line);
                        }});
     ASSERT_TRUE(sound.open(&error)) << error;

@@ -35,7 +35,7 @@ constexpr std::string_view command = "";  // errors say "gaugebench: ..."
 
 struct BenchArgs {
     std::vector<std::string> inputs;
-    std::string gauges = default_gauges_folder();
+    std::vector<std::string> gauges;  // --gauges, in order
     long iterations = 2000;
     int runs = 7;
     std::string path;  // the turned-image routine; empty: the host's choice
@@ -439,7 +439,7 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
             if (!config) fail(command, perr.text());
             Aircraft aircraft;
             Host host(aircraft);
-            auto panel = load_panel(host, *config, 0, a.gauges, &perr);
+            auto panel = load_panel(host, *config, 0, gauge_folders(a.gauges), &perr);
             if (!panel) fail(command, perr.text());
             if (print_problems(command, host.problems())) exit_with(exit_failure);
             Subject s;
@@ -453,9 +453,10 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
             s.background = panel->background;
             out.push_back(std::move(s));
         } else {
-            const std::string path = locate_module(in, a.gauges);
+            const std::string path = locate_module(in, gauge_folders(a.gauges));
             if (!file_exists(path))
-                fail(command, in + ": module not found (looked in the current folder and " + a.gauges + ")");
+                fail(command, in + ": module not found (looked in the current folder and " +
+                                  join(gauge_folders(a.gauges)) + ")");
             modules.placements.push_back({.module = path, .given = in});
         }
     }
@@ -517,7 +518,7 @@ void add_bench_command(CLI::App& app) {
     c->add_option("inputs", a->inputs,
                   "Modules (.gau, or names in the gauges folder) and panel files (.cfg); "
                   "default: the seven gauges");
-    c->add_option("--gauges", a->gauges, module_search_help);
+    add_gauges_option(c, a->gauges, module_search_help);
     c->add_option("--iterations", a->iterations, "Frames per run")
         ->capture_default_str()
         ->check(CLI::Range(10L, 10000000L));

@@ -17,11 +17,12 @@
 namespace gb {
 namespace {
 
-int check_modules(const std::vector<std::string>& names, const std::string& gauges, bool as_json, Rules rules) {
+int check_modules(const std::vector<std::string>& names, const std::vector<std::string>& gauges, bool as_json,
+                  Rules rules) {
     int failed = 0;
     nlohmann::ordered_json docs = nlohmann::ordered_json::array();
     for (const std::string& name : names) {
-        const std::string path = locate_module(name, gauges);
+        const std::string path = locate_module(name, gauge_folders(gauges));
         std::string error;
         auto module = Module::load(path, &error);
         std::vector<Finding> findings;

@@ -153,6 +153,27 @@ Canvas finish_picture(const Canvas& drawing, const std::optional<Rgba>& backdrop
     return scale > 1 ? enlarge(picture, scale) : picture;
 }
 
+CLI::Option* add_gauges_option(CLI::App* command, std::vector<std::string>& folders, const std::string& help) {
+    return add_repeatable(command, "--gauges", folders, help)
+        ->check(CLI::Validator(
+            [](std::string& folder) { return folder_exists(folder) ? std::string() : "no such folder " + folder; },
+            "DIR"));
+}
+
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& a : args) {
+        const std::vector<std::string> paths = a.find_first_of("*?") == std::string::npos || a.starts_with("-")
+                                                   ? std::vector<std::string>{}
+                                                   : matching_paths(a);
+        if (paths.empty())
+            out.push_back(a);
+        else
+            out.insert(out.end(), paths.begin(), paths.end());
+    }
+    return out;
+}
+
 CLI::Option* add_repeatable(CLI::App* command, const std::string& name, std::vector<std::string>& values,
                             const std::string& help) {
     return command->add_option(name, values, help + " (one value each time; repeat the option for more)")
@@ -160,20 +181,19 @@ CLI::Option* add_repeatable(CLI::App* command, const std::string& name, std::vec
 }
 
 int print_versions(const std::vector<std::string>& args) {
-    std::vector<std::string> modules;
-    std::string gauges = default_gauges_folder();
+    std::vector<std::string> modules, given;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--gauges")
             modules.push_back(args[i]);
         else if (i + 1 < args.size())
-            gauges = args[++i];
+            given.push_back(args[++i]);
         else
             return print_error("", "--gauges needs a folder (see gaugebench --help)"), exit_usage;
     }
     std::printf("gaugebench %s\n", tool_version());
     int status = exit_success;
     for (const std::string& name : modules) {
-        const std::string path = locate_module(name, gauges);
+        const std::string path = locate_module(name, gauge_folders(given));
         std::string error;
         auto module = Module::load(path, &error);
         if (!module) {
@@ -254,11 +274,10 @@ void add_call_timeout_option(CLI::App* command) {
 }
 
 void add_module_list_options(CLI::App* command, ModuleListArgs& args) {
-    args.gauges = default_gauges_folder();
     command->add_option("modules", args.paths, "Gauge module files (.gau), or their names in the gauges folder");
     command->add_flag("--json", args.as_json,
                       "Print one JSON array with a document per module, in the order given, instead of text");
-    command->add_option("--gauges", args.gauges, module_search_help);
+    add_gauges_option(command, args.gauges, module_search_help);
     add_call_timeout_option(command);
 }
 

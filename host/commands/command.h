@@ -121,20 +121,29 @@ bool print_problems(std::string_view command, const std::vector<std::string>& li
 // inspect): the modules as given, the folder searched, and --json.
 struct ModuleListArgs {
     std::vector<std::string> paths;
-    std::string gauges;
+    std::vector<std::string> gauges;  // --gauges, in order
     bool as_json = false;
 };
 // Adds the modules, --json, --gauges and --call-timeout to `command`.
 void add_module_list_options(CLI::App* command, ModuleListArgs& args);
 
+// The command line with each argument that holds a wildcard (* or ?, and
+// is no option) replaced by the paths it matches, in name order, as a
+// shell would; one that matches nothing stays as it is. On Windows nothing
+// expands them before the program sees them.
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& args);
+
+// --gauges DIR, repeatable: folders that must exist, searched in order.
+CLI::Option* add_gauges_option(CLI::App* command, std::vector<std::string>& folders, const std::string& help);
+
 // Help of --gauges for the commands that name modules.
 inline constexpr const char* module_search_help =
-    "Where a module named without a folder is looked for when it is not in the current one (default: the Gauges "
-    "folder beside the program, or $GAUGEBENCH_GAUGES)";
+    "DIR: where a module named without a folder is looked for when it is not in the current one; the folders in "
+    "order, then the Gauges folder beside the program (or $GAUGEBENCH_GAUGES)";
 // Help of --gauges for the commands that read a panel.
 inline constexpr const char* gauges_folder_help =
-    "Folder searched for modules after the panel's own folder (default: the Gauges folder beside the program, or "
-    "$GAUGEBENCH_GAUGES)";
+    "DIR: searched for modules after the panel's own folder; the folders in order, then the Gauges folder beside "
+    "the program (or $GAUGEBENCH_GAUGES)";
 
 void add_render_command(CLI::App& app);
 void add_inspect_command(CLI::App& app);

@@ -15,11 +15,11 @@
 namespace gb {
 namespace {
 
-int inspect_modules(const std::vector<std::string>& names, const std::string& gauges, bool as_json) {
+int inspect_modules(const std::vector<std::string>& names, const std::vector<std::string>& gauges, bool as_json) {
     int failed = 0;
     nlohmann::ordered_json docs = nlohmann::ordered_json::array();
     for (const std::string& name : names) {
-        const std::string path = locate_module(name, gauges);
+        const std::string path = locate_module(name, gauge_folders(gauges));
         nlohmann::ordered_json doc = json_document();
         doc["module"] = name;
         std::string error;

@@ -44,7 +44,9 @@ std::string own_words(const CLI::App* command, const CLI::Error& e) {
         for (const char c : m[3].str()) list += c == ',' ? std::string(", ") : std::string(1, c);
         return m[1].str() + " " + m[2].str() + ": expected one of " + list;
     }
+    static const std::regex no_folder("^(\\S+): no such folder (.*)$");
     if (std::regex_match(what, m, missing)) return m[1].str() + " needs a value";
+    if (std::regex_match(what, m, no_folder)) return m[1].str() + " " + m[2].str() + ": no such folder";
     if (std::regex_match(what, m, repeated)) return m[1].str() + " takes one value; give it once";
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
         const std::vector<std::string> extra = command ? command->remaining() : std::vector<std::string>{};
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
     // Lines end in "\n" alone, as on the terminal that runs us under Wine.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args = gb::expand_wildcards({argv, argv + argc});
+    std::vector<char*> words;
+    for (std::string& a : args) words.push_back(a.data());
+    words.push_back(nullptr);
+    argc = int(args.size());
+    argv = words.data();
     CLI::App app{
         "Loads gauge modules (.gau) as the panel host does, drives them from a simulated aircraft, "
         "and renders, clicks, checks and measures them.",

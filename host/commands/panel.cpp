@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view command = "";
 
 struct PanelArgs {
-    std::string panel, out, gauges = default_gauges_folder(), report, file_key;
+    std::string panel, out, report, file_key;
+    std::vector<std::string> gauges;
     std::vector<std::string> sets, clicks;
     long updates = 36;
     int window = 0;
@@ -61,7 +62,7 @@ void panel_command(const PanelArgs& a) {
     Aircraft aircraft;
     for (const Setting& s : sets) aircraft.set(s);
     Host host(aircraft);
-    auto panel = load_panel(host, *config, a.window, a.gauges, &perr, a.file_key);
+    auto panel = load_panel(host, *config, a.window, gauge_folders(a.gauges), &perr, a.file_key);
     if (!panel) fail(command, perr.text());
     check_picture_size(command, panel->background.width, panel->background.height, a.scale);
     FileRoles roles;
@@ -129,7 +130,7 @@ void add_panel_command(CLI::App& app) {
     c->add_option("--window", a->window, "Which [WindowNN] to render")
         ->capture_default_str()
         ->check(CLI::Range(0, panel_max_window));
-    c->add_option("--gauges", a->gauges, gauges_folder_help);
+    add_gauges_option(c, a->gauges, gauges_folder_help);
     add_repeatable(c, "--set", a->sets,
                    "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
     c->add_option("--updates", a->updates, "Host updates before drawing")

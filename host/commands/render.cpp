@@ -1,11 +1,11 @@
 // gaugebench render: one gauge, driven by the simulated aircraft, drawn to a PNG.
 //
-//   gaugebench render GAU [--gauges DIR] [--set NAME=VALUE]... [--updates N] [--click X,Y]...
+//   gaugebench render GAU [--gauges DIR]... [--set NAME=VALUE]... [--updates N] [--click X,Y]...
 //                         [--rate HZ] -o OUT.png [--report R.json] [--scale K]
 //                         [--backdrop RRGGBB]
 //
 // A GAU without a folder that is not in the current folder is taken from the
-// gauges folder (default build/Gauges), as a panel would find it.
+// gauges folders (each --gauges in order, then build/Gauges), as a panel would find it.
 // The gauge is installed, updated once, clicked at each --click in order
 // (background pixels), then updated until N updates have run, with at least
 // one after the last click; the last drawing is written. Outputs are written
@@ -28,7 +28,8 @@ namespace {
 constexpr std::string_view command = "render";
 
 struct RenderOptions {
-    std::string module, gauges = default_gauges_folder();
+    std::string module;
+    std::vector<std::string> gauges;
     std::vector<std::string> sets, clicks;
     long updates = 30;
     double rate = 18.0;
@@ -50,7 +51,7 @@ void render(const RenderOptions& o) {
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;
-    const std::string module = locate_module(o.module, o.gauges);
+    const std::string module = locate_module(o.module, gauge_folders(o.gauges));
     Gauge* g = host.place(module, {}, &error);
     if (!g) fail(command, error);
     FileRoles roles;
@@ -113,7 +114,7 @@ void add_render_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
     c->add_option("module", o->module, "The gauge module (.gau), or its name in the gauges folder")->required();
     c->add_option("-o,--output", o->output, "The PNG to write; its folder is made when missing")->required();
-    c->add_option("--gauges", o->gauges, module_search_help);
+    add_gauges_option(c, o->gauges, module_search_help);
     add_repeatable(c, "--set", o->sets,
                    "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
     c->add_option("--updates", o->updates, "Updates to run; the default lets any needle settle")

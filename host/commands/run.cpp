@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view command = "";  // errors say "gaugebench: ..."
 
 struct RunArgs {
-    std::string scenario, out, gauges = default_gauges_folder();
+    std::string scenario, out;
+    std::vector<std::string> gauges;
     bool quiet = false, force = false;
 };
 
@@ -33,7 +34,7 @@ void run_command(const RunArgs& a) {
     PlayOptions options;
     options.out = a.out;
     options.force = a.force;
-    options.gauges_folder = a.gauges;
+    options.gauge_folders = gauge_folders(a.gauges);
     options.warn = [](const std::string& line) { print_warning(line); };
     if (!a.quiet)
         options.progress = [](const std::string& line) {
@@ -68,7 +69,7 @@ void add_run_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("run", "Play a scenario into frames, an animation, an event log and a report");
     c->add_option("scenario", a->scenario, "Scenario file (JSON)")->required();
     c->add_option("-o,--output", a->out, "Output folder (DIR); made when missing")->required();
-    c->add_option("--gauges", a->gauges, gauges_folder_help);
+    add_gauges_option(c, a->gauges, gauges_folder_help);
     c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
     add_call_timeout_option(c);
     c->add_flag("--force", a->force,

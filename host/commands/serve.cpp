@@ -2,7 +2,7 @@
 // the host at its rate, with controls for its variables, clicks, tooltips,
 // overlays, scenario playback and reload of files changed on disk.
 //
-//   gaugebench serve TARGET [--gauges DIR] [--window N] [--file-key KEY] [--set NAME=VALUE]...
+//   gaugebench serve TARGET [--gauges DIR]... [--window N] [--file-key KEY] [--set NAME=VALUE]...
 //                           [--listen ADDR] [--port N] [--rate HZ] [--scenario FILE] [--bench SECONDS]
 //
 // Prints the page's address on one line and serves until Ctrl-C or the
@@ -25,7 +25,8 @@ namespace gb {
 namespace {
 
 struct ServeArgs {
-    std::string target, gauges = default_gauges_folder(), listen = "127.0.0.1", scenario, file_key;
+    std::string target, listen = "127.0.0.1", scenario, file_key;
+    std::vector<std::string> gauges;
     std::vector<std::string> sets;
     int port = default_serve_port;
     int window = 0;
@@ -44,7 +45,7 @@ void serve_command(const ServeArgs& a) {
         usage_error("serve", "--listen " + a.listen + ": not an IP address (such as 127.0.0.1 or 0.0.0.0)");
     std::vector<Setting> settings;
     for (const std::string& s : a.sets) settings.push_back(setting_option("serve", s));
-    Session session({a.target, a.gauges, a.window, a.rate, a.file_key, settings,
+    Session session({a.target, gauge_folders(a.gauges), a.window, a.rate, a.file_key, settings,
                      [](const std::string& line) { print_warning("serve", line); }});
     std::string error;
     if (!session.open(&error)) fail(error);
@@ -74,7 +75,7 @@ void add_serve_command(CLI::App& app) {
     CLI::App* c = app.add_subcommand(
         "serve", "Show a panel (or one module) live in a web page, with its variables, clicks and reload");
     c->add_option("target", a->target, "A panel file (.cfg) or a gauge module (.gau)")->required();
-    c->add_option("--gauges", a->gauges, module_search_help);
+    add_gauges_option(c, a->gauges, module_search_help);
     c->add_option("--window", a->window, "Which [WindowNN] of a panel file to show")
         ->capture_default_str()
         ->check(CLI::Range(0, panel_max_window));

@@ -91,7 +91,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     next->host->time_gauges = true;  // for the warning of a gauge too slow for the rate
 
     if (!panel_mode_) {
-        const std::string path = locate_module(options_.target, options_.gauges_folder);
+        const std::string path = locate_module(options_.target, options_.gauge_folders);
         next->watched = {path};
         if (!file_exists(path)) return fail(path + ": no such file");
         const std::string copy = copies_.copy(path, next->folder, &e);
@@ -115,13 +115,13 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         for (const PanelBackground& b : window->files) next->watched.push_back(join_path(config->folder, b.name));
         for (const PanelGauge& pg : window->gauges) {
             std::vector<std::string> tried;
-            find_module(pg.module, config->folder, options_.gauges_folder, &tried);
+            find_module(pg.module, config->folder, options_.gauge_folders, &tried);
             next->watched.insert(next->watched.end(), tried.begin(), tried.end());
         }
     }
     // Each module found as the simulator finds it, and loaded from a copy:
     // one for each module file, however many lines name it.
-    const ModuleResolver originals = simulator_modules(config->folder, options_.gauges_folder);
+    const ModuleResolver originals = simulator_modules(config->folder, options_.gauge_folders);
     std::map<std::string, std::string> copied;  // original -> copy
     const ModuleResolver copies = [&](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
         auto& [source, reason] = next->modules[module];

@@ -32,8 +32,8 @@
 namespace gb {
 
 struct SessionOptions {
-    std::string target;  // a panel file (.cfg) or a module
-    std::string gauges_folder;
+    std::string target;                      // a panel file (.cfg) or a module
+    std::vector<std::string> gauge_folders;  // --gauges in order, then the default
     int window = 0;
     double rate = 18.0;             // host updates per second
     std::string file_key;           // which background of the window (panel's --file-key)
