@@ -65,6 +65,11 @@ const char* const directory_names[16] = {"export directory",
                                          "runtime header",
                                          "reserved directory"};
 
+// A name of printable ASCII, the system's to look up as it stands.
+bool plain_ascii(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
 std::string bytes_at(uint32_t bytes, uint32_t rva) { return hex(bytes) + " bytes at " + hex(rva); }
 
 // The image as the loader maps it, built from the file: headers, then each
@@ -96,7 +101,7 @@ public:
     // A name the host hands to the system as it stands: printable ASCII.
     std::string plain_name(uint32_t rva, const std::string& what) const {
         std::string s = raw_name(rva, what);
-        if (s.empty() || printable(s) != s) refuse(what + " \"" + printable(s) + "\" is not a name of printable ASCII");
+        if (!plain_ascii(s)) refuse(what + " \"" + printable(s) + "\" is not a name of printable ASCII");
         return s;
     }
 
@@ -221,7 +226,7 @@ void prove_exports(const Image& img, uint32_t rva, uint32_t size, ModuleFile& f)
                    ", but the address table holds " + std::to_string(functions));
         Export e = f.ordinal_exports[index];
         e.name = printable(raw);
-        e.plain = e.name == raw;
+        e.plain = plain_ascii(raw);
         f.exports.push_back(std::move(e));
     }
 }

@@ -182,6 +182,46 @@ TEST(ModuleFile, EachBrokenRegionIsRefusedBeforeTheLoader) {
     EXPECT_NE(error.find("file is 67108864 bytes, more than a gauge module may be"), std::string::npos) << error;
 }
 
+// What a module built with the C runtime adds to its file, broken: an
+// imported library named by a path, a function name of other bytes than
+// printable ASCII, a thread-local storage callback outside the code.
+TEST(ModuleFile, ImportsAndThreadLocalStorageAreProvenToo) {
+    const std::vector<uint8_t> good = bytes_of(std::string(SOURCE_DIR) + "/build/examples/tacho.gau");
+    ASSERT_GT(good.size(), 4096u);
+    const auto find = [&](const std::vector<uint8_t>& b, const std::string& text) {
+        return size_t(std::search(b.begin(), b.end(), text.begin(), text.end()) - b.begin());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&, const Layout&)> edit;
+        std::string phrase;
+    };
+    const Case cases[] = {
+        {"library_path", [&](auto& b, auto&) { std::memcpy(&b[find(b, "KERNEL32.dll")], "..\\", 3); },
+         "imported library \"..\\NEL32.dll\" is named by a path, not a file name"},
+        {"function_name", [&](auto& b, auto&) { b[find(b, "GetLastError")] = 0x01; },
+         " from KERNEL32.dll \"\\x01etLastError\" is not a name of printable ASCII"},
+        {"callback_in_data",
+         [](auto& b, auto& l) {
+             const uint32_t base = u32(b, l.opt + 28), list = u32(b, l.at(u32(b, l.directory(9))) + 12);
+             put32(b, l.at(list - base), base + u32(b, l.section(".data") + 12));
+         },
+         "thread-local storage callback 0 at 0x"},
+    };
+    const std::string dir = scratch("runtime_files");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = good;
+        c.edit(b, Layout(good));
+        const std::string path = dir + "/" + c.name + ".gau";
+        write_bytes(path, b);
+        std::string error;
+        EXPECT_FALSE(gb::Module::load(path, &error));
+        EXPECT_NE(error.find(": refused before loading: "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
+    }
+}
+
 namespace {
 
 struct Misbehaviour {
