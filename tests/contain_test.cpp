@@ -93,6 +93,32 @@ struct Layout {
     }
 };
 
+// A module file broken in one way: its name, the edit, a phrase of the refusal.
+struct BrokenFile {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&, const Layout&)> edit;
+    std::string phrase;
+};
+
+// Each case's copy of `good`, in `dir`, is refused with one line that holds
+// its phrase, and never handed to the loader.
+void expect_refused_before_loading(const std::vector<uint8_t>& good, const std::vector<BrokenFile>& cases,
+                                   const std::string& dir) {
+    for (const BrokenFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = good;
+        c.edit(b, Layout(good));
+        const std::string path = dir + "/" + c.name + ".gau";
+        write_bytes(path, b);
+        std::string error;
+        EXPECT_FALSE(gb::Module::load(path, &error));
+        EXPECT_NE(error.find(": refused before loading: "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 0) << error;
+        EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the loader saw the file";
+    }
+}
+
 }  // namespace
 
 // Each region of a file broken in one way: refused with a line that names
@@ -100,12 +126,7 @@ struct Layout {
 TEST(ModuleFile, EachBrokenRegionIsRefusedBeforeTheLoader) {
     const std::vector<uint8_t> good = bytes_of(gau_path("zerpm1"));
     ASSERT_GT(good.size(), 4096u);
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<uint8_t>&, const Layout&)> edit;
-        std::string phrase;
-    };
-    const Case cases[] = {
+    const std::vector<BrokenFile> cases = {
         {"not_mz", [](auto& b, auto&) { b[0] = 'X'; }, "does not start with a DOS header"},
         {"pe_offset", [](auto& b, auto&) { put32(b, 0x3C, 0x7FFFFFF0); },
          "PE header offset 0x7FFFFFF0 lies outside the file"},
@@ -154,20 +175,7 @@ TEST(ModuleFile, EachBrokenRegionIsRefusedBeforeTheLoader) {
     const std::string dir = scratch("files");
     std::string control_error;
     ASSERT_TRUE(gb::Module::load(gau_path("zerpm1"), &control_error)) << control_error;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> b = good;
-        const Layout layout(good);
-        c.edit(b, layout);
-        const std::string path = dir + "/" + c.name + ".gau";
-        write_bytes(path, b);
-        std::string error;
-        EXPECT_FALSE(gb::Module::load(path, &error));
-        EXPECT_NE(error.find(": refused before loading: "), std::string::npos) << error;
-        EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
-        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 0) << error;
-        EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the loader saw the file";
-    }
+    expect_refused_before_loading(good, cases, dir);
 
     // A file far larger than a module is refused from its size, before it is read.
     const std::string huge = dir + "/huge.gau";
@@ -191,12 +199,7 @@ TEST(ModuleFile, ImportsAndThreadLocalStorageAreProvenToo) {
     const auto find = [&](const std::vector<uint8_t>& b, const std::string& text) {
         return size_t(std::search(b.begin(), b.end(), text.begin(), text.end()) - b.begin());
     };
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<uint8_t>&, const Layout&)> edit;
-        std::string phrase;
-    };
-    const Case cases[] = {
+    const std::vector<BrokenFile> cases = {
         {"library_path", [&](auto& b, auto&) { std::memcpy(&b[find(b, "KERNEL32.dll")], "..\\", 3); },
          "imported library \"..\\NEL32.dll\" is named by a path, not a file name"},
         {"function_name", [&](auto& b, auto&) { b[find(b, "GetLastError")] = 0x01; },
@@ -208,18 +211,10 @@ TEST(ModuleFile, ImportsAndThreadLocalStorageAreProvenToo) {
          },
          "thread-local storage callback 0 at 0x"},
     };
-    const std::string dir = scratch("runtime_files");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> b = good;
-        c.edit(b, Layout(good));
-        const std::string path = dir + "/" + c.name + ".gau";
-        write_bytes(path, b);
-        std::string error;
-        EXPECT_FALSE(gb::Module::load(path, &error));
-        EXPECT_NE(error.find(": refused before loading: "), std::string::npos) << error;
-        EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
-    }
+    std::string control_error;
+    ASSERT_TRUE(gb::Module::load(std::string(SOURCE_DIR) + "/build/examples/tacho.gau", &control_error))
+        << control_error;
+    expect_refused_before_loading(good, cases, scratch("runtime_files"));
 }
 
 namespace {

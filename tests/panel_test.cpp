@@ -32,31 +32,8 @@ namespace {
 
 using nlohmann::json;
 
-void remove_tree(const std::string& dir) {
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((dir + "/*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = f.cFileName, path = dir + "/" + name;
-            if (name == "." || name == "..") continue;
-            if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(h, &f));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
 // A fresh, empty folder of this test's own under the build tree.
-std::string scratch(const std::string& name) {
-    const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/panel_test/" + name;
-    remove_tree(dir);
-    std::string e;
-    EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
-    return dir;
-}
+std::string scratch(const std::string& name) { return test::scratch_folder("panel_test/" + name); }
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
