@@ -56,8 +56,9 @@ void add_check_command(CLI::App& app) {
     auto conventions = std::make_shared<bool>(false);
     CLI::App* cmd =
         app.add_subcommand("check",
-                           "Check gauge modules against the module contract: safety (pointers, lists, kinds, "
-                           "bitmaps), records, tables and clamps, lifecycle calls, mouse list, resources, version");
+                           "Check gauge modules against the panel system's contract: safety (pointers, lists, "
+                           "kinds, bitmaps), records, tables and clamps, lifecycle calls, mouse list, version; "
+                           "--conventions adds this project's own for its seven gauges");
     add_module_list_options(cmd, *a);
     cmd->add_flag("--conventions", *conventions,
                   "Also hold them to this project's conventions for its seven gauges: no imports, bitmap ids by "

@@ -138,11 +138,11 @@ CLI::Option* add_gauges_option(CLI::App* command, std::vector<std::string>& fold
 
 // Help of --gauges for the commands that name modules.
 inline constexpr const char* module_search_help =
-    "DIR: where a module named without a folder is looked for when it is not in the current one; the folders in "
+    "Where a module named without a folder is looked for when it is not in the current one; the folders in "
     "order, then the Gauges folder beside the program (or $GAUGEBENCH_GAUGES)";
 // Help of --gauges for the commands that read a panel.
 inline constexpr const char* gauges_folder_help =
-    "DIR: searched for modules after the panel's own folder; the folders in order, then the Gauges folder beside "
+    "Searched for modules after the panel's own folder; the folders in order, then the Gauges folder beside "
     "the program (or $GAUGEBENCH_GAUGES)";
 
 void add_render_command(CLI::App& app);
