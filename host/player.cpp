@@ -13,6 +13,7 @@
 #include "panel.h"
 #include "png.h"
 #include "report.h"
+#include "runner.h"
 #include "run_folder.h"
 #include "text.h"
 
@@ -153,21 +154,22 @@ bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
 // at the end the animation and the last frame put in place.
 class Recorder {
 public:
-    Recorder(Host& host, const Canvas& background) : host_(host), background_(background) {}
+    explicit Recorder(Runner& runner) : runner_(runner) {}
 
     // Makes the frames folder and starts the animation.
     bool open(const std::string& out, const std::string& animation, std::string* error) {
         frames_folder_ = join_path(out, "frames");
         if (!make_folders(frames_folder_, error)) return false;
-        return animation_.open(animation, background_.width, background_.height, error);
+        const Canvas& background = runner_.panel().background;
+        return animation_.open(animation, background.width, background.height, error);
     }
 
     // Takes a frame after update number `update`, unless one was taken there.
     bool frame(long update, std::string* error) {
         if (framed_at_ == update) return true;
         framed_at_ = update;
-        Canvas c = host_.compose(background_);
-        if (!animation_.add_frame(c, host_.aircraft().time, error)) return false;
+        Canvas c = runner_.picture();
+        if (!animation_.add_frame(c, runner_.host().aircraft().time, error)) return false;
         ++frames_;
         if (frames_ > 1 && animation_.repeated())
             writer_.write_again(join_path(frames_folder_, frame_name(frames_)));
@@ -183,14 +185,13 @@ public:
             return false;
         }
         // Nothing has drawn since the last frame: the kept panel picture is it.
-        return animation_.finish(1.0, error) && write_png(host_.compose(background_), last_frame, error);
+        return animation_.finish(1.0, error) && write_png(runner_.picture(), last_frame, error);
     }
 
     int frames() const { return frames_; }
 
 private:
-    Host& host_;
-    const Canvas& background_;
+    Runner& runner_;
     std::string frames_folder_;
     // Frames are compressed on threads beside the host: the still frames are
     // whole pictures, the animation's mostly small rectangles.
@@ -199,20 +200,6 @@ private:
     long framed_at_ = -1;
     int frames_ = 0;
 };
-
-// A step's click, carried out and told.
-ClickRecord click(Host& host, const Panel& panel, const ScenarioClick& c,
-                  const std::function<void(const std::string&)>& say) {
-    Gauge* g = panel.find(c.gauge);
-    const double time = host.aircraft().time;
-    ClickRecord rec{time, printable(c.gauge), c.x, c.y};
-    if (g)
-        rec = {time, g->name(), c.x, c.y, host.click(*g, c.x, c.y)};
-    else
-        rec.refused = true;
-    say(stamp(time) + "   " + click_line(rec));
-    return rec;
-}
 
 // events.jsonl and report.json.
 bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, const PlaySummary& summary,
@@ -261,7 +248,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     long frames = 1 + (sc.frame_every > 0 ? sc.total_updates() / sc.frame_every : 0);
     for (const ScenarioStep& s : sc.steps) frames += s.frame;
     RunFolder folder;
-    Recorder recorder(host, panel->background);
+    Runner runner(host, std::move(*panel));
+    Recorder recorder(runner);
     if (!folder.prepare(options.out, options.force, std::move(inputs), int(frames), &e) ||
         !recorder.open(options.out, summary.animation, &e))
         return fail(e);
@@ -270,35 +258,37 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     };
 
     std::vector<ClickRecord> clicks;
-    long updates = 0;
     for (const ScenarioStep& s : sc.steps) {
         if (!s.note.empty()) say(stamp(aircraft.time) + " " + s.note);
-        for (const ScenarioSet& v : s.set) aircraft.set_named(v.name, v.value);
-        if (s.click) clicks.push_back(click(host, *panel, *s.click, say));
+        for (const ScenarioSet& v : s.set) runner.set(v.name, v.value);
+        if (s.click) {
+            clicks.push_back(runner.click({s.click->gauge, s.click->x, s.click->y}));
+            say(stamp(clicks.back().time) + "   " + runner.line(clicks.back()));
+        }
         for (long i = 1; i <= s.updates; ++i) {
             const double f = double(i) / double(s.updates);
-            for (const ScenarioRamp& r : s.ramp) aircraft.set_named(r.name, r.from + (r.to - r.from) * f);
-            host.tick();
-            ++updates;
+            for (const ScenarioRamp& r : s.ramp) runner.set(r.name, r.from + (r.to - r.from) * f);
+            runner.tick();
+            const long updates = runner.updates();
             if (sc.frame_every > 0 && updates % sc.frame_every == 0 && !recorder.frame(updates, &e)) return fail(e);
         }
-        if (s.frame && !recorder.frame(updates, &e)) return fail(e);
+        if (s.frame && !recorder.frame(runner.updates(), &e)) return fail(e);
     }
-    if (!recorder.frame(updates, &e)) return fail(e);  // the run always ends on a frame
+    if (!recorder.frame(runner.updates(), &e)) return fail(e);  // the run always ends on a frame
 
-    summary.updates = updates;
+    summary.updates = runner.updates();
     summary.time = aircraft.time;
     summary.frames = recorder.frames();
     summary.events = aircraft.events.size();
     summary.clicks = clicks.size();
     for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
-    for (const Gauge* g : host.gauges()) summary.readings.push_back(g->name() + ": " + gauge_summary(*g));
+    for (const Reading& r : runner.readings()) summary.readings.push_back(r.gauge + ": " + r.text);
     if (!recorder.finish(summary.last_frame, &e)) return fail(e);
     // The gauges as the run left them; then what their kill and their
     // modules' deinit and detach routines do wrong, in the report as on stderr.
-    nlohmann::json report = host_report(host, updates, clicks);
-    if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
-    summary.problems = host.problems();
+    nlohmann::json report = runner.report(clicks);
+    runner.finish(&report);
+    summary.problems = runner.problems();
     if (!write_logs(sc, host, std::move(report), summary, folder.run_id(), &e) || !folder.finish(summary.frames, &e))
         return fail(e);
     return summary;

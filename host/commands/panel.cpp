@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "command.h"
-#include "files.h"
 #include "panel.h"
-#include "png.h"
 #include "report.h"
+#include "runner.h"
 #include "text.h"
 
 namespace gb {
@@ -49,10 +48,12 @@ void warn_about_placements(const Panel& panel) {
 
 void panel_command(const PanelArgs& a) {
     const std::optional<Rgba> backdrop = backdrop_option(command, a.backdrop, "panel");
-    std::vector<Setting> sets;
-    for (const std::string& s : a.sets) sets.push_back(setting_option(command, s, "panel"));
-    std::vector<std::pair<int, int>> clicks;
-    for (const std::string& c : a.clicks) clicks.push_back(click_option(command, c, "panel"));
+    StillState state{.updates = a.updates};
+    for (const std::string& s : a.sets) state.settings.push_back(setting_option(command, s, "panel"));
+    for (const std::string& c : a.clicks) {
+        const auto [x, y] = click_option(command, c, "panel");
+        state.clicks.push_back({.x = x, .y = y});
+    }
     PanelError perr;
     auto config = read_panel_config(a.panel, &perr);
     if (!config) fail(command, perr.text());
@@ -60,7 +61,6 @@ void panel_command(const PanelArgs& a) {
     prepare_png_output(command, a.out);
 
     Aircraft aircraft;
-    for (const Setting& s : sets) aircraft.set(s);
     Host host(aircraft);
     auto panel = load_panel(host, *config, a.window, gauge_folders(a.gauges), &perr, a.file_key);
     if (!panel) fail(command, perr.text());
@@ -72,52 +72,35 @@ void panel_command(const PanelArgs& a) {
     if (!a.report.empty()) roles.write("--report", a.report);
     check_outputs(command, roles);
     warn_about_placements(*panel);
-
-    host.tick();
-    std::vector<ClickRecord> records;
-    std::vector<std::string> click_lines;
-    for (size_t i = 0; i < clicks.size(); ++i) {
-        const auto [x, y] = clicks[i];
-        const auto hit = panel->hit(x, y);
-        if (!hit) {
+    for (size_t i = 0; i < state.clicks.size(); ++i)
+        if (!panel->hit(state.clicks[i].x, state.clicks[i].y))
             print_warning(command, "--click " + a.clicks[i] + ": on no gauge of the panel");
-            click_lines.push_back(click_line({.time = aircraft.time, .panel_pixel = clicks[i]}));
-            continue;
-        }
-        records.push_back(
-            {aircraft.time, hit->gauge->name(), hit->x, hit->y, host.click(*hit->gauge, hit->x, hit->y), clicks[i]});
-        click_lines.push_back(click_line(records.back()));
-    }
-    const long updates = std::max(a.updates, clicks.empty() ? 1L : 2L);
-    for (long i = 1; i < updates; ++i) host.tick();
-    warn_about_settings(command, sets, aircraft);
-    const Canvas picture = finish_picture(host.compose(panel->background), backdrop, a.scale);
+
+    Runner runner(host, std::move(*panel));
+    Still still = runner.run(state);
+    warn_about_settings(command, state.settings, aircraft);
+    const Canvas picture = finish_picture(still.picture, backdrop, a.scale);
 
     // The gauges as the updates left them; then what their kill and their
     // modules' deinit and detach do wrong, in the report as on stderr.
-    nlohmann::json report = host_report(host, updates, records);
-    std::vector<std::string> summaries;
-    for (const Gauge* g : panel->gauges)
-        summaries.push_back(g->name() + " at " + point(g->x, g->y) + ": " + gauge_summary(*g));
-    if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
-
-    std::string e;
-    if (!write_png(picture, a.out, &e)) fail(command, e);
+    runner.finish(&still.report);
     if (!a.report.empty()) {
-        report["panel"] = a.panel;
-        report["window"] = a.window;
-        if (!make_folders(folder_of(a.report), &e) || !write_file_atomic(a.report, report.dump(2) + "\n", &e))
-            fail(command, e);
+        still.report["panel"] = a.panel;
+        still.report["window"] = a.window;
     }
+    std::string e;
+    if (!write_still(picture, a.out, still.report, a.report, &e)) fail(command, e);
+    const Panel& placed = runner.panel();
     std::printf("%s: %s window %d, %s on %d x %d, after %s\n", a.out.c_str(), a.panel.c_str(), a.window,
-                counted(long(panel->gauges.size() + host.refused().size()), "gauge").c_str(), panel->background.width,
-                panel->background.height, counted(updates, "update").c_str());
-    for (const std::string& line : summaries) std::printf("  %s\n", line.c_str());
+                counted(long(placed.gauges.size() + host.refused().size()), "gauge").c_str(), placed.background.width,
+                placed.background.height, counted(runner.updates(), "update").c_str());
+    for (const Reading& r : still.readings)
+        std::printf("  %s at %s: %s\n", r.gauge.c_str(), point(r.x, r.y).c_str(), r.text.c_str());
     for (const RefusedPlacement& r : host.refused())
         std::printf("  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
-    for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
+    for (const ClickRecord& c : still.clicks) std::printf("  %s\n", runner.line(c).c_str());
     std::fflush(stdout);
-    if (print_problems(command, host.problems())) exit_with(exit_failure);
+    if (print_problems(command, runner.problems())) exit_with(exit_failure);
 }
 
 }  // namespace

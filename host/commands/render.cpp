@@ -15,11 +15,10 @@
 #include <memory>
 
 #include "command.h"
-#include "files.h"
 #include "host.h"
 #include "panel.h"
-#include "png.h"
 #include "report.h"
+#include "runner.h"
 #include "text.h"
 
 namespace gb {
@@ -40,14 +39,15 @@ struct RenderOptions {
 
 void render(const RenderOptions& o) {
     const std::optional<Rgba> backdrop = backdrop_option(command, o.backdrop);
-    Aircraft aircraft;
-    std::vector<Setting> settings;
-    for (const std::string& s : o.sets) settings.push_back(setting_option(command, s));
-    for (const Setting& s : settings) aircraft.set(s);
-    std::vector<std::pair<int, int>> clicks;
-    for (const std::string& c : o.clicks) clicks.push_back(click_option(command, c));
+    StillState state{.updates = o.updates};
+    for (const std::string& s : o.sets) state.settings.push_back(setting_option(command, s));
+    for (const std::string& c : o.clicks) {
+        const auto [x, y] = click_option(command, c);
+        state.clicks.push_back({.x = x, .y = y});
+    }
     prepare_png_output(command, o.output);
 
+    Aircraft aircraft;
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;
@@ -62,49 +62,29 @@ void render(const RenderOptions& o) {
     check_picture_size(command, g->background_width(), g->background_height(), o.scale);
     host.install(*g);
 
-    long updates = 0;
-    std::vector<ClickRecord> records;
-    std::vector<std::string> click_lines;
-    host.tick(), ++updates;
-    for (size_t i = 0; i < clicks.size(); ++i) {
-        const auto [x, y] = clicks[i];
-        if (x < 0 || y < 0 || x >= g->background_width() || y >= g->background_height())
+    for (size_t i = 0; i < state.clicks.size(); ++i)
+        if (const StillClick& c = state.clicks[i];
+            c.x < 0 || c.y < 0 || c.x >= g->background_width() || c.y >= g->background_height())
             print_warning(command, "--click " + o.clicks[i] + ": outside the gauge, which is " +
                                        std::to_string(g->background_width()) + " x " +
                                        std::to_string(g->background_height()) + " pixels");
-        records.push_back({aircraft.time, g->name(), x, y, host.click(*g, x, y)});
-        click_lines.push_back(click_line(records.back(), true));
-    }
-    const long target = std::max(o.updates, clicks.empty() ? 1L : 2L);
-    while (updates < target) host.tick(), ++updates;
-    warn_about_settings(command, settings, aircraft);
+    Runner runner(host, *g);
+    Still still = runner.run(state);
+    warn_about_settings(command, state.settings, aircraft);
 
     // A gauge that faulted is drawn as a crossed box; what went wrong is
-    // said once the picture is written.
-    const Canvas picture = finish_picture(host.picture(*g), backdrop, o.scale);
-    // The report waits beside its name until the picture is in place.
-    // The gauge as the updates left it; then what its kill and its module's
-    // deinit and detach do wrong, in the report as on stderr.
-    nlohmann::json report = host_report(host, updates, records);
-    const std::string summary = gauge_summary(*g);
-    if (const auto released = host.finish(); !released.empty()) report["release_faults"] = released;
-    std::optional<std::string> report_temp;
-    if (!o.report.empty()) {
-        if (!make_folders(folder_of(o.report), &error)) fail(command, error);
-        report_temp = write_temp(o.report, report.dump(2) + "\n", &error);
-        if (!report_temp) fail(command, error);
-    }
-    if (!write_png(picture, o.output, &error)) {
-        if (report_temp) std::remove(report_temp->c_str());
-        fail(command, error);
-    }
-    if (report_temp && !commit_temp(*report_temp, o.report, &error)) fail(command, error);
+    // said once the picture is written. The report shows the gauge as the
+    // updates left it, then what its kill and its module's deinit and
+    // detach do wrong, as stderr does.
+    const Canvas picture = finish_picture(still.picture, backdrop, o.scale);
+    runner.finish(&still.report);
+    if (!write_still(picture, o.output, still.report, o.report, &error)) fail(command, error);
     std::printf("%s: %s, %d x %d, after %s\n", o.output.c_str(), g->name().c_str(), picture.width, picture.height,
-                counted(updates, "update").c_str());
-    std::printf("  %s: %s\n", g->name().c_str(), summary.c_str());
-    for (const std::string& line : click_lines) std::printf("  %s\n", line.c_str());
+                counted(runner.updates(), "update").c_str());
+    for (const Reading& r : still.readings) std::printf("  %s: %s\n", r.gauge.c_str(), r.text.c_str());
+    for (const ClickRecord& c : still.clicks) std::printf("  %s\n", runner.line(c).c_str());
     std::fflush(stdout);
-    if (print_problems(command, host.problems())) exit_with(exit_failure);
+    if (print_problems(command, runner.problems())) exit_with(exit_failure);
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <cstdio>
+#include <map>
 
 #include "files.h"
 #include "report.h"
+#include "runner.h"
 #include "services.h"
 #include "text.h"
 
@@ -35,10 +36,8 @@ nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
 // One load of the panel: its host, what it placed, and where its copies lie.
 struct Session::Load {
     std::unique_ptr<Host> host;
-    std::optional<Panel> panel;          // the panel file's window, or the module alone
-    Gauge* single = nullptr;             // a module alone
+    std::optional<Runner> runner;        // the panel file's window, or the module alone
     std::optional<ModuleSource> module;  // the module alone, as loaded
-    Canvas background;                   // the panel's; empty for a module alone
     std::string folder;                  // the private copies
     // Each module a gauge line names: its copy, or why there is none (for
     // loading the same copies again).
@@ -46,7 +45,7 @@ struct Session::Load {
     std::vector<std::string> watched;
     std::vector<std::string> left_out;  // placements that did not load, by module name
 
-    std::vector<Gauge*> gauges() const { return panel ? panel->gauges : std::vector<Gauge*>(); }
+    std::vector<Gauge*> gauges() const { return runner ? runner->panel().gauges : std::vector<Gauge*>(); }
 };
 
 Session::Session(SessionOptions options) : options_(std::move(options)), aircraft_(std::make_unique<Aircraft>()) {
@@ -100,8 +99,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         Gauge* g = next->host->place(*next->module, {}, &e);
         if (!g) return fail(e);
         next->host->install(*g);
-        next->single = g;
-        next->panel = panel_of(*g);
+        next->runner.emplace(*next->host, *g);
         return next;
     }
 
@@ -133,14 +131,14 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         if (why) *why = reason;
         return source;
     };
-    next->panel = load_panel(*next->host, *config, options_.window, copies, &perr, options_.file_key, true);
-    if (!next->panel) return fail(perr.text());
+    auto panel = load_panel(*next->host, *config, options_.window, copies, &perr, options_.file_key, true);
+    if (!panel) return fail(perr.text());
+    next->runner.emplace(*next->host, std::move(*panel));
     // A module that is missing or refused is drawn crossed out in its place.
     for (const RefusedPlacement& r : next->host->refused()) {
         problems.push_back({"fault", r.reason + "; left out"});
         next->left_out.push_back(r.name);
     }
-    next->background = next->panel->background;
     config_ = *config;
     return next;
 }
@@ -165,8 +163,7 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
             return nullptr;
         }
         next->host->install(*g);
-        next->single = g;
-        next->panel = panel_of(*g);
+        next->runner.emplace(*next->host, *g);
         return next;
     }
     const ModuleResolver same = [&](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
@@ -176,20 +173,20 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
         return found->second.first;
     };
     PanelError perr;
-    next->panel = load_panel(*next->host, config_, options_.window, same, &perr, options_.file_key, true);
-    if (!next->panel) {
+    auto panel = load_panel(*next->host, config_, options_.window, same, &perr, options_.file_key, true);
+    if (!panel) {
         if (error) *error = perr.text();
         return nullptr;
     }
-    next->background = next->panel->background;
+    next->runner.emplace(*next->host, std::move(*panel));
     return next;
 }
 
 std::vector<std::string> Session::finish() {
     std::vector<std::string> lines;
-    if (!current_ || !current_->host) return lines;
+    if (!current_ || !current_->runner) return lines;
     set_service_handler(current_->host.get());
-    for (const std::string& line : current_->host->finish()) lines.push_back(line);
+    for (const std::string& line : current_->runner->finish()) lines.push_back(line);
     return lines;
 }
 
@@ -217,7 +214,7 @@ void Session::adopt(std::unique_ptr<Load> next) {
     }
     // A freshly installed gauge has drawn nothing yet: drawn once, before
     // any update, it shows its elements at rest.
-    for (Gauge* g : current_->gauges()) current_->host->draw(*g);
+    current_->runner->draw();
 }
 
 void Session::tick() {
@@ -241,12 +238,13 @@ void Session::update_once() {
         const bool more = playback_->before_update(
             a,
             [&](const ScenarioClick& c) {
-                Gauge* g = current_->panel->find(c.gauge);
+                const Gauge* g = current_->runner->panel().find(c.gauge);
                 if (!g) {
                     problem("warning", "scenario click on gauge '" + c.gauge + "', which is not on the panel");
                     return;
                 }
-                log("click", click_line({a.time, g->name(), c.x, c.y, current_->host->click(*g, c.x, c.y)}));
+                Runner& runner = *current_->runner;
+                log("click", runner.line(runner.click({c.gauge, c.x, c.y})));
             },
             [&](const std::string& note) { log("note", note); });
         playback_changed_ = true;
@@ -255,7 +253,7 @@ void Session::update_once() {
             log("scenario", "scenario ended after " + std::to_string(playback_->position()) + " updates");
         }
     }
-    current_->host->tick();
+    current_->runner->tick();
     ++updates_;
     picture_fresh_ = false;
     collect();
@@ -316,10 +314,8 @@ const Canvas& Session::picture() {
     picture_fresh_ = true;
     if (!current_)
         picture_ = Canvas();
-    else if (current_->single)
-        picture_ = current_->host->picture(*current_->single);
     else
-        picture_ = current_->host->compose(current_->background);
+        picture_ = current_->runner->picture();
     return picture_;
 }
 
@@ -334,10 +330,11 @@ nlohmann::json Session::describe() const {
     nlohmann::json gauges = nlohmann::json::array();
     int width = 0, height = 0;
     if (current_) {
-        if (current_->single)
-            width = current_->single->background_width(), height = current_->single->background_height();
+        const Panel& panel = current_->runner->panel();
+        if (current_->runner->alone())
+            width = panel.gauges.front()->background_width(), height = panel.gauges.front()->background_height();
         else
-            width = current_->background.width, height = current_->background.height;
+            width = panel.background.width, height = panel.background.height;
         for (const Gauge* g : current_->gauges()) {
             nlohmann::json areas = nlohmann::json::array(), elements = nlohmann::json::array();
             for (const AreaReport& a : g->areas()) {
@@ -488,7 +485,7 @@ std::optional<std::string> Session::sweep(const std::string& name, bool on, std:
 
 nlohmann::json Session::hover(int px, int py) const {
     nlohmann::json j = {{"type", "hover"}, {"x", px}, {"y", py}, {"gauge", nullptr}};
-    const auto h = current_ ? current_->panel->hit(px, py) : std::nullopt;
+    const auto h = current_ ? current_->runner->panel().hit(px, py) : std::nullopt;
     if (!h) return j;
     const PointInfo p = h->gauge->info(h->x, h->y);
     j["gauge"] = h->gauge->name();
@@ -502,11 +499,11 @@ nlohmann::json Session::hover(int px, int py) const {
 }
 
 std::optional<std::string> Session::click(int px, int py, nlohmann::json* out) {
-    const auto h = current_ ? current_->panel->hit(px, py) : std::nullopt;
-    if (!h) return "no gauge at (" + std::to_string(px) + ", " + std::to_string(py) + ")";
-    const ClickRecord rec{aircraft_->time,  h->gauge->name(), h->x, h->y, current_->host->click(*h->gauge, h->x, h->y),
-                          std::pair(px, py)};
-    log("click", click_line(rec));
+    if (!current_ || !current_->runner->panel().hit(px, py))
+        return "no gauge at (" + std::to_string(px) + ", " + std::to_string(py) + ")";
+    Runner& runner = *current_->runner;
+    const ClickRecord rec = runner.click({.x = px, .y = py});
+    log("click", runner.line(rec));
     collect();  // the events it sent, in order before the next update's
     if (out) {
         *out = click_json(rec);
@@ -531,7 +528,7 @@ std::optional<std::string> Session::load_scenario(const std::string& name, const
     for (const ScenarioStep& s : sc->steps) {
         if (!s.click) continue;
         const std::string at = name + ": steps[" + std::to_string(s.index) + "].click";
-        const Gauge* g = current_ ? current_->panel->find(s.click->gauge) : nullptr;
+        const Gauge* g = current_ ? current_->runner->panel().find(s.click->gauge) : nullptr;
         if (!g) return at + ".gauge: no gauge '" + s.click->gauge + "' is shown";
         if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() ||
             s.click->y >= g->background_height())
