@@ -269,9 +269,9 @@ std::optional<Setting> Aircraft::parse_setting(const std::string& text, std::str
     return s;
 }
 
-std::optional<uint32_t> Aircraft::token_of(std::string_view text) {
-    if (const VariableName* v = find_variable(text)) return v->token;
-    return parse_token(text);
+std::optional<uint32_t> Aircraft::token_of(std::string_view name_or_number) {
+    if (const VariableName* v = find_variable(name_or_number)) return v->token;
+    return parse_token(name_or_number);
 }
 
 std::string Aircraft::name_of(uint32_t token) {

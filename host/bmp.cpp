@@ -133,9 +133,9 @@ std::optional<std::pair<int, int>> bmp_size(std::span<const uint8_t> file, std::
     return std::pair{h.width, h.height};
 }
 
-std::optional<Canvas> read_bmp(std::span<const uint8_t> b, std::string* error) {
+std::optional<Canvas> read_bmp(std::span<const uint8_t> file, std::string* error) {
     Header h;
-    if (!parse_header(b, &h, error)) return std::nullopt;
+    if (!parse_header(file, &h, error)) return std::nullopt;
     Canvas c(h.width, h.height);
     for (int y = 0; y < h.height; ++y) {
         const size_t row = h.pixels + size_t(h.stride) * size_t(h.top_down ? y : h.height - 1 - y);
@@ -143,19 +143,19 @@ std::optional<Canvas> read_bmp(std::span<const uint8_t> b, std::string* error) {
             Rgba& out = c.at(x, y);
             out.a = 255;
             if (h.bits == 8) {
-                const uint32_t i = b[row + x];
+                const uint32_t i = file[row + x];
                 if (i >= h.colours) {
                     fail(error, "BMP pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is colour " +
                                     std::to_string(i) + " of a palette of " + std::to_string(h.colours));
                     return std::nullopt;
                 }
                 const size_t p = h.palette + i * 4;
-                out.r = b[p + 2], out.g = b[p + 1], out.b = b[p];
+                out.r = file[p + 2], out.g = file[p + 1], out.b = file[p];
             } else if (h.bits == 24) {
                 const size_t p = row + size_t(x) * 3;
-                out.r = b[p + 2], out.g = b[p + 1], out.b = b[p];
+                out.r = file[p + 2], out.g = file[p + 1], out.b = file[p];
             } else {
-                const uint32_t v = u32(b, row + size_t(x) * 4);
+                const uint32_t v = u32(file, row + size_t(x) * 4);
                 out.r = h.red.of(v), out.g = h.green.of(v), out.b = h.blue.of(v);
             }
         }

@@ -130,16 +130,16 @@ void draw_image(const Surface& s, const Image& img, int x, int y, const Region* 
     }
 }
 
-void image_footprint(Region& r, const Image& img, int x, int y, int w, int h) {
-    r.rows.clear();
+void image_footprint(Region& out, const Image& img, int x, int y, int w, int h) {
+    out.rows.clear();
     const int y0 = std::max(0, y), y1 = std::min(h, y + img.height);
     if (y0 >= y1) return;
-    r.top = y0;
-    r.rows.resize(size_t(y1 - y0));
+    out.top = y0;
+    out.rows.resize(size_t(y1 - y0));
     for (int ty = y0; ty < y1; ++ty) {
         const Span b = img.row_bounds[size_t(ty - y)];
         const int x0 = std::max(0, x + b.x0), x1 = std::min(w, x + b.x1);
-        r.rows[size_t(ty - y0)] = !b.empty() && x0 < x1 ? Span{x0, x1} : Span{};
+        out.rows[size_t(ty - y0)] = !b.empty() && x0 < x1 ? Span{x0, x1} : Span{};
     }
 }
 

@@ -79,12 +79,12 @@ Surface surface_of(Canvas& canvas);
 
 // Paints the image's opaque pixels with its top-left pixel at (x, y); with a
 // clip, only those inside it.
-void draw_image(const Surface& s, const Image& image, int x, int y, const Region* clip = nullptr);
+void draw_image(const Surface& s, const Image& img, int x, int y, const Region* clip = nullptr);
 
 // The pixels draw_image paints, within the surface's w x h (the second
 // form reuses the region's room).
-Region image_footprint(const Image& image, int x, int y, int w, int h);
-void image_footprint(Region& out, const Image& image, int x, int y, int w, int h);
+Region image_footprint(const Image& img, int x, int y, int w, int h);
+void image_footprint(Region& out, const Image& img, int x, int y, int w, int h);
 
 // Copies the region's pixels from `from` (w x h, rows top-down, the
 // surface's size), or clears them when `from` is null.
@@ -93,11 +93,11 @@ void restore(const Surface& s, const Rgba* from, const Region& region);
 // Composites a straight-alpha canvas over the surface into the rectangle
 // (x, y, w, h): copied when the sizes agree, else resampled bilinearly. With a
 // clip, only the pixels inside it.
-void draw_canvas(const Surface& s, const Canvas& source, int x, int y, int w, int h, const Region* clip = nullptr);
+void draw_canvas(const Surface& s, const Canvas& src, int x, int y, int w, int h, const Region* clip = nullptr);
 
 // The surface pixels (of w x h) that draw_canvas of a source into the
 // rectangle (x, y, cw, ch) takes from the source's pixels in `changed`.
-Region canvas_footprint(const Canvas& source, const Region& changed, int x, int y, int cw, int ch, int w, int h);
+Region canvas_footprint(const Canvas& src, const Region& changed, int x, int y, int cw, int ch, int w, int h);
 
 // Each pixel becomes a factor x factor block.
 Canvas enlarge(const Canvas& canvas, int factor);

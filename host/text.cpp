@@ -116,14 +116,14 @@ bool hidden(uint32_t c) {
 
 }  // namespace
 
-std::string visible_text(std::string_view s) {
+std::string visible_text(std::string_view utf8) {
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const auto [c, n] = utf8_at(s, i);
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto [c, n] = utf8_at(utf8, i);
         char e[12];
         if (n == 0) {
-            std::snprintf(e, sizeof e, "\\x%02X", unsigned(static_cast<unsigned char>(s[i])));
+            std::snprintf(e, sizeof e, "\\x%02X", unsigned(static_cast<unsigned char>(utf8[i])));
             out += e;
             ++i;
             continue;
@@ -132,7 +132,7 @@ std::string visible_text(std::string_view s) {
             std::snprintf(e, sizeof e, "\\u%04X", unsigned(c));
             out += e;
         } else {
-            out.append(s.substr(i, n));
+            out.append(utf8.substr(i, n));
         }
         i += n;
     }

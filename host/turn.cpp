@@ -96,29 +96,30 @@ bool FootprintRows::flat() const { return std::abs(c) < 1e-12 || std::abs(sn) < 
 // sv = B - sn * dx within (-1, h), for real dx. Both bounds of one
 // coordinate are divided at once (a packed division gives each lane what a
 // scalar one gives); a factor of nearly 0 bounds nothing, or everything.
-void footprint(const FootprintRows& j, int first, Span* rows) {
+void footprint(const FootprintRows& job, int first, Span* spans) {
     typedef double v2d __attribute__((vector_size(16)));
-    const bool flat_u = std::abs(j.c) < 1e-12, flat_v = std::abs(j.sn) < 1e-12;
-    for (int i = first; i < j.count; ++i) {
-        Span& row = rows[i];
+    const bool flat_u = std::abs(job.c) < 1e-12, flat_v = std::abs(job.sn) < 1e-12;
+    for (int i = first; i < job.count; ++i) {
+        Span& row = spans[i];
         row = {};
-        const double dy = j.row0 + i - j.at_y;
-        const double A = j.pivot_x + dy * j.sn, B = j.pivot_y + dy * j.c;
+        const double dy = job.row0 + i - job.at_y;
+        const double A = job.pivot_x + dy * job.sn, B = job.pivot_y + dy * job.c;
         double t0 = -1e300, t1 = 1e300;
         if (flat_u) {
-            if (!(A > -1.0 && A < j.w)) continue;
+            if (!(A > -1.0 && A < job.w)) continue;
         } else {
-            const v2d q = (v2d{-1.0, j.w} - A) / j.c;
+            const v2d q = (v2d{-1.0, job.w} - A) / job.c;
             t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
         }
         if (flat_v) {
-            if (!(B > -1.0 && B < j.h)) continue;
+            if (!(B > -1.0 && B < job.h)) continue;
         } else {
-            const v2d q = (v2d{-1.0, j.h} - B) / -j.sn;
+            const v2d q = (v2d{-1.0, job.h} - B) / -job.sn;
             t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
         }
         if (t0 > t1) continue;
-        const int X0 = std::max(0, ceil_int(j.at_x + t0)), X1 = std::min(j.surface_width - 1, floor_int(j.at_x + t1));
+        const int X0 = std::max(0, ceil_int(job.at_x + t0)),
+                  X1 = std::min(job.surface_width - 1, floor_int(job.at_x + t1));
         if (X0 <= X1) row = {X0, X1 + 1};
     }
 }
@@ -186,8 +187,8 @@ inline void framed_pixel(Rgba& d, const TurnImage& t, size_t k, double su, doubl
 // inside the frame: the floors of su and sv within [-1, w - 1] and
 // [-1, h - 1]. Both are monotonic along a row, so its two ends decide; a
 // row that leaves the frame takes the plain routine.
-void scalar_rows(Rgba*, const TurnRow* rows, int count, const TurnImage& t) {
-    const Image& img = *t.image;
+void scalar_rows(Rgba*, const TurnRow* rows, int count, const TurnImage& image) {
+    const Image& img = *image.image;
     for (const TurnRow* r = rows; r < rows + count; ++r) {
         const auto inside = [&](int X) {
             const double dx = X - r->at_x;
@@ -202,18 +203,18 @@ void scalar_rows(Rgba*, const TurnRow* rows, int count, const TurnImage& t) {
             const double dx = X - r->at_x;
             const double su = r->A + r->c * dx, sv = r->B - r->sn * dx;
             const int i0 = floor_int(su), j0 = floor_int(sv);
-            framed_pixel(r->pixels[X], t, size_t(j0 + 1) * t.stride + size_t(i0 + 1), su, sv, i0, j0);
+            framed_pixel(r->pixels[X], image, size_t(j0 + 1) * image.stride + size_t(i0 + 1), su, sv, i0, j0);
         }
     }
 }
 
 }  // namespace turn_paths
 
-long draw_turn(const Surface& s, const TurnImage& t, const Turn& turn, const Region* clip) {
+long draw_turn(const Surface& s, const TurnImage& image, const Turn& turn, const Region* clip) {
     using namespace turn_paths;
-    if (!t.image) return 0;
+    if (!image.image) return 0;
     long sampled = 0;
-    const Image& img = *t.image;
+    const Image& img = *image.image;
     const TurnPath path = turn_path();
     const auto rows_routine = path == TurnPath::sse2     ? sse2_rows
                               : path == TurnPath::avx2   ? avx2_rows
@@ -245,9 +246,9 @@ long draw_turn(const Surface& s, const TurnImage& t, const Turn& turn, const Reg
             continue;
         }
         rows[count++] = r;
-        if (count == batch) rows_routine(s.pixels, rows, count, t), count = 0;
+        if (count == batch) rows_routine(s.pixels, rows, count, image), count = 0;
     }
-    if (count) rows_routine(s.pixels, rows, count, t);
+    if (count) rows_routine(s.pixels, rows, count, image);
     return sampled;
 }
 

@@ -44,7 +44,7 @@ struct TurnImage {
 
     static bool solid(uint32_t b) { return b >> 24 == 255; }
 };
-TurnImage prepare_turn(const Image& image);
+TurnImage prepare_turn(const Image& img);
 
 // How an image lies turned on a surface.
 struct Turn {
@@ -55,8 +55,8 @@ struct Turn {
 
 // The turn to `direction` degrees clockwise from up, on a w x h surface
 // (the second form reuses the footprint's room).
-Turn place_turn(const Image& image, PixelPoint pivot, PixelPoint at, double direction, int w, int h);
-void place_turn(Turn& turn, const Image& image, PixelPoint pivot, PixelPoint at, double direction, int w, int h);
+Turn place_turn(const Image& img, PixelPoint pivot, PixelPoint at, double direction, int w, int h);
+void place_turn(Turn& turn, const Image& img, PixelPoint pivot, PixelPoint at, double direction, int w, int h);
 
 // Paints the turned image (over what is there), within `clip` when given;
 // the number of pixels it sampled.
@@ -69,7 +69,7 @@ long draw_turn(const Surface& s, const TurnImage& image, const Turn& turn, const
 // rotated image's bounding rows and, in each, the pixels whose source lies
 // within the image are visited.
 // (The image is prepared for it each time: for a one-off picture.)
-void draw_rotated(const Surface& s, const Image& image, PixelPoint pivot, PixelPoint at, double direction);
+void draw_rotated(const Surface& s, const Image& img, PixelPoint pivot, PixelPoint at, double direction);
 
 // The routines that paint turned images, slowest first.
 enum class TurnPath { plain, scalar, sse2, avx2, avx512 };

@@ -24,13 +24,13 @@ struct FootprintRows {
     bool flat() const;  // c or sn nearly 0, which only `footprint` takes
 };
 // The spans of rows first .. count - 1.
-void footprint(const FootprintRows& rows, int first, Span* spans);
+void footprint(const FootprintRows& job, int first, Span* spans);
 // The same spans four rows at a time, for as many rows as fill fours; the
 // number done.
-int avx2_footprint(const FootprintRows& rows, Span* spans);
+int avx2_footprint(const FootprintRows& job, Span* spans);
 
-void plain_pixel(Rgba& d, double su, double sv, const Image& image);
-void plain_row(const TurnRow& r, const Image& image);
+void plain_pixel(Rgba& d, double su, double sv, const Image& img);
+void plain_row(const TurnRow& r, const Image& img);
 
 // These paint rows in any order; `base` is the surface's first pixel,
 // below which no row starts.

@@ -106,18 +106,18 @@ constexpr bool masked_store = false;  // a masked store is slow on some CPUs tha
 // by lane, with its min and max as it takes them (a < b ? b : a and so on,
 // so that even the sign of a zero comes out the same), and the exact floor
 // and ceiling of values limited to 2^30 as floor_int and ceil_int limit them.
-int avx2_footprint(const FootprintRows& j, Span* rows) {
+int avx2_footprint(const FootprintRows& job, Span* spans) {
     const auto min = [](__m256d a, __m256d b) { return _mm256_blendv_pd(a, b, _mm256_cmp_pd(b, a, _CMP_LT_OQ)); };
     const auto max = [](__m256d a, __m256d b) { return _mm256_blendv_pd(a, b, _mm256_cmp_pd(a, b, _CMP_LT_OQ)); };
     const __m256d limit = _mm256_set1_pd(1073741824.0), low = _mm256_set1_pd(-1073741824.0);
     const auto limited = [&](__m256d v) { return _mm256_max_pd(_mm256_min_pd(v, limit), low); };
-    const __m256d c = _mm256_set1_pd(j.c), sn = _mm256_set1_pd(j.sn), neg_sn = _mm256_set1_pd(-j.sn);
-    const __m256d px = _mm256_set1_pd(j.pivot_x), py = _mm256_set1_pd(j.pivot_y), ax = _mm256_set1_pd(j.at_x);
-    const __m256d lo = _mm256_set1_pd(-1.0), w = _mm256_set1_pd(j.w), h = _mm256_set1_pd(j.h);
+    const __m256d c = _mm256_set1_pd(job.c), sn = _mm256_set1_pd(job.sn), neg_sn = _mm256_set1_pd(-job.sn);
+    const __m256d px = _mm256_set1_pd(job.pivot_x), py = _mm256_set1_pd(job.pivot_y), ax = _mm256_set1_pd(job.at_x);
+    const __m256d lo = _mm256_set1_pd(-1.0), w = _mm256_set1_pd(job.w), h = _mm256_set1_pd(job.h);
     const __m256d none_lo = _mm256_set1_pd(-1e300), none_hi = _mm256_set1_pd(1e300);
-    const int n = j.count / 4 * 4;
+    const int n = job.count / 4 * 4;
     for (int i = 0; i < n; i += 4) {
-        const int y = j.row0 + i - j.at_y;
+        const int y = job.row0 + i - job.at_y;
         const __m256d dy = _mm256_cvtepi32_pd(_mm_setr_epi32(y, y + 1, y + 2, y + 3));
         const __m256d A = _mm256_add_pd(px, _mm256_mul_pd(dy, sn)), B = _mm256_add_pd(py, _mm256_mul_pd(dy, c));
         const __m256d ua = _mm256_div_pd(_mm256_sub_pd(lo, A), c), ub = _mm256_div_pd(_mm256_sub_pd(w, A), c);
@@ -131,8 +131,8 @@ int avx2_footprint(const FootprintRows& j, Span* rows) {
         _mm_store_si128(reinterpret_cast<__m128i*>(x1),
                         _mm256_cvttpd_epi32(_mm256_floor_pd(limited(_mm256_add_pd(ax, t1)))));
         for (int l = 0; l < 4; ++l) {
-            const int X0 = x0[l] > 0 ? x0[l] : 0, X1 = x1[l] < j.surface_width - 1 ? x1[l] : j.surface_width - 1;
-            rows[i + l] = !(empty >> l & 1) && X0 <= X1 ? Span{X0, X1 + 1} : Span{};
+            const int X0 = x0[l] > 0 ? x0[l] : 0, X1 = x1[l] < job.surface_width - 1 ? x1[l] : job.surface_width - 1;
+            spans[i + l] = !(empty >> l & 1) && X0 <= X1 ? Span{X0, X1 + 1} : Span{};
         }
     }
     return n;
@@ -190,8 +190,14 @@ constexpr bool masked_store = true;
 }  // namespace avx512
 #pragma GCC pop_options
 
-void sse2_rows(Rgba* base, const TurnRow* r, int count, const TurnImage& t) { sse2::rows(base, r, count, t); }
-void avx2_rows(Rgba* base, const TurnRow* r, int count, const TurnImage& t) { avx2::rows(base, r, count, t); }
-void avx512_rows(Rgba* base, const TurnRow* r, int count, const TurnImage& t) { avx512::rows(base, r, count, t); }
+void sse2_rows(Rgba* base, const TurnRow* rows, int count, const TurnImage& image) {
+    sse2::rows(base, rows, count, image);
+}
+void avx2_rows(Rgba* base, const TurnRow* rows, int count, const TurnImage& image) {
+    avx2::rows(base, rows, count, image);
+}
+void avx512_rows(Rgba* base, const TurnRow* rows, int count, const TurnImage& image) {
+    avx512::rows(base, rows, count, image);
+}
 
 }  // namespace gb::turn_paths

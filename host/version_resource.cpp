@@ -97,8 +97,9 @@ std::optional<VersionInfo> parse_version(const std::vector<uint8_t>& b, std::str
     return v;
 }
 
-std::string version_text(const uint16_t (&w)[4]) {
-    return std::to_string(w[0]) + "." + std::to_string(w[1]) + "." + std::to_string(w[2]) + "." + std::to_string(w[3]);
+std::string version_text(const uint16_t (&version)[4]) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + "." +
+           std::to_string(version[3]);
 }
 
 }  // namespace gb

@@ -452,14 +452,14 @@ static std::string plain(double v) {
     return s;
 }
 
-std::optional<std::string> Session::set_value(const std::string& name, double v) {
+std::optional<std::string> Session::set_value(const std::string& name, double dial_value) {
     const Control* c = control_named(name);
     if (!c) return unknown_control(name);
-    if (!std::isfinite(v) || v < c->min || v > c->max)
+    if (!std::isfinite(dial_value) || dial_value < c->min || dial_value > c->max)
         return c->name + " takes " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
     sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }),
                   sweeps_.end());
-    set_control(*c, *aircraft_, v);
+    set_control(*c, *aircraft_, dial_value);
     return std::nullopt;
 }
 

@@ -92,7 +92,7 @@ public:
     std::optional<std::string> sweep(const std::string& name, bool on, std::optional<double> from,
                                      std::optional<double> to);
     nlohmann::json hover(int px, int py) const;
-    std::optional<std::string> click(int px, int py, nlohmann::json* result);
+    std::optional<std::string> click(int px, int py, nlohmann::json* out);
     std::optional<std::string> load_scenario(const std::string& name, const std::string& text);
     std::optional<std::string> play_scenario(bool playing);
     // Moves the scenario to `position`: plays ahead for at most a step's
