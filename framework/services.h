@@ -83,7 +83,7 @@ using Fn = typename Signature<S>::type;
 // Inside a module: the table entry the host fills (entry 0 is the 0x0F
 // entry), and the one way to reach a service. The table's address is read
 // afresh on every call.
-extern "C" ImportTableEntry ImportTable[2];
+extern "C" __declspec(dllexport) ImportTableEntry ImportTable[2];
 
 template <services::Slot S, typename... Args>
 inline auto call(Args... args) {

@@ -21,8 +21,8 @@
 
 namespace gb {
 
-inline constexpr int bmp_max_side = 8192;                    // pixels, each way
-inline constexpr int64_t bmp_max_pixels = 16 * 1024 * 1024;  // width x height
+inline constexpr int bmp_max_side = 8192;                             // pixels, each way
+inline constexpr int64_t bmp_max_pixels = int64_t{16} * 1024 * 1024;  // width x height
 
 // The picture, every pixel opaque; nullopt and the reason otherwise.
 std::optional<Canvas> read_bmp(std::span<const uint8_t> file, std::string* error);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -702,7 +703,7 @@ void guard_fail_service(const std::string& what) {
     abandoning = true;
 }
 
-void set_call_timeout(double seconds) { timeout_ms = LONG(std::clamp(seconds, 0.001, 86400.0) * 1000.0 + 0.5); }
+void set_call_timeout(double seconds) { timeout_ms = LONG(std::lround(std::clamp(seconds, 0.001, 86400.0) * 1000.0)); }
 double call_timeout() { return timeout_ms / 1000.0; }
 
 }  // namespace gb

@@ -456,6 +456,7 @@ std::vector<std::string> Host::finish() {
         const bool faulted = g->faulted();
         const size_t refused = g->faults().size();
         kill(*g);
+        // cppcheck-suppress incorrectLogicOperator ; kill() is what may fault it
         if (!faulted && g->faulted()) said.push_back(g->fault());
         for (size_t i = refused; i < g->faults().size(); ++i) said.push_back(g->faults()[i]);
     }

@@ -430,7 +430,7 @@ ModuleFile prove(std::span<const uint8_t> b, FileKind kind) {
     uint64_t next = align_up(headers_size, section_alignment);
     std::vector<std::pair<uint32_t, uint32_t>> raw;  // file offset and bytes to map, per section
     for (uint32_t i = 0; i < section_count; ++i) {
-        const size_t s = size_t(table + i * 40);
+        const size_t s = size_t(table + uint64_t(i) * 40);
         std::string name(reinterpret_cast<const char*>(&b[s]), 8);
         name.resize(std::strlen(name.c_str()));
         Section sec;

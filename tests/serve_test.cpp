@@ -315,6 +315,7 @@ TEST(ServePage, HostTextIsSentEscaped) {
         {"\x1B[2J\x07"
          "bell",
          "\\u001B[2J\\u0007bell"},
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): the characters under test
         {"abc\u202Edef\u2066", "abc\\u202Edef\\u2066"},
         {"\xC2\x9B"
          "31m",

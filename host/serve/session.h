@@ -161,7 +161,6 @@ private:
     std::vector<Problem> problems_;
     bool problems_changed_ = true;
     std::deque<nlohmann::json> log_, log_unsent_;
-    size_t events_seen_ = 0;
 };
 
 }  // namespace gb
