@@ -3,9 +3,10 @@ BUILD   := build
 CROSS   := $(BUILD)/cross
 PREFIX  := $(abspath $(BUILD))/wine
 WINEENV := WINEPREFIX=$(PREFIX) WINEDEBUG=-all
+
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup configure wine-up test fuzz art demo docs golden clean
+.PHONY: all setup configure wine-up test lint format fuzz art demo docs golden clean
 
 all: configure
 	cmake --build $(CROSS) -j $(JOBS)
@@ -30,6 +31,16 @@ $(PREFIX)/system.reg: | setup
 wine-up: $(PREFIX)/system.reg
 	@$(WINEENV) wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
 	@$(WINEENV) wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+
+# clang-format's check, clang-tidy and cppcheck (scripts/lint.py); the
+# compile commands come from configuring the cross build.
+lint: configure
+	@test -f $(CROSS)/compile_commands.json || cmake $(CROSS) >/dev/null
+	@python3 scripts/lint.py $(CROSS) -j $(JOBS)
+
+# Lays out the sources as .clang-format says.
+format: setup
+	@python3 scripts/lint.py --format
 
 test: all wine-up
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \

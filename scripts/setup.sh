@@ -9,6 +9,7 @@ packages=(
   libcairo2-dev fonts-dejavu-core
   libboost-dev chromium
   cmake ninja-build g++ pkg-config
+  clang-format clang-tidy cppcheck python3
 )
 # The browser test runs on node; the machine may have its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
