@@ -35,7 +35,9 @@ set(GAUGE_FRAMEWORK_SOURCES ${GAUGE_FRAMEWORK_ROOT}/framework/module.cpp ${GAUGE
 # bytes wherever they are built (left to itself, the linker derives a base
 # from the output file's path). All modules share that base; they stay
 # relocatable, and a panel that loads several into one process has the
-# loader move all but the first.
+# loader move all but the first. -Wno-missing-field-initializers: GCC 12
+# warns of every designated initializer that leaves a member out, and a
+# gauge's records name only the members they set; the host's words are 0.
 #
 # gauge_framework: no C runtime, no imports, as this project's seven gauges.
 add_library(gauge_framework INTERFACE)
