@@ -4,7 +4,13 @@ CROSS   := $(BUILD)/cross
 PREFIX  := $(abspath $(BUILD))/wine
 WINEENV := WINEPREFIX=$(PREFIX) WINEDEBUG=-all
 
-JOBS    ?= $(shell nproc)
+# Jobs at once: one per core, but no more than the free memory holds at
+# 1 GB a job. A compiler peaks at 1.1 GB for the one unit with Boost.Beast
+# (host/serve/server.cpp), at most 0.8 GB for the others and 0.25 GB for
+# half of them (scripts/compile_memory.py measures them). JOBS=N says otherwise.
+ifndef JOBS
+JOBS := $(shell awk -v cores=$$(nproc) '/^MemAvailable:/ { j = int($$2 / 1048576); print j < 1 ? 1 : j < cores ? j : cores }' /proc/meminfo)
+endif
 
 .PHONY: all setup configure wine-up test lint format fuzz art demo docs golden clean
 
