@@ -1,6 +1,6 @@
-// The README's figures for panel builders, held against the built module:
-// the table of what the panel behind the trim gauge must show gives pixel
-// figures that are measured here from ovtrim.gau as the host draws it.
+// The README held to what it describes: the table of what the panel behind
+// the trim gauge must show gives pixel figures that are measured here from
+// ovtrim.gau as the host draws it, and the map of host/ names every header.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "files.h"
 #include "harness.h"
 #include "host.h"
 
@@ -109,6 +110,43 @@ TEST(Readme, TrimGaugeFiguresAreTheModules) {
         EXPECT_EQ(rows.at(label), numbers) << label;
     }
     EXPECT_EQ(rows.size(), measured.size());
+}
+
+// The README's map of each folder of the host, as text to find names in:
+// for host/ the table under "In `host/`", for the folders below it their
+// row of the layout table.
+std::string map_of(const std::string& folder) {
+    std::istringstream readme(test::read_text(SOURCE_DIR "/README.md"));
+    std::string names;
+    bool table = false;  // in the table of host/
+    for (std::string line; std::getline(readme, line);) {
+        if (folder == "host/") {
+            if (line.starts_with("In `host/`")) table = true;
+            if (table && line.starts_with("#")) break;
+            if (table && line.starts_with("| `")) names += line + "\n";
+        } else if (line.starts_with("| `" + folder + "` |")) {
+            names += line;
+        }
+    }
+    return names;
+}
+
+TEST(Readme, MapNamesEveryHeaderOfTheHost) {
+    for (const std::string folder : {"host/", "host/serve/", "host/commands/"}) {
+        const std::string map = map_of(folder);
+        ASSERT_FALSE(map.empty()) << "README.md has no map of " << folder;
+        int headers = 0;
+        for (const std::string& file : gb::folder_entries(SOURCE_DIR "/" + folder)) {
+            const bool header = file.ends_with(".h");
+            if (!header && !file.ends_with(".inc")) continue;
+            ++headers;
+            const std::string stem = header ? file.substr(0, file.size() - 2) : file;
+            EXPECT_TRUE(map.find("`" + stem + "`") != std::string::npos ||
+                        map.find("`" + file + "`") != std::string::npos)
+                << folder << file << " is missing from README.md's map of " << folder;
+        }
+        EXPECT_GT(headers, 0) << "no headers found in " << folder;
+    }
 }
 
 }  // namespace
