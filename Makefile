@@ -48,9 +48,13 @@ lint: configure
 format: setup
 	@python3 scripts/lint.py --format
 
+# Ends with why each skipped test was skipped (its first line after
+# "Skipped" in the log).
 test: all wine-up
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
+	  $(WINEENV) wineserver -k >/dev/null 2>&1; \
+	  awk '/^\[ RUN +\]/ { name = $$4 } /: Skipped$$/ { getline; print name " skipped: " $$0 }' Testing/Temporary/LastTest.log; \
+	  exit $$status
 
 # The fuzz corpus at length (tests/fuzz/fuzz.cpp; make test runs 300 of its
 # cases): thousands of broken modules, panel files, scenarios and option

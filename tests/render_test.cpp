@@ -5,6 +5,7 @@
 // modules.
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,19 +53,38 @@ std::string first_difference(const gb::Canvas& a, const gb::Canvas& b) {
     return "";
 }
 
-// Each needle of the modules turned through a full circle in small uneven
-// steps (and onto the axes, where a cosine or sine is nearly 0), over its own
-// background and over one whose pixels are opaque, clear and half clear in
-// turn, whole and clipped: every routine this CPU runs paints exactly what
-// the plain one paints.
-TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
+// Each routine that turns needles, forced in turn (a routine this CPU
+// cannot run is a skipped test that says so): each needle of the modules
+// turned through a full circle in small uneven steps (and onto the axes,
+// where a cosine or sine is nearly 0), over its own background and over one
+// whose pixels are opaque, clear and half clear in turn, whole and clipped,
+// is placed and painted exactly as the plain routine places and paints it,
+// and as the plain routine paints the whole image rectangle (past the
+// image's last opaque column and row a sample draws nothing).
+class TurnedNeedles : public testing::TestWithParam<gb::TurnPath> {};
+
+}  // namespace
+
+namespace gb {
+void PrintTo(TurnPath path, std::ostream* out) { *out << path_name(path); }  // for the tests' names
+}  // namespace gb
+
+namespace {
+
+TEST_P(TurnedNeedles, PaintWhatThePlainRoutinePaints) {
+    const gb::TurnPath path = GetParam();
+    const std::vector<gb::TurnPath> here = gb::available_turn_paths();
+    if (std::find(here.begin(), here.end(), path) == here.end())
+        GTEST_SKIP() << "the " << gb::path_name(path)
+                     << " routine is not tested here: this CPU lacks the instructions it needs";
     std::vector<double> directions;
     for (double d = -180.0; d < 180.0; d += 0.73) directions.push_back(d);
     for (double d : {-180.0, -90.0, 0.0, 90.0, 180.0}) directions.insert(directions.end(), {d, d + 1e-9, d - 1e-7});
+    const std::string name = gb::path_name(path);
     int compared = 0;
-    for (const std::string& name : needle_modules) {
-        SCOPED_TRACE(name);
-        auto m = load(name);
+    for (const std::string& module : needle_modules) {
+        SCOPED_TRACE(module);
+        auto m = load(module);
         ASSERT_TRUE(m);
         const auto needle = elements_of<NeedleElement>(*m, ElementKind::Needle).at(0);
         const gb::Image img = image_of(*m, &needle->header), bg = image_of(*m, root_of(*m));
@@ -88,65 +108,67 @@ TEST(TurnedNeedles, EveryRoutinePaintsWhatThePlainOnePaints) {
             // Each drawing starts from `under` again where the last one drew.
             gb::Canvas want = *under, got = *under;
             for (double direction : directions) {
-                const bool c_whole =
-                    checked_whole++ % 7 == 0;  // a seventh of the directions: each takes two whole copies
                 gb::Turn turn;
                 {
                     WithPath plain(gb::TurnPath::plain);
                     turn = gb::place_turn(img, needle->header.offset, needle->header.position, direction, bg.width,
                                           bg.height);
                 }
-                // Past the image's last opaque column and row a sample draws
-                // nothing: the footprint of the whole image rectangle paints
-                // the same pixels as the footprint that stops there.
-                if (c_whole) {
-                    gb::Canvas a = *under, b = *under;
-                    WithPath plain(gb::TurnPath::plain);
-                    gb::draw_turn(gb::surface_of(a), turned, turn);
-                    gb::draw_turn(gb::surface_of(b), whole_turned,
-                                  gb::place_turn(whole, needle->header.offset, needle->header.position, direction,
-                                                 bg.width, bg.height));
-                    ASSERT_EQ(a.pixels, b.pixels) << "at " << direction << ": " << first_difference(a, b);
-                }
-                // Every routine's footprint is the plain one's, span for span.
-                for (gb::TurnPath p : gb::available_turn_paths()) {
-                    WithPath path(p);
+                // The footprint is the plain one's, span for span.
+                {
+                    WithPath forced(path);
                     const gb::Turn t = gb::place_turn(img, needle->header.offset, needle->header.position, direction,
                                                       bg.width, bg.height);
-                    ASSERT_EQ(t.footprint.top, turn.footprint.top) << gb::path_name(p) << " at " << direction;
-                    ASSERT_EQ(t.footprint.rows.size(), turn.footprint.rows.size())
-                        << gb::path_name(p) << " at " << direction;
+                    ASSERT_EQ(t.footprint.top, turn.footprint.top) << name << " at " << direction;
+                    ASSERT_EQ(t.footprint.rows.size(), turn.footprint.rows.size()) << name << " at " << direction;
                     for (size_t i = 0; i < t.footprint.rows.size(); ++i)
                         ASSERT_TRUE(t.footprint.rows[i].x0 == turn.footprint.rows[i].x0 &&
                                     t.footprint.rows[i].x1 == turn.footprint.rows[i].x1)
-                            << gb::path_name(p) << " at " << direction << ", row " << i;
+                            << name << " at " << direction << ", row " << i;
+                }
+                // A seventh of the directions: the whole image rectangle, by
+                // the plain routine, paints the same pixels.
+                if (checked_whole++ % 7 == 0) {
+                    gb::Canvas a = *under, b = *under;
+                    {
+                        WithPath forced(path);
+                        gb::draw_turn(gb::surface_of(a), turned, turn);
+                    }
+                    WithPath plain(gb::TurnPath::plain);
+                    gb::draw_turn(gb::surface_of(b), whole_turned,
+                                  gb::place_turn(whole, needle->header.offset, needle->header.position, direction,
+                                                 bg.width, bg.height));
+                    ASSERT_EQ(a.pixels, b.pixels) << name << " at " << direction << ": " << first_difference(a, b);
                 }
                 for (const gb::Region* c : {static_cast<const gb::Region*>(nullptr), &clip}) {
                     gb::restore(gb::surface_of(want), under->pixels.data(), turn.footprint);
+                    gb::restore(gb::surface_of(got), under->pixels.data(), turn.footprint);
                     {
                         WithPath plain(gb::TurnPath::plain);
                         gb::draw_turn(gb::surface_of(want), turned, turn, c);
                     }
-                    for (gb::TurnPath p : gb::available_turn_paths()) {
-                        gb::restore(gb::surface_of(got), under->pixels.data(), turn.footprint);
-                        WithPath path(p);
-                        gb::draw_turn(gb::surface_of(got), turned, turn, c);
-                        // Only the footprint can differ: both were `under` elsewhere.
-                        bool same = true;
-                        for (int y = turn.footprint.top; y < turn.footprint.bottom() && same; ++y) {
-                            const gb::Span sp = turn.footprint.row(y);
-                            for (int x = sp.x0; x < sp.x1 && same; ++x) same = got.at(x, y) == want.at(x, y);
-                        }
-                        ASSERT_TRUE(same) << gb::path_name(p) << " at " << direction << " degrees"
-                                          << (c ? ", clipped" : "") << ": " << first_difference(got, want);
-                        ++compared;
+                    WithPath forced(path);
+                    gb::draw_turn(gb::surface_of(got), turned, turn, c);
+                    // Only the footprint can differ: both were `under` elsewhere.
+                    bool same = true;
+                    for (int y = turn.footprint.top; y < turn.footprint.bottom() && same; ++y) {
+                        const gb::Span sp = turn.footprint.row(y);
+                        for (int x = sp.x0; x < sp.x1 && same; ++x) same = got.at(x, y) == want.at(x, y);
                     }
+                    ASSERT_TRUE(same) << name << " at " << direction << " degrees" << (c ? ", clipped" : "") << ": "
+                                      << first_difference(got, want);
+                    ++compared;
                 }
             }
         }
     }
     EXPECT_GT(compared, 5 * 500 * 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TurnedNeedles,
+                         testing::Values(gb::TurnPath::plain, gb::TurnPath::scalar, gb::TurnPath::sse2,
+                                         gb::TurnPath::avx2, gb::TurnPath::avx512),
+                         [](const testing::TestParamInfo<gb::TurnPath>& p) { return gb::path_name(p.param); });
 
 // The twin panel with one more engine dial placed smaller, over two others:
 // a panel with overlapping, resampled placements.
