@@ -30,30 +30,50 @@ std::string temp_file(const char* prefix) {
 
 namespace {
 
-void remove_tree(const std::string& dir) {
+// Where the system takes `path` to, links followed; empty when it cannot say.
+std::string resolved(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    char out[4 * MAX_PATH];
+    const DWORD n = GetFinalPathNameByHandleA(h, out, sizeof out, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    return n > 0 && n < sizeof out ? std::string(out, n) : "";
+}
+
+// Removes what `dir` holds; the links found there, left as they are, in *links.
+void empty_folder(const std::string& dir, std::vector<std::string>* links) {
+    const std::string within = resolved(dir);
     WIN32_FIND_DATAA f;
     HANDLE h = FindFirstFileA((dir + "/*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = f.cFileName, path = dir + "/" + name;
-            if (name == "." || name == "..") continue;
-            if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(h, &f));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = f.cFileName, path = dir + "/" + name;
+        if (name == "." || name == "..") continue;
+        // Windows marks its links and Wine its links to folders; Wine's links to
+        // files look like files, and deleting one deletes what it points to.
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || within.empty() ||
+            resolved(path) != within + "\\" + name) {
+            links->push_back(path);
+        } else if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            empty_folder(path, links);
+            RemoveDirectoryA(path.c_str());
+        } else {
+            DeleteFileA(path.c_str());
+        }
+    } while (FindNextFileA(h, &f));
+    FindClose(h);
 }
 
 }  // namespace
 
 std::string scratch_folder(const std::string& path) {
     const std::string dir = std::string(SOURCE_DIR) + "/build/tmp/" + path;
-    remove_tree(dir);
-    std::string e;
-    EXPECT_TRUE(gb::make_folders(dir, &e)) << e;
+    std::string error;
+    EXPECT_TRUE(gb::make_folders(dir, &error)) << error;
+    std::vector<std::string> links;
+    empty_folder(dir, &links);
+    for (const std::string& link : links) ADD_FAILURE() << link << ": a link in a scratch folder, left as it is";
     return dir;
 }
 

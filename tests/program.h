@@ -18,7 +18,11 @@ struct Ran {
 // A new empty file in the temporary folder, its name starting with `prefix`.
 std::string temp_file(const char* prefix);
 
-// A fresh, empty folder under the build tree: build/tmp/<path>.
+// A fresh, empty folder under the build tree: build/tmp/<path>. What was in
+// it is removed, but never through a link: a link there (one the system
+// marks as such, or an entry that resolves to a place outside the folder, as
+// Wine's links to files do) is neither followed nor removed, and the test
+// fails naming it.
 std::string scratch_folder(const std::string& path);
 
 // A PNG file's pixels as another decoder than the host's reads them (RGBA);

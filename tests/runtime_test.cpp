@@ -724,18 +724,8 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
 
 // ---- gaugebench render, as a user runs it ----
 
-std::string fresh_folder(const std::string& name) {
-    const std::string folder = "runtime_test_" + name;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((folder + "/*").c_str(), &f);
-    if (h != INVALID_HANDLE_VALUE) {
-        do DeleteFileA((folder + "/" + f.cFileName).c_str());
-        while (FindNextFileA(h, &f));
-        FindClose(h);
-    }
-    return folder;
-}
+// A fresh, empty folder of this test's own under the build tree.
+std::string scratch(const std::string& name) { return scratch_folder("runtime_test/" + name); }
 
 std::vector<std::string> files_in(const std::string& folder) {
     std::vector<std::string> names;
@@ -753,7 +743,7 @@ std::vector<std::string> files_in(const std::string& folder) {
 // What render draws is what the host draws in the same state; its report
 // names the click's tooltip, cursor and event.
 TEST(Render, PictureAndReportOfAClickedGauge) {
-    const std::string dir = fresh_folder("render");
+    const std::string dir = scratch("render");
     const test::Ran r =
         run_gaugebench("render " + gau_path("zemags") + " --set mag_right_engine_r=1 --click 52,60 --updates 3 -o " +
                        dir + "/mags.png --report " + dir + "/mags.json --scale 2");
@@ -788,7 +778,7 @@ TEST(Render, PictureAndReportOfAClickedGauge) {
 // Every mistake is one line on stderr naming the culprit, a failing status,
 // and no file left behind.
 TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
-    const std::string dir = fresh_folder("errors");
+    const std::string dir = scratch("errors");
     const std::string gau = gau_path("zerpm1"), out = " -o " + dir + "/x.png --report " + dir + "/x.json";
     const std::pair<std::string, std::string> cases[] = {
         {"render " + dir + "/missing.gau" + out, "missing.gau"},
@@ -822,7 +812,7 @@ TEST(Render, ErrorsAreOneLineAndLeaveNothing) {
 
 // The report names every token a gauge looked up that the aircraft does not know.
 TEST(Render, ReportNamesUnknownTokens) {
-    const std::string dir = fresh_folder("unknown_token");
+    const std::string dir = scratch("unknown_token");
     const test::Ran r = run_gaugebench("render fixtures/unknown_token.gau --updates 2 -o " + dir + "/x.png --report " +
                                        dir + "/x.json");
     ASSERT_EQ(r.status, 0u) << r.err;
@@ -837,7 +827,7 @@ TEST(Render, ReportNamesUnknownTokens) {
 
 // A module named without a folder comes from the gauges folder.
 TEST(Render, ModuleByNameFromTheGaugesFolder) {
-    const std::string dir = fresh_folder("by_name");
+    const std::string dir = scratch("by_name");
     for (const char* name : {"zerpm1", "zerpm1.gau"}) {
         const test::Ran r = run_gaugebench(std::string("render ") + name +
                                            " --gauges \"" GAUGES_DIR "\" --set rpm=2450 -o " + dir + "/rpm.png");
