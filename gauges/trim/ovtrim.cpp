@@ -80,9 +80,8 @@ extern "C" double auto_trim_step(ModuleVariable*) {
 }
 GUARDED_VALUE_CALLBACK(AutoTrimCallback, auto_trim_step);
 
-constinit IconElement engage_lamp =
-    icon_element(IconState0Bitmap, 2, {indicator::lamp.x, indicator::lamp.y}, moving_image_flags, module_storage,
-                 EngageLampCallback);
+constinit IconElement engage_lamp = icon_element(IconState0Bitmap, 2, {indicator::lamp.x, indicator::lamp.y},
+                                                 moving_image_flags, module_storage, EngageLampCallback);
 
 namespace {
 
