@@ -329,7 +329,10 @@ void Host::install(Gauge& g) {
         return;
     }
     if (st.elements.empty()) st.fault("install did not hand its elements to ElementListInstall");
-    if (!impl_->call(g, "initialize", reinterpret_cast<const void*>(st.header->initialize))) impl_->release(g);
+    // As the panel system does, the gauge is asked about itself once it is up.
+    if (!impl_->call(g, "initialize", reinterpret_cast<const void*>(st.header->initialize)) ||
+        !impl_->call(g, "query", reinterpret_cast<const void*>(st.header->query)))
+        impl_->release(g);
 }
 
 void Host::kill(Gauge& g) {
@@ -344,6 +347,12 @@ void Host::update(Gauge& g) {
         impl_->release(g);
 }
 
+void Host::generate(Gauge& g) {
+    if (!g.s_->installed) return;
+    if (g.faulted() || !impl_->call(g, "generate", reinterpret_cast<const void*>(g.s_->header->generate), {0}))
+        impl_->release(g);
+}
+
 void Host::draw(Gauge& g) {
     if (!g.s_->installed) return;
     if (g.faulted() || !impl_->call(g, "draw", reinterpret_cast<const void*>(g.s_->header->draw))) impl_->release(g);
@@ -354,6 +363,7 @@ void Host::tick() {
     if (!time_gauges) {
         for (auto& g : impl_->gauges) {
             update(*g);
+            generate(*g);
             draw(*g);
         }
         return;
@@ -363,6 +373,7 @@ void Host::tick() {
     for (auto& g : impl_->gauges) {
         QueryPerformanceCounter(&start);
         update(*g);
+        generate(*g);
         draw(*g);
         QueryPerformanceCounter(&end);
         g->s_->tick_seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);

@@ -135,8 +135,9 @@ public:
     // crossed box. fault() says where and how, in one line.
     bool faulted() const;
     const std::string& fault() const;
-    // Seconds its update and draw routines took in the host's last update,
-    // with the services they called, when the host times them (time_gauges).
+    // Seconds its update, generate and draw routines took in the host's last
+    // update, with the services they called, when the host times them
+    // (time_gauges).
     double tick_seconds() const;
     // The memory the host keeps for this placement (its picture, the base
     // beneath its moving elements, its records), and for its module's
@@ -196,11 +197,14 @@ public:
     // problems() tells too from then on. Nothing of the modules runs after it.
     std::vector<std::string> finish();
 
-    void install(Gauge&);  // header install, then initialize; nothing if installed
+    void install(Gauge&);  // header install, initialize and query; nothing if installed
     void kill(Gauge&);
-    void update(Gauge&);  // header update, advancing needle motion by one host tick
-    void draw(Gauge&);    // header draw into the gauge canvas
-    void tick();          // advance time by 1/update_rate_hz, update and draw every installed gauge
+    void update(Gauge&);    // header update, advancing needle motion by one host tick
+    void generate(Gauge&);  // header generate, with the value 0
+    void draw(Gauge&);      // header draw into the gauge canvas
+    // Advances time by 1/update_rate_hz, then updates, generates and draws
+    // every installed gauge, as the panel system does on each of its updates.
+    void tick();
     // A left single click at (gx, gy), in the gauge's background pixels:
     // the area's event sent, or its handler called.
     ClickResult click(Gauge&, int gx, int gy);

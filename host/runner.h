@@ -11,8 +11,8 @@
 // while the runner stays as it is:
 //   place, install  done before the runner is made: load_panel, or
 //                   Host::place and Host::install for a gauge alone
-//   tick            Host::tick: the time one update on, each gauge updated
-//                   and drawn
+//   tick            Host::tick: the time one update on, each gauge updated,
+//                   generated and drawn
 //   draw            Host::draw: each gauge drawn as it stands, before its
 //                   first update
 //   click           Host::click: a click at a gauge's pixel, with the events

@@ -225,6 +225,8 @@ struct Misbehaviour {
     bool faulted;      // else the host refused a call and went on serving the gauge
     bool click = false;
     const char* found = nullptr;  // check's whole line after the module's path, where it names no address
+    const char* check_where =
+        nullptr;  // where check's finding is, when not the needle's callback or the area's handler
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.fixture; }
@@ -248,6 +250,11 @@ const Misbehaviour misbehaviours[] = {
     {"privileged_handler",
      "privileged_handler.gau: mouse handler of area 0: privileged instruction at privileged_handler.gau+0x", true,
      true},
+    // The routines the panel system calls besides update and draw.
+    {"generate_faults", "generate_faults.gau: generate: access violation reading 0x00000000 at generate_faults.gau+0x",
+     true, false, nullptr, "header.generate"},
+    {"query_faults", "query_faults.gau: query: access violation reading 0x00000000 at query_faults.gau+0x", true, false,
+     nullptr, "header.query"},
     // Exceptions the module's own handlers leave: taken by the guard, as
     // a fault is. An unsound handler chain cannot be walked: taken at once.
     {"seh_declined",
@@ -351,7 +358,9 @@ TEST_P(Contain, CheckFindsItToo) {
         EXPECT_EQ(r.out, fixture(m.fixture) + ": " + m.found + "\n");
         return;
     }
-    const std::string where = m.click ? ": mouse[1].handler: " : ": root/needle.callback: ";
+    const std::string where = m.check_where ? ": " + std::string(m.check_where) + ": "
+                              : m.click     ? ": mouse[1].handler: "
+                                            : ": root/needle.callback: ";
     EXPECT_NE(r.out.find(fixture(m.fixture) + where), std::string::npos) << r.output();
 }
 
@@ -477,6 +486,31 @@ TEST(ContainCommands, PanelWithOneFaultingGaugeDrawsTheRestAndFails) {
     EXPECT_EQ(run.err.rfind("gaugebench: null_read.gau: update: ", 0), 0u) << run.err;
     for (const char* out : {"/run/panel.png", "/run/animation.png", "/run/report.json", "/run/events.jsonl"})
         EXPECT_TRUE(gb::file_exists(dir + out)) << out;
+}
+
+// The generate and query routines run as the panel system runs them, so a
+// fault in either is caught by panel as by render and check: the gauge
+// crossed out, one line, exit 1.
+TEST(ContainCommands, PanelCatchesAFaultInGenerateOrQuery) {
+    const std::string dir = scratch("generate_query");
+    for (const char* name : {"generate_faults", "query_faults"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(CopyFileA(fixture(name).c_str(), (dir + "/" + name + ".gau").c_str(), FALSE));
+        std::ofstream(dir + "/panel.cfg", std::ios::binary)
+            << "[Window00]\nfile=background.bmp\ngauge00=zerpm1!zerpm1, 0, 0\ngauge01=" << name << "!" << name
+            << ", 320, 0\n";
+        CopyFileA(PANELS_DIR "/twin/background.bmp", (dir + "/background.bmp").c_str(), FALSE);
+        const Ran r = run_gaugebench("panel \"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\"");
+        EXPECT_EQ(r.status, 1u) << r.output();
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        const std::string routine = std::string(name).substr(0, std::string(name).find('_'));
+        EXPECT_EQ(r.err.rfind("gaugebench: " + std::string(name) + ".gau: " + routine + ": access violation", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.out.find("  " + std::string(name) + " at (320, 0): faulted, drawn crossed out\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_png(dir + "/panel.png").value_or(gb::Canvas()).at(320, 0), (gb::Rgba{200, 24, 24, 255}));
+    }
 }
 
 // What a module does wrong as it is let go (here a service called from its

@@ -439,9 +439,9 @@ std::vector<uint32_t> slots(const std::vector<gb::ServiceCall>& log) {
     return s;
 }
 
-// Install, then initialize; kill unregisters the mouse before the elements
-// go. The mouse list is given the gauge's size through the image record, and
-// after kill the gauge takes no clicks and the root holds no host record.
+// Install, then initialize and query; each update runs update, generate and
+// draw; kill unregisters the mouse before the elements go. The mouse list is given the gauge's size through the image
+// record, and after kill the gauge takes no clicks and the root holds no host record.
 TEST(Lifecycle, InstallAndKillInOrder) {
     using namespace services;
     for (const std::string& module : all_modules) {
@@ -456,14 +456,21 @@ TEST(Lifecycle, InstallAndKillInOrder) {
         host.install(*g);
         gb::set_call_log(nullptr);
         EXPECT_EQ(slots(log), (std::vector<uint32_t>{ElementListInstall, MouseListInstall, MouseListRegister,
-                                                     ElementListInitialize}));
+                                                     ElementListInitialize, ElementListQuery}));
         EXPECT_TRUE(g->faults().empty()) << g->faults().front();
         const auto* size = reinterpret_cast<const int32_t*>(uintptr_t(log.at(1).args.at(2)));
         EXPECT_EQ(size[0], g->background_width());
         EXPECT_EQ(size[1], g->background_height());
         EXPECT_EQ(g->info(1, 1).help_id, reinterpret_cast<MouseRect*>(uintptr_t(log.at(1).args.at(0)))->help_id);
 
+        // Each update, as the panel system runs it (the variables a gauge looks up aside).
+        log.clear();
+        gb::set_call_log(&log);
         host.tick();
+        gb::set_call_log(nullptr);
+        std::vector<uint32_t> tick = slots(log);
+        std::erase(tick, LookupVariable);
+        EXPECT_EQ(tick, (std::vector<uint32_t>{ElementListUpdate, ElementListGenerate, ElementListDraw}));
         log.clear();
         gb::set_call_log(&log);
         host.kill(*g);
