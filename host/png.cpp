@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
@@ -109,7 +110,12 @@ bool write_png(const Canvas& canvas, const std::string& path, std::string* error
         if (error) *error = path + ": PNG encoder failed";
         return false;
     }
-    return write_file_atomic(path, std::string(png->begin(), png->end()), error);
+    if (!standard_output(path)) return write_file_atomic(path, std::string(png->begin(), png->end()), error);
+    if (std::fwrite(png->data(), 1, png->size(), stdout) != png->size() || std::fflush(stdout) != 0) {
+        if (error) *error = "-: cannot write the picture to standard output";
+        return false;
+    }
+    return true;
 }
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {

@@ -23,9 +23,12 @@ namespace gb {
 // or the encoder runs out of memory.
 std::optional<std::vector<uint8_t>> encode_png(const Canvas& canvas);
 
-// Writes a still PNG whole (see files.h); false with the reason when it
-// cannot be written.
+// Writes a still PNG whole (see files.h), or to standard output when the
+// path is "-"; false with the reason when it cannot be written.
 bool write_png(const Canvas& canvas, const std::string& path, std::string* error);
+// "-": the picture goes to standard output (and what a command says of it
+// to standard error).
+inline bool standard_output(const std::string& path) { return path == "-"; }
 
 class ApngWriter {
 public:

@@ -282,6 +282,28 @@ TEST(CommandLine, JsonOfSeveralModulesIsOneArray) {
     EXPECT_EQ(report["events"][0]["event"], "0x10189");
 }
 
+// -o - writes the picture to standard output, and what is said of it to
+// standard error.
+TEST(CommandLine, PictureToStandardOutput) {
+    const struct {
+        std::string args, said;
+        int width;
+    } cases[] = {
+        {"render zemags -o -", "-: zemags, 143 x 88, after 30 updates\n", 143},
+        {"panel " PANELS_DIR "/twin/panel.cfg --updates 2 -o -", "-: " PANELS_DIR "/twin/panel.cfg window 0, 7 gauges",
+         1224},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Ran r = run_gaugebench(c.args);
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+        const auto picture = decode_png(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+        ASSERT_TRUE(picture) << "stdout holds no PNG";
+        EXPECT_EQ(picture->width, c.width);
+    }
+}
+
 // run -o DIR replaces what an earlier run wrote there and nothing else; a
 // folder holding files of its own is refused unless forced.
 TEST(CommandLine, RunNeverRemovesWhatItDidNotWrite) {

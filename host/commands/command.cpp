@@ -12,6 +12,7 @@
 #include "files.h"
 #include "module.h"
 #include "panel.h"
+#include "png.h"
 #include "report.h"
 #include "text.h"
 #include "version_resource.h"
@@ -223,6 +224,7 @@ int print_versions(const std::vector<std::string>& args) {
 }
 
 void prepare_png_output(std::string_view command, const std::string& path) {
+    if (standard_output(path)) return;
     const std::string name = lower(path);
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0)
         print_warning(command, path + ": the picture is written as PNG whatever the name; call it .png");

@@ -14,6 +14,7 @@
 #include "aircraft.h"
 #include "canvas.h"
 #include "file_roles.h"
+#include "png.h"
 
 namespace gb {
 
@@ -93,7 +94,7 @@ int print_versions(const std::vector<std::string>& args);
 
 // The output file's folder is made when missing, as run makes its folder;
 // a warning when the name does not end in .png (PNG is written whatever it
-// is called). Fails naming the folder and the reason.
+// is called). Fails naming the folder and the reason. Nothing for "-".
 void prepare_png_output(std::string_view command, const std::string& path);
 
 // A --set NAME=VALUE option, or a usage error naming the option. (Here and

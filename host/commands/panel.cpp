@@ -68,7 +68,7 @@ void panel_command(const PanelArgs& a) {
     FileRoles roles;
     roles.read("the panel file", a.panel);
     for (const auto& [role, path] : panel->files) roles.read(role, path);
-    roles.write("-o", a.out);
+    if (!standard_output(a.out)) roles.write("-o", a.out);
     if (!a.report.empty()) roles.write("--report", a.report);
     check_outputs(command, roles);
     warn_about_placements(*panel);
@@ -91,15 +91,17 @@ void panel_command(const PanelArgs& a) {
     std::string e;
     if (!write_still(picture, a.out, still.report, a.report, &e)) fail(command, e);
     const Panel& placed = runner.panel();
-    std::printf("%s: %s window %d, %s on %d x %d, after %s\n", a.out.c_str(), a.panel.c_str(), a.window,
-                counted(long(placed.gauges.size() + host.refused().size()), "gauge").c_str(), placed.background.width,
-                placed.background.height, counted(runner.updates(), "update").c_str());
+    // With the picture on standard output, what is said of it goes to standard error.
+    FILE* said = standard_output(a.out) ? stderr : stdout;
+    std::fprintf(said, "%s: %s window %d, %s on %d x %d, after %s\n", a.out.c_str(), a.panel.c_str(), a.window,
+                 counted(long(placed.gauges.size() + host.refused().size()), "gauge").c_str(), placed.background.width,
+                 placed.background.height, counted(runner.updates(), "update").c_str());
     for (const Reading& r : still.readings)
-        std::printf("  %s at %s: %s\n", r.gauge.c_str(), point(r.x, r.y).c_str(), r.text.c_str());
+        std::fprintf(said, "  %s at %s: %s\n", r.gauge.c_str(), point(r.x, r.y).c_str(), r.text.c_str());
     for (const RefusedPlacement& r : host.refused())
-        std::printf("  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
-    for (const ClickRecord& c : still.clicks) std::printf("  %s\n", runner.line(c).c_str());
-    std::fflush(stdout);
+        std::fprintf(said, "  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
+    for (const ClickRecord& c : still.clicks) std::fprintf(said, "  %s\n", runner.line(c).c_str());
+    std::fflush(said);
     if (print_problems(command, runner.problems())) exit_with(exit_failure);
 }
 
@@ -109,7 +111,8 @@ void add_panel_command(CLI::App& app) {
     auto a = std::make_shared<PanelArgs>();
     CLI::App* c = app.add_subcommand("panel", "Render one window of a panel configuration file with its gauges");
     c->add_option("panel", a->panel, "Panel configuration file (panel.cfg)")->required();
-    c->add_option("-o,--output", a->out, "The PNG to write; its folder is made when missing")->required();
+    c->add_option("-o,--output", a->out, "The PNG to write (- for standard output); its folder is made when missing")
+        ->required();
     c->add_option("--window", a->window, "Which [WindowNN] to render")
         ->capture_default_str()
         ->check(CLI::Range(0, panel_max_window));

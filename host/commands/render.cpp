@@ -56,7 +56,7 @@ void render(const RenderOptions& o) {
     if (!g) fail(command, error);
     FileRoles roles;
     roles.read("the module", module);
-    roles.write("-o", o.output);
+    if (!standard_output(o.output)) roles.write("-o", o.output);
     if (!o.report.empty()) roles.write("--report", o.report);
     check_outputs(command, roles);
     check_picture_size(command, g->background_width(), g->background_height(), o.scale);
@@ -79,11 +79,13 @@ void render(const RenderOptions& o) {
     const Canvas picture = finish_picture(still.picture, backdrop, o.scale);
     runner.finish(&still.report);
     if (!write_still(picture, o.output, still.report, o.report, &error)) fail(command, error);
-    std::printf("%s: %s, %d x %d, after %s\n", o.output.c_str(), g->name().c_str(), picture.width, picture.height,
-                counted(runner.updates(), "update").c_str());
-    for (const Reading& r : still.readings) std::printf("  %s: %s\n", r.gauge.c_str(), r.text.c_str());
-    for (const ClickRecord& c : still.clicks) std::printf("  %s\n", runner.line(c).c_str());
-    std::fflush(stdout);
+    // With the picture on standard output, what is said of it goes to standard error.
+    FILE* said = standard_output(o.output) ? stderr : stdout;
+    std::fprintf(said, "%s: %s, %d x %d, after %s\n", o.output.c_str(), g->name().c_str(), picture.width,
+                 picture.height, counted(runner.updates(), "update").c_str());
+    for (const Reading& r : still.readings) std::fprintf(said, "  %s: %s\n", r.gauge.c_str(), r.text.c_str());
+    for (const ClickRecord& c : still.clicks) std::fprintf(said, "  %s\n", runner.line(c).c_str());
+    std::fflush(said);
     if (print_problems(command, runner.problems())) exit_with(exit_failure);
 }
 
@@ -93,7 +95,8 @@ void add_render_command(CLI::App& app) {
     auto o = std::make_shared<RenderOptions>();
     CLI::App* c = app.add_subcommand("render", "Install one gauge, update and click it, and draw it to a PNG");
     c->add_option("module", o->module, "The gauge module (.gau), or its name in the gauges folder")->required();
-    c->add_option("-o,--output", o->output, "The PNG to write; its folder is made when missing")->required();
+    c->add_option("-o,--output", o->output, "The PNG to write (- for standard output); its folder is made when missing")
+        ->required();
     add_gauges_option(c, o->gauges, module_search_help);
     add_repeatable(c, "--set", o->sets,
                    "NAME=VALUE: a variable of the aircraft, by a name of gaugebench vars or a token number");
