@@ -33,7 +33,7 @@ struct Variable {
     uint32_t token;
     const char* unit;
     double start;
-    double low, high;    // for a control, host units
+    double low, high;    // the range it is held to, host units (a share of others: the dial's)
     const char* gauges;  // space-separated module names
     const char* reads;
     DialUnit dial = {};
@@ -315,14 +315,31 @@ double Aircraft::present(uint32_t token) const {
     return e ? e->value : 0.0;
 }
 
-void Aircraft::set(uint32_t token, double value) { value_of(token) = value; }
-
-void Aircraft::set(const Setting& s) {
-    if (!s.name) return set(s.token, s.value);
-    double per = s.name->of.empty() ? 1.0 : 0.0;
-    for (uint32_t t : s.name->of) per += present(t);
-    set(s.token, s.value * s.name->factor * per);
+double Aircraft::per(const VariableName& name) const {
+    double per = name.of.empty() ? 1.0 : 0.0;
+    for (uint32_t t : name.of) per += present(t);
+    return name.factor * per;
 }
+
+std::optional<std::pair<double, double>> Aircraft::limits(const Setting& s) const {
+    const VariableName* host = find_variable(name_of(s.token));
+    if (!host) return std::nullopt;
+    // A variable whose dial unit is a share of others is held to that
+    // share's range as the others are now; every other to its host range.
+    const VariableName* dial = host->other.empty() ? nullptr : find_variable(host->other);
+    const VariableName& by = dial && !dial->of.empty() ? *dial : *host;
+    const double to_host = &by == host ? 1.0 : per(by);
+    const double from_host = s.name && s.name->dial_unit ? per(*s.name) : 1.0;
+    return std::pair(by.low * to_host / from_host, by.high * to_host / from_host);
+}
+
+void Aircraft::set(uint32_t token, double value) {
+    if (const auto l = limits({.token = token}); l && !std::isnan(value))
+        value = std::clamp(value, l->first, l->second);
+    value_of(token) = value;
+}
+
+void Aircraft::set(const Setting& s) { set(s.token, s.name ? s.value * per(*s.name) : s.value); }
 
 bool Aircraft::set_named(std::string_view name, double value) {
     Setting s;
@@ -338,11 +355,7 @@ bool Aircraft::set_named(std::string_view name, double value) {
     return true;
 }
 
-double Aircraft::value_in(const VariableName& name) const {
-    double per = name.of.empty() ? 1.0 : 0.0;
-    for (uint32_t t : name.of) per += present(t);
-    return present(name.token) / (name.factor * per);
-}
+double Aircraft::value_in(const VariableName& name) const { return present(name.token) / per(name); }
 
 void Aircraft::send_event(uint32_t event, int32_t value, std::string source) {
     events.push_back({time, event, value, std::move(source)});
@@ -352,7 +365,7 @@ void Aircraft::send_event(uint32_t event, int32_t value, std::string source) {
             v = v != 0.0 ? 0.0 : 1.0;
             return;
         }
-    if (event == trim_set_event) value_of(trim_token) = double(value);
+    if (event == trim_set_event) set(trim_token, double(value));
 }
 
 }  // namespace gb

@@ -35,7 +35,7 @@ struct VariableName {
     bool dial_unit = false;           // true: converted to host units when set
     std::string other;                // the same variable's other name, or ""
     double start = 0;                 // the default, in this name's unit
-    double low = 0, high = 0;         // a sensible range for a control, in this unit
+    double low = 0, high = 0;         // the range the aircraft holds it to (a control's too), in this unit
     std::vector<std::string> gauges;  // the modules that read the variable
     std::string reads;                // what those gauges make of it
 
@@ -81,8 +81,16 @@ public:
 
     bool known(uint32_t token) const;
     double get(uint32_t token);  // an unknown token reads 0.0 and is remembered
+    // Sets a variable, held to its limits (limits()) when it has them; NaN
+    // is kept as it is, for the gauges to make of it what they do.
     void set(uint32_t token, double value);
     void set(const Setting& setting);  // converted from the name's unit
+    // The range the aircraft holds a listed variable to, as `gaugebench vars`
+    // lists it, in the unit of the setting's name (host units for a token
+    // number) and as it is now: a fuel quantity's is a percentage of the
+    // tanks' present capacities. Nullopt for a token the aircraft does not
+    // list.
+    std::optional<std::pair<double, double>> limits(const Setting& setting) const;
     // By a listed name in its unit, or a token number in host units; false
     // (and nothing set) for anything else.
     bool set_named(std::string_view name, double value);
@@ -112,6 +120,7 @@ private:
     Entry* find(uint32_t token) { return const_cast<Entry*>(std::as_const(*this).find(token)); }
     double& value_of(uint32_t token);  // made known at 0 if it was not
     double present(uint32_t token) const;
+    double per(const VariableName& name) const;  // host units per unit of the name, as the `of` variables are now
     std::vector<Entry> direct_ = std::vector<Entry>(direct);
     std::map<uint32_t, Entry> others_;
     std::set<uint32_t> read_tokens_, unknown_tokens_;

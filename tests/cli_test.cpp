@@ -107,6 +107,19 @@ const CommandCase command_cases[] = {
      "autotrim_input=5: no gauge here reads it \\(it is read by ovtrim\\)"},
     {"render zerpm1 --set 391=5 -o {out}/a.png", 0,
      "warning: --set 391=5: token 391 is none of the aircraft's variables \\(nearest: rpm \\(390\\)"},
+    // The aircraft holds each variable to its range, and says so.
+    {"render zerpm1 --set rpm=5000 -o {out}/a.png", 0,
+     "^gaugebench render: warning: --set rpm=5000: beyond the range of rpm, 0 to 3500 RPM; held at 3500\n$",
+     "zerpm1: needle 3500 at "},
+    {"render ovtrim --set 318=-99999 --set trim_pct=-150 -o {out}/a.png", 0,
+     "^gaugebench render: warning: --set 318=-99999: beyond the range of trim \\(token 318\\), -16383 to 16383 trim "
+     "units; held at -16383\ngaugebench render: warning: --set trim_pct=-150: beyond the range of trim_pct, -100 to "
+     "100 % of travel; held at -100\n$"},
+    {"render zelfuel --set fuel_left_main_capacity=60 --set fuel_left_quantity=90 -o {out}/a.png", 0,
+     "^gaugebench render: warning: --set fuel_left_quantity=90: beyond the range of fuel_left_quantity, 0 to 85 US "
+     "gal; held at 85\n$"},
+    {"serve zerpm1 --set rpm=-1 --scenario {out}/missing.json", 1,
+     "^gaugebench serve: warning: --set rpm=-1: beyond the range of rpm, 0 to 3500 RPM; held at 0\n"},
     // One value per --set and --click; positional arguments anywhere.
     {"render --set rpm=1000 zerpm1 -o {out}/a.png", 0, "", "zerpm1: needle 1000 at "},
     {"render -o {out}/a.png --set rpm=1000 --set fuel_flow=50 zerpm1", 0, "warning: --set fuel_flow=50: no gauge here"},
@@ -302,6 +315,42 @@ TEST(CommandLine, PictureToStandardOutput) {
         ASSERT_TRUE(picture) << "stdout holds no PNG";
         EXPECT_EQ(picture->width, c.width);
     }
+}
+
+// The aircraft holds each variable to the range vars lists, a fuel quantity
+// to its tanks' capacities as they are, whatever sets it: a name in either
+// unit, a token number, a key event. NaN stays, for the gauges to meet.
+TEST(Vars, TheAircraftHoldsEachVariableToItsRange) {
+    gb::Aircraft a;
+    const auto token = [](const char* name) { return *gb::Aircraft::token_of(name); };
+    a.send_event(0x100AA, 2147483647, "test");
+    EXPECT_EQ(a.get(token("trim")), 16383);
+    a.send_event(0x100AA, -2147483647 - 1, "test");
+    EXPECT_EQ(a.get(token("trim")), -16383);
+    const struct {
+        const char* name;
+        double value, held;  // in the name's unit
+    } cases[] = {
+        {"rpm", 4000, 3500},
+        {"rpm", -1, 0},
+        {"manifold_inhg", 41, 40},
+        {"fuel_flow", 1e300, 200},
+        {"trim_pct", -120, -100},
+        {"mag_left_engine_l", 2, 1},
+        {"fuel_left_quantity", 70, 65},
+        {"fuel_left_quantity_pct", 101, 100},
+        {"autotrim_input_pct", 11, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(a.set_named(c.name, c.value));
+        EXPECT_DOUBLE_EQ(a.value_in(*gb::find_variable(c.name)), c.held);
+    }
+    ASSERT_TRUE(a.set_named("fuel_left_main_capacity", 100));
+    ASSERT_TRUE(a.set_named("fuel_left_quantity", 200));
+    EXPECT_EQ(a.get(token("fuel_left_quantity")), 125);
+    a.set(token("rpm"), std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(a.get(token("rpm"))));
 }
 
 // run -o DIR replaces what an earlier run wrote there and nothing else; a

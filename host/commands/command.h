@@ -101,6 +101,11 @@ void prepare_png_output(std::string_view command, const std::string& path);
 // below, `help` as for usage_error.)
 Setting setting_option(std::string_view command, const std::string& item, std::string_view help = {});
 
+// A warning for each setting beyond the range of its variable, to which
+// the aircraft holds it, as they would be set in order on `aircraft` (which
+// is left as it is: the runner sets them).
+void warn_about_ranges(std::string_view command, const std::vector<Setting>& settings, const Aircraft& aircraft);
+
 // After the gauges have run: a warning for each setting of a token that the
 // aircraft does not list or that no gauge read, naming the nearest names.
 void warn_about_settings(std::string_view command, const std::vector<Setting>& settings, const Aircraft& aircraft);

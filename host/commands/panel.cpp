@@ -61,6 +61,7 @@ void panel_command(const PanelArgs& a) {
     prepare_png_output(command, a.out);
 
     Aircraft aircraft;
+    warn_about_ranges(command, state.settings, aircraft);
     Host host(aircraft);
     auto panel = load_panel(host, *config, a.window, gauge_folders(a.gauges), &perr, a.file_key);
     if (!panel) fail(command, perr.text());

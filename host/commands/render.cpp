@@ -48,6 +48,7 @@ void render(const RenderOptions& o) {
     prepare_png_output(command, o.output);
 
     Aircraft aircraft;
+    warn_about_ranges(command, state.settings, aircraft);
     Host host(aircraft);
     host.update_rate_hz = o.rate;
     std::string error;

@@ -45,6 +45,7 @@ void serve_command(const ServeArgs& a) {
         usage_error("serve", "--listen " + a.listen + ": not an IP address (such as 127.0.0.1 or 0.0.0.0)");
     std::vector<Setting> settings;
     for (const std::string& s : a.sets) settings.push_back(setting_option("serve", s));
+    warn_about_ranges("serve", settings, Aircraft());
     Session session({a.target, gauge_folders(a.gauges), a.window, a.rate, a.file_key, settings,
                      [](const std::string& line) { print_warning("serve", line); }});
     std::string error;

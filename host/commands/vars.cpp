@@ -1,6 +1,7 @@
 // gaugebench vars: the aircraft's variables as --set, scenarios and reports
-// name them, with token, unit, default, a sensible range, the gauges that
-// read each and what they make of it; --json for the same as one document.
+// name them, with token, unit, default, the range the aircraft holds each
+// to, the gauges that read each and what they make of it; --json for the
+// same as one document.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 const char* const vars_intro =
     "A plain name takes host units, the unit the gauge module is handed; a name ending in a unit "
     "(_inhg, _pct) takes the unit the dial shows and is converted when it is set (a percentage of "
-    "the tanks' capacities as they are then). A token number sets that token in host units.";
+    "the tanks' capacities as they are then). A token number sets that token in host units. The "
+    "aircraft holds each variable to its range, a fuel quantity to its tanks' capacities as they are.";
 
 std::string number(double v) {
     char s[32];
