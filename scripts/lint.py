@@ -55,8 +55,10 @@ def say(text):
 
 
 def tracked(*patterns):
-    out = subprocess.run(['git', 'ls-files', '--', *patterns], cwd=ROOT, check=True, capture_output=True, text=True)
-    return out.stdout.split()
+    """The sources git knows of or would add (new files too, not those it ignores)."""
+    out = subprocess.run(['git', 'ls-files', '--cached', '--others', '--exclude-standard', '--', *patterns], cwd=ROOT,
+                         check=True, capture_output=True, text=True)
+    return sorted(f for f in set(out.stdout.split()) if os.path.isfile(os.path.join(ROOT, f)))
 
 
 def check_format():
