@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -75,6 +76,20 @@ std::string scratch_folder(const std::string& path) {
     empty_folder(dir, &links);
     for (const std::string& link : links) ADD_FAILURE() << link << ": a link in a scratch folder, left as it is";
     return dir;
+}
+
+void write_file(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), std::streamsize(content.size()));
+    EXPECT_TRUE(out.flush()) << "cannot write " << path;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    return gb::read_file(path).value_or(std::vector<uint8_t>{});
 }
 
 std::optional<gb::Canvas> decode_png(const std::vector<uint8_t>& bytes) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "canvas.h"
@@ -24,6 +25,13 @@ std::string temp_file(const char* prefix);
 // Wine's links to files do) is neither followed nor removed, and the test
 // fails naming it.
 std::string scratch_folder(const std::string& path);
+
+// Writes a whole file, the test failing when it cannot.
+void write_file(const std::string& path, std::string_view content);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A whole file's bytes; empty when it cannot be read.
+std::vector<uint8_t> read_bytes(const std::string& path);
 
 // A PNG file's pixels as another decoder than the host's reads them (RGBA);
 // none when it is not a PNG it can read.

@@ -1,0 +1,127 @@
+// A scenario played end to end through the real modules: its events, report
+// and frames, and a bad step failing before anything is written.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "aircraft.h"
+#include "harness.h"
+#include "panel_folder.h"
+#include "player.h"
+#include "png.h"
+#include "program.h"
+#include "scenario.h"
+
+using namespace test;
+
+namespace {
+
+using nlohmann::json;
+
+// A fresh, empty folder of this test's own under the build tree.
+std::string scratch(const std::string& name) { return scratch_folder("player_test/" + name); }
+// ---- a scenario played end to end ----
+
+struct Played {
+    std::string dir, out;
+    std::optional<gb::PlaySummary> summary;
+    std::string error;
+};
+
+Played play(const std::string& name, const std::string& steps, const std::string& gauge_lines) {
+    Played p;
+    PanelFolder f(scratch(name));
+    f.write(gauge_lines);
+    p.dir = f.dir;
+    p.out = f.dir + "/out";
+    write_file(f.dir + "/scenario.json", R"({"panel": "panel.cfg", "frame_every": 10, "steps": )" + steps + "}");
+    auto sc = gb::read_scenario(f.dir + "/scenario.json", &p.error);
+    if (!sc) return p;
+    gb::PlayOptions options;
+    options.out = p.out;
+    options.gauge_folders = {GAUGES_DIR};
+    p.summary = gb::play_scenario(*sc, options, &p.error);
+    return p;
+}
+
+TEST(ScenarioRun, EventsReportAndFrames) {
+    const Played p = play("run", R"([
+        {"ramp": {"rpm": [0, 2000]}, "updates": 5, "frame": true},
+        {"updates": 13},
+        {"click": {"gauge": "zemags", "x": 20, "y": 60}, "updates": 2}
+      ])",
+                          "gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zemags!zemags, 320, 10\n");
+    ASSERT_TRUE(p.summary) << p.error;
+
+    // Frames after update 5 (asked for), 10 and 20 (every tenth); the last is also panel.png.
+    EXPECT_EQ(p.summary->frames, 3);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(gb::file_exists(p.out + "/frames/000" + std::to_string(i) + ".png"), i <= 3) << i;
+    std::string e;
+    auto chunks = gb::read_png_chunks(read_bytes(p.out + "/animation.png"), &e);
+    ASSERT_TRUE(chunks) << e;
+    int fctl = 0;
+    for (const gb::PngChunk& c : *chunks) fctl += c.type == "fcTL";
+    EXPECT_EQ(fctl, 3);
+    EXPECT_EQ(gb::be32((*chunks)[1].data.data()), 3u);
+    EXPECT_EQ(read_bytes(p.out + "/panel.png"), read_bytes(p.out + "/frames/0003.png"));
+
+    // The click on the left pair's L switch sent its event, logged with the time.
+    std::vector<json> events;
+    std::istringstream log(test::read_text(p.out + "/events.jsonl"));
+    for (std::string line; std::getline(log, line);) events.push_back(json::parse(line));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "0x10189");
+    EXPECT_NEAR(events[0]["time"].get<double>(), 18 / 18.0, 1e-9);
+    EXPECT_TRUE(events[0].contains("value") && events[0].contains("source"));
+
+    const json report = json::parse(test::read_text(p.out + "/report.json"));
+    ASSERT_EQ(report["clicks"].size(), 1u);
+    const json& click = report["clicks"][0];
+    EXPECT_EQ(click["tooltip"]["help_id"], "0xA804");
+    EXPECT_EQ(click["cursor"]["id"], 5);
+    EXPECT_EQ(click["area"], 0);
+    EXPECT_EQ(click["event"], "0x10189");
+    EXPECT_TRUE(click["handler_result"].is_null());
+
+    // The ramp ended on rpm 2000, the table's third value: the needle points at its point.
+    auto rpm = test::load("zerpm1");
+    ASSERT_TRUE(rpm);
+    const auto* needle = test::elements_of<NeedleElement>(*rpm, ElementKind::Needle).at(0);
+    ASSERT_EQ(needle->points[2].value, 2000);
+    const double expected = gb::direction_to(needle->header.position, needle->points[2].point);
+    ASSERT_EQ(report["gauges"].size(), 2u);
+    const json& dial = report["gauges"][0];
+    EXPECT_EQ(dial["name"], "zerpm1");
+    const json& needle_report = dial["elements"][1];
+    EXPECT_EQ(needle_report["kind"], "needle");
+    EXPECT_NEAR(needle_report["reading"].get<double>(), 2000, 1e-9);
+    EXPECT_NEAR(needle_report["direction"].get<double>(), expected, 0.01);
+
+    // The switch shows the magneto's new state.
+    const double before = gb::Aircraft().get(*gb::Aircraft::token_of("133"));
+    const json& mags = report["gauges"][1];
+    EXPECT_EQ(mags["x"], 320);
+    EXPECT_EQ(mags["elements"][1]["kind"], "icon");
+    EXPECT_EQ(mags["elements"][1]["state"], before == 0 ? 1 : 0);
+}
+
+TEST(ScenarioRun, BadClickFailsBeforeAnythingIsWritten) {
+    const Played p = play("run_bad", R"([{"updates": 2}, {"click": {"gauge": "zemagz", "x": 1, "y": 1}}])",
+                          "gauge00=zemags!zemags, 0, 0\n");
+    EXPECT_FALSE(p.summary);
+    EXPECT_EQ(p.error, p.dir + "/scenario.json: steps[1].click.gauge: no gauge 'zemagz' on " + p.dir + "/panel.cfg");
+    EXPECT_EQ(GetFileAttributesA(p.out.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const Played outside =
+        play("run_outside", R"([{"click": {"gauge": "zemags", "x": 143, "y": 1}}])", "gauge00=zemags!zemags, 0, 0\n");
+    EXPECT_FALSE(outside.summary);
+    EXPECT_NE(outside.error.find("steps[0].click: (143, 1) lies outside zemags's 143 x 88 pixels"), std::string::npos)
+        << outside.error;
+}
+
+}  // namespace
