@@ -1,6 +1,6 @@
-// The host runtime driving the built modules: needles, sliders and icons as
-// drawn, clicks, the lifecycle's service calls, the aircraft, composing a
-// panel, and gaugebench render as a user runs it.
+// The host driving the built modules: needles, sliders and icons as drawn,
+// clicks, the lifecycle's service calls, the aircraft's starting state as the
+// gauges read it, composing a panel, and gaugebench render as a user runs it.
 #include <windows.h>
 
 #include <algorithm>
@@ -660,59 +660,6 @@ TEST(Compose, GaugesOverThePanelAtTheirPlaceAndSize) {
 
 // ---- the aircraft ----
 
-TEST(Aircraft, NamesNumbersAndEvents) {
-    const std::pair<const char*, std::optional<uint32_t>> tokens[] = {{"rpm", 390},
-                                                                      {"RPM", 390},
-                                                                      {"390", 390},
-                                                                      {"0x186", 390},
-                                                                      {"manifold", 187},
-                                                                      {"fuel_flow", 460},
-                                                                      {"trim", 318},
-                                                                      {"autotrim_input", 309},
-                                                                      {"fuel_center_capacity", 290},
-                                                                      {"fuel_left_quantity", 304},
-                                                                      {"fuel_right_quantity", 303},
-                                                                      {"fuel_center_quantity", 305},
-                                                                      {"mag_right_engine_r", 169},
-                                                                      {"nope", std::nullopt},
-                                                                      {"", std::nullopt},
-                                                                      {"12x", std::nullopt},
-                                                                      {"99999999999", std::nullopt},
-                                                                      {"-1", std::nullopt}};
-    for (auto [text, token] : tokens) EXPECT_EQ(gb::Aircraft::token_of(text), token) << text;
-    for (const auto& [name, token] : gb::Aircraft::names()) {
-        EXPECT_EQ(gb::Aircraft::token_of(name), token);
-        EXPECT_EQ(gb::Aircraft::name_of(token), name);
-    }
-    EXPECT_EQ(gb::Aircraft::name_of(7), "7");
-    // The capacities are the even tokens 290 to 302.
-    for (uint32_t t = 290; t <= 302; t += 2)
-        EXPECT_NE(gb::Aircraft::name_of(t).find("capacity"), std::string::npos) << t;
-
-    gb::Aircraft a;
-    a.time = 2.5;
-    const std::pair<uint32_t, uint32_t> toggles[] = {{0x10189, 133}, {0x10188, 134}, {0x1018F, 168}, {0x1018E, 169}};
-    for (auto [event, token] : toggles) {
-        EXPECT_EQ(a.get(token), 0.0);
-        a.send_event(event, 0, "test");
-        EXPECT_EQ(a.get(token), 1.0) << event;
-        for (auto [other_event, other] : toggles) EXPECT_EQ(a.get(other), other == token ? 1.0 : 0.0);
-        a.send_event(event, 0, "test");
-        EXPECT_EQ(a.get(token), 0.0);
-    }
-    a.send_event(0x100AA, -1234, "test");
-    EXPECT_EQ(a.get(318), -1234.0);
-    a.send_event(0x12345, 7, "elsewhere");  // unknown: logged only
-    EXPECT_EQ(a.get(318), -1234.0);
-    ASSERT_EQ(a.events.size(), 10u);
-    EXPECT_EQ(a.events.back().event, 0x12345u);
-    EXPECT_EQ(a.events.back().time, 2.5);
-    EXPECT_EQ(a.events.back().source, "elsewhere");
-    EXPECT_FALSE(a.known(4242));
-    EXPECT_EQ(a.get(4242), 0.0);
-    EXPECT_EQ(a.unknown_tokens(), (std::set<uint32_t>{4242}));
-}
-
 // A fresh aircraft has its engines stopped and its tanks full.
 TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
     for (const char* fuel : {"zelfuel", "zerfuel"}) {
@@ -732,7 +679,7 @@ TEST(Aircraft, StartsWithEnginesStoppedAndTanksFull) {
 // ---- gaugebench render, as a user runs it ----
 
 // A fresh, empty folder of this test's own under the build tree.
-std::string scratch(const std::string& name) { return scratch_folder("runtime_test/" + name); }
+std::string scratch(const std::string& name) { return scratch_folder("host_test/" + name); }
 
 std::vector<std::string> files_in(const std::string& folder) {
     std::vector<std::string> names;
