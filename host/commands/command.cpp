@@ -243,16 +243,16 @@ void print_warning(std::string_view command, std::string_view text) {
     print_error(command, "warning: " + std::string(text));
 }
 
-void warn_about_ranges(std::string_view command, const std::vector<Setting>& settings, const Aircraft& before) {
-    Aircraft aircraft = before;
+void warn_about_ranges(std::string_view command, const std::vector<Setting>& settings, const Aircraft& aircraft) {
+    Aircraft trial = aircraft;
     const auto number = [](double v) {
         char s[32];
         std::snprintf(s, sizeof s, "%g", v);
         return std::string(s);
     };
     for (const Setting& s : settings) {
-        const auto limits = aircraft.limits(s);
-        aircraft.set(s);
+        const auto limits = trial.limits(s);
+        trial.set(s);
         if (!limits || (s.value >= limits->first && s.value <= limits->second)) continue;
         const VariableName* host = find_variable(Aircraft::name_of(s.token));
         const std::string name = s.name ? s.name->name : host->name + " (token " + std::to_string(s.token) + ")";
