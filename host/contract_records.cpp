@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "dib.h"
+#include "files.h"
 #include "needle.h"
 #include "text.h"
 #include "version_resource.h"
@@ -233,9 +234,7 @@ void check_tree(const Module& m, const ProvenGauge& p, std::set<uint32_t>& named
 }
 
 std::string file_stem(const Module& m) {
-    const std::string& path = m.path();
-    const size_t slash = path.find_last_of("/\\");
-    std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string stem = file_name(m.path());
     if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
     return stem;
 }

@@ -10,8 +10,8 @@ namespace {
 
 // The volume and index of what `path` names (following links), if it opens.
 bool identify(const std::string& path, uint32_t* volume, uint64_t* index) {
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = GetFileInformationByHandle(h, &info);
@@ -23,9 +23,9 @@ bool identify(const std::string& path, uint32_t* volume, uint64_t* index) {
 }
 
 std::string full_path(const std::string& path) {
-    char full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full ? lower(full) : lower(path);
+    wchar_t full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(widen(path).c_str(), DWORD(std::size(full)), full, nullptr);
+    return n > 0 && n < std::size(full) ? lower(narrow(std::wstring(full, n))) : lower(path);
 }
 
 }  // namespace
@@ -36,8 +36,7 @@ FileIdentity file_identity(const std::string& path) {
         id.exists = true;
         return id;
     }
-    const size_t slash = path.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = file_name(path);
     if (!name.empty() && name != "." && name != ".." && identify(folder_of(path), &id.volume, &id.index))
         id.name = lower(name);
     else
@@ -47,11 +46,6 @@ FileIdentity file_identity(const std::string& path) {
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.exists == b.exists && a.volume == b.volume && a.index == b.index && a.name == b.name;
-}
-
-bool is_link(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 void FileRoles::read(const std::string& role, const std::string& path) {

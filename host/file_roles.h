@@ -24,10 +24,6 @@ struct FileIdentity {
 FileIdentity file_identity(const std::string& path);
 bool same_file(const FileIdentity& a, const FileIdentity& b);
 
-// Whether `path` is a link or junction (a reparse point) rather than a
-// folder or file of its own.
-bool is_link(const std::string& path);
-
 class FileRoles {
 public:
     // `role` says what the file is to the user ("the panel file", "-o").

@@ -1,5 +1,10 @@
 // Files and folders: paths, reading a file whole, and writing one whole.
 //
+// Paths are UTF-8 inside the program, whatever the file names hold; every
+// call into Windows takes them wide (widen), and what Windows gives back is
+// made UTF-8 again (narrow), so any file name is read, written and printed
+// as it is.
+//
 // Every output file is written beside its final name and then renamed over
 // it, so a reader never sees half of one and a failed run leaves none.
 #pragma once
@@ -11,14 +16,24 @@
 
 namespace gb {
 
+// UTF-8 to the UTF-16 of the Windows calls, and back.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& utf16);
+
 // The folder part of a path ("." when it has none).
 std::string folder_of(const std::string& path);
+// The last part of a path, after its last / or \ ("zerpm1.gau").
+std::string file_name(const std::string& path);
+// Whether a path is absolute: from a root ("/a", "\a") or a drive ("C:", "C:\a").
+bool absolute_path(const std::string& path);
 
 // `relative` taken from `folder`, unless it is absolute already.
 std::string join_path(const std::string& folder, const std::string& relative);
 
 bool file_exists(const std::string& path);
 bool folder_exists(const std::string& path);
+// Whether `path` is a link (a symbolic link, a junction: any reparse point).
+bool is_link(const std::string& path);
 
 // Creates the folder and every folder above it that is missing, like mkdir -p.
 bool make_folders(const std::string& path, std::string* error);
@@ -32,7 +47,9 @@ std::vector<std::string> folder_entries(const std::string& folder);
 // order; empty when none does.
 std::vector<std::string> matching_paths(const std::string& pattern);
 
-// The system's own words for a Windows error code ("Access denied.").
+// A Windows error code in words: ours for those a user meets ("no such
+// file", "access denied"), else the system's own ("The disk is full"),
+// else "Windows error 1234".
 std::string system_error_text(unsigned long code);
 
 // Why a file that did not open cannot be read, in plain words: "no such

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "fault_box.h"
+#include "files.h"
 #include "host_state.h"
 #include "safety.h"
 #include "text.h"
@@ -14,9 +15,9 @@ namespace gb {
 namespace {
 
 std::string full_path(const std::string& path) {
-    char buffer[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(widen(path).c_str(), DWORD(std::size(buffer)), buffer, nullptr);
+    return n > 0 && n < std::size(buffer) ? narrow(std::wstring(buffer, n)) : path;
 }
 
 }  // namespace
@@ -256,7 +257,7 @@ Gauge* Host::place(const ModuleSource& module_file, const PlaceRule& where, std:
     std::pair<int, int> background{100, 100};
     const auto fail = [&](const std::string& why) -> Gauge* {
         if (error) *error = why;
-        std::string name = module_path.substr(module_path.find_last_of("/\\") + 1);
+        std::string name = file_name(module_path);
         if (name.size() > 4 && same_name(name.substr(name.size() - 4), ".gau")) name.resize(name.size() - 4);
         if (refused) {
             const Rect r = rect_for(background.first, background.second);

@@ -88,7 +88,7 @@ void* exit_stand_in_for(const std::string& function) {
 // library by name, the loader hands back any library of that name already
 // loaded, wherever it lies, the system folder or not.)
 HMODULE system_library(const std::string& name) {
-    HMODULE h = LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE h = LoadLibraryExW(widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!h) return nullptr;
     wchar_t system[MAX_PATH], file[MAX_PATH];
     const UINT n = GetSystemDirectoryW(system, MAX_PATH);

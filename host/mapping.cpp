@@ -4,16 +4,10 @@
 
 #include <vector>
 
+#include "files.h"
+
 namespace gb {
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
 
 std::wstring full_path(const std::wstring& path) {
     std::wstring full(32768, L'\0');
@@ -21,31 +15,6 @@ std::wstring full_path(const std::wstring& path) {
     if (n == 0 || n >= full.size()) return path;
     full.resize(n);
     return full;
-}
-
-// Why a file could not be opened or mapped, in our words.
-std::string windows_reason(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return "no such file";
-        case ERROR_ACCESS_DENIED:
-            return "access denied";
-        case ERROR_SHARING_VIOLATION:
-            return "another program has it open for writing";
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return "out of memory";
-        case ERROR_BAD_EXE_FORMAT:
-            return "not a valid 32-bit library";
-        case ERROR_MOD_NOT_FOUND:
-            return "a library it needs is missing";
-        case ERROR_DLL_INIT_FAILED:
-            return "its entry routine failed";
-        case ERROR_INVALID_NAME:
-            return "not a valid file name";
-    }
-    return "Windows error " + std::to_string(code);
 }
 
 // The whole file, read through a handle that lets no one write it, which
@@ -68,10 +37,10 @@ struct LockedFile {
             const DWORD code = GetLastError();
             return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
                        ? "no such file"
-                       : "cannot be read: " + windows_reason(code);
+                       : "cannot be read: " + system_error_text(code);
         }
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(handle, &size)) return "cannot be read: " + windows_reason(GetLastError());
+        if (!GetFileSizeEx(handle, &size)) return "cannot be read: " + system_error_text(GetLastError());
         if (size.QuadPart > max_module_file_bytes)
             return "file is " + std::to_string(size.QuadPart) + " bytes, more than a gauge module may be (" +
                    std::to_string(max_module_file_bytes) + ")";
@@ -119,7 +88,7 @@ std::optional<Mapping> map_proven(const std::string& path, FileKind kind, std::s
     HMODULE h = LoadLibraryExW(full.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     const DWORD code = GetLastError();
     SetErrorMode(old_mode);
-    if (!h) return fail("the Windows loader refused it: " + windows_reason(code));
+    if (!h) return fail("the Windows loader refused it: " + system_error_text(code));
     if (!maps_as_proven(uintptr_t(h), *proven)) {
         FreeLibrary(h);
         return fail("refused: the process holds an earlier version of the file, mapped before it changed");

@@ -10,14 +10,6 @@
 #include "text.h"
 
 namespace gb {
-namespace {
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string* error,
                                      const std::vector<std::string>& library_folders, const std::string& original) {
@@ -31,7 +23,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
     if (!mapping) return fail(why);
     std::unique_ptr<Module> m(new Module);
     m->path_ = known_as;
-    m->file_name_ = printable(base_name(known_as));
+    m->file_name_ = visible_text(gb::file_name(known_as));
     m->file_ = std::move(mapping->file);
     m->library_ = mapping->handle;
     m->base_ = mapping->base;

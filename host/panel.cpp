@@ -188,11 +188,11 @@ std::string locate_module(const std::string& given, const std::vector<std::strin
 }
 
 std::string default_gauges_folder() {
-    if (const char* env = std::getenv("GAUGEBENCH_GAUGES"); env && *env) return env;
-    char exe[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    if (const wchar_t* env = _wgetenv(L"GAUGEBENCH_GAUGES"); env && *env) return narrow(env);
+    wchar_t exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
-        const std::string beside = join_path(folder_of(folder_of(exe)), "Gauges");
+        const std::string beside = join_path(folder_of(folder_of(narrow(std::wstring(exe, n)))), "Gauges");
         if (folder_exists(beside)) return beside;
     }
     return "build/Gauges";

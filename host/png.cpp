@@ -1,5 +1,7 @@
 #include "png.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -154,7 +156,7 @@ std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>&
 ApngWriter::~ApngWriter() {
     if (file_) {
         std::fclose(file_);
-        std::remove(temp_.c_str());
+        DeleteFileW(widen(temp_).c_str());
     }
 }
 
@@ -291,7 +293,7 @@ bool ApngWriter::finish(double hold, std::string* error) {
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     if (!ok) {
-        std::remove(temp_.c_str());
+        DeleteFileW(widen(temp_).c_str());
         if (error) *error = temp_ + ": write failed";
         return false;
     }

@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -97,7 +99,7 @@ bool write_still(const Canvas& picture, const std::string& png, const nlohmann::
         if (!report_temp) return false;
     }
     if (!write_png(picture, png, error)) {
-        if (report_temp) std::remove(report_temp->c_str());
+        if (report_temp) DeleteFileW(widen(*report_temp).c_str());
         return false;
     }
     return !report_temp || commit_temp(*report_temp, report_path, error);

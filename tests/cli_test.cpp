@@ -399,6 +399,44 @@ TEST(CommandLine, NotesReachTheTerminalEscaped) {
     for (const char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
 }
 
+// File names beyond the ANSI code page (Cyrillic, Japanese) and beside it
+// (é, spaces), in every role: a module, a panel, its background, a scenario,
+// the picture, the report and a run's folder. Each is found, read and
+// written under its own name, and printed and reported as it is.
+TEST(CommandLine, FileNamesOfAnyScriptAreReadWrittenAndPrinted) {
+    const std::string dir = scratch_folder("cli_test/noms é ж 日本");
+    std::string error;
+    ASSERT_TRUE(CopyFileW(gb::widen(gau_path("zerpm1")).c_str(), gb::widen(dir + "/zerpm1.gau").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(gb::widen(PANELS_DIR "/twin/background.bmp").c_str(), gb::widen(dir + "/fond é.bmp").c_str(), FALSE));
+    ASSERT_TRUE(gb::write_file_atomic(dir + "/панель.cfg",
+                                      "[Window00]\nfile=fond é.bmp\ngauge00=zerpm1!zerpm1, 10, 10\n", &error))
+        << error;
+    ASSERT_TRUE(gb::write_file_atomic(
+        dir + "/полёт.json", R"({"panel": "панель.cfg", "steps": [{"set": {"rpm": 2450}, "updates": 3}]})", &error))
+        << error;
+
+    const Ran render = run_gaugebench("render \"" + dir + "/zerpm1.gau\" --set rpm=2450 -o \"" + dir +
+                                      "/картинка 日本.png\" --report \"" + dir + "/rapport é.json\"");
+    ASSERT_EQ(render.status, 0u) << render.output();
+    EXPECT_EQ(render.out.rfind(dir + "/картинка 日本.png: zerpm1, 305 x 304, after 30 updates\n", 0), 0u) << render.out;
+    EXPECT_TRUE(read_png(dir + "/картинка 日本.png"));
+    const json report = json::parse(gb::read_text_file(dir + "/rapport é.json").value_or("null"));
+    EXPECT_EQ(report["gauges"][0]["module"], dir + "/zerpm1.gau");
+
+    const Ran panel = run_gaugebench("panel \"" + dir + "/панель.cfg\" -o \"" + dir + "/панель.png\"");
+    ASSERT_EQ(panel.status, 0u) << panel.output();
+    EXPECT_EQ(panel.out.rfind(dir + "/панель.png: " + dir + "/панель.cfg window 0, 1 gauge on 1224 x 400", 0), 0u)
+        << panel.out;
+
+    const Ran run = run_gaugebench("run -q \"" + dir + "/полёт.json\" -o \"" + dir + "/вывод ж\"");
+    ASSERT_EQ(run.status, 0u) << run.output();
+    EXPECT_NE(run.out.find("report " + dir + "/вывод ж/report.json"), std::string::npos) << run.out;
+    EXPECT_TRUE(gb::file_exists(dir + "/вывод ж/frames/0001.png"));
+    const json played = json::parse(gb::read_text_file(dir + "/вывод ж/report.json").value_or("null"));
+    EXPECT_EQ(played["scenario"], dir + "/полёт.json");
+}
+
 // No output is ever one of the inputs, nor two outputs one file, however
 // the name is written: by the file it is. Refused before anything is
 // written, so every input is as it was.

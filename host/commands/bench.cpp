@@ -162,7 +162,7 @@ std::vector<std::string> distinct_modules(const Subject& s) {
 }
 
 std::string module_name(const std::string& path) {
-    std::string n = path.substr(path.find_last_of("/\\") + 1);
+    std::string n = file_name(path);
     if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gau") == 0) n.resize(n.size() - 4);
     return n;
 }

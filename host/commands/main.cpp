@@ -1,5 +1,7 @@
 // gaugebench: a stand-in panel host that loads real gauge modules through
 // the Windows loader, drives them and draws them, without the simulator.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "files.h"
 #include "text.h"
 
 namespace {
@@ -71,16 +74,23 @@ std::string one_line(const CLI::App* app, const CLI::Error& e) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Lines end in "\n" alone, as on the terminal that runs us under Wine.
+// The arguments come wide (wmain), so that every file name arrives whole:
+// the narrow ones are in the ANSI code page, which holds few of them. They
+// are UTF-8 from here on, as every path is inside the program.
+int wmain(int argc, wchar_t** wide_argv) {
+    // Lines end in "\n" alone, as on the terminal that runs us under Wine;
+    // a Windows console shows what is printed as the UTF-8 it is.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    std::vector<std::string> args = gb::expand_wildcards({argv, argv + argc});
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> given;
+    for (int i = 0; i < argc; ++i) given.push_back(gb::narrow(wide_argv[i]));
+    std::vector<std::string> args = gb::expand_wildcards(given);
     std::vector<char*> words;
     for (std::string& a : args) words.push_back(a.data());
     words.push_back(nullptr);
     argc = int(args.size());
-    argv = words.data();
+    char** argv = words.data();
     CLI::App app{
         "Loads gauge modules (.gau) as the panel host does, drives them from a simulated aircraft, "
         "and renders, clicks, checks and measures them.",

@@ -6,16 +6,18 @@
 #include <utility>
 
 #include "files.h"
-#include "serve/wide.h"
 
 namespace gb {
 namespace {
 
 constexpr std::wstring_view root_prefix = L"gaugebench-serve-";
 
-bool is_folder(DWORD attributes) { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
-// A symbolic link, a junction or any other reparse point: never followed.
-bool is_link(DWORD attributes) { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+// A folder, and not a link to one (a symbolic link, a junction or any other
+// reparse point, which is never followed).
+bool own_folder(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+bool own_file(DWORD attributes) { return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)); }
 
 // Digits only, at least one.
 bool digits(std::wstring_view s) {
@@ -67,10 +69,10 @@ bool running(DWORD pid) {
 // every link, stays where it is.
 void remove_left(const std::wstring& root) {
     for (const auto& [name, attributes] : entries(root)) {
-        if (!is_folder(attributes) || is_link(attributes) || !digits(name)) continue;
+        if (!own_folder(attributes) || !digits(name)) continue;
         const std::wstring folder = root + L"\\" + name;
         for (const auto& [file, a] : entries(folder))
-            if (!is_folder(a) && !is_link(a) && copy_name(file)) DeleteFileW((folder + L"\\" + file).c_str());
+            if (own_file(a) && copy_name(file)) DeleteFileW((folder + L"\\" + file).c_str());
         RemoveDirectoryW(folder.c_str());  // only when empty
     }
     RemoveDirectoryW(root.c_str());
@@ -80,8 +82,7 @@ void remove_left(const std::wstring& root) {
 void remove_abandoned(const std::wstring& temp) {
     for (const auto& [name, attributes] : entries(temp)) {
         const DWORD pid = root_process(name);
-        if (!pid || pid == GetCurrentProcessId() || !is_folder(attributes) || is_link(attributes) || running(pid))
-            continue;
+        if (!pid || pid == GetCurrentProcessId() || !own_folder(attributes) || running(pid)) continue;
         remove_left(temp + name);
     }
 }
@@ -101,9 +102,7 @@ PrivateCopies::PrivateCopies() {
 
 PrivateCopies::~PrivateCopies() {
     for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) remove(*f);
-    if (root_.empty()) return;
-    const DWORD attributes = GetFileAttributesW(widen(root_).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !is_link(attributes)) RemoveDirectoryW(widen(root_).c_str());
+    if (!root_.empty() && folder_exists(root_) && !is_link(root_)) RemoveDirectoryW(widen(root_).c_str());
 }
 
 // A folder of the host's own under the temporary folder: made here, so that
@@ -169,14 +168,11 @@ void PrivateCopies::remove_before(const std::string& folder) {
 }
 
 void PrivateCopies::remove(const Folder& f) {
-    const std::wstring folder = widen(f.path);
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !is_folder(attributes) || is_link(attributes)) return;
+    if (!folder_exists(f.path) || is_link(f.path)) return;
     // A copy that became a link is left: deleting a link can reach the file it names.
     for (auto p = f.files.rbegin(); p != f.files.rend(); ++p)
-        if (const DWORD a = GetFileAttributesW(widen(*p).c_str()); a != INVALID_FILE_ATTRIBUTES && !is_link(a))
-            DeleteFileW(widen(*p).c_str());
-    RemoveDirectoryW(folder.c_str());
+        if (file_exists(*p) && !is_link(*p)) DeleteFileW(widen(*p).c_str());
+    RemoveDirectoryW(widen(f.path).c_str());
 }
 
 }  // namespace gb

@@ -24,11 +24,6 @@ bool is_panel_file(const std::string& path) {
     return l.size() > 4 && l.compare(l.size() - 4, 4, ".cfg") == 0;
 }
 
-std::string file_name(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 nlohmann::json box_json(int x, int y, int w, int h) { return {x, y, w, h}; }
 
 }  // namespace

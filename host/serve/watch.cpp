@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "serve/wide.h"
+#include "files.h"
 
 namespace gb {
 
