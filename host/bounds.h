@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace gb {
 
@@ -23,15 +24,20 @@ inline void check_pixels(const char* picture, int x, int y, int count, int width
         pixels_outside(picture, x, y, count, width, height);
 }
 
+// Why a picture of `width` x `height` pixels cannot be made within `limit`
+// pixels, in one line ("the picture would be 131072 x 32768 pixels; the
+// limit is ..."), or "" when it can.
+std::string picture_size_error(int64_t width, int64_t height, int64_t limit);
+
 // Says that a picture of `width` x `height` was to be made beyond the limit
 // its maker holds sizes to, and aborts.
-[[noreturn]] void picture_too_large(int64_t width, int64_t height);
+[[noreturn]] void picture_too_large(int64_t width, int64_t height, int64_t limit);
 
 // Before a picture of `width` x `height` is allocated: never more than
 // `limit` pixels, the product reckoned in 64 bits.
 inline void check_canvas_size(int64_t width, int64_t height, int64_t limit) {
     if (width < 0 || height < 0 || width * height > limit) [[unlikely]]
-        picture_too_large(width, height);
+        picture_too_large(width, height, limit);
 }
 
 }  // namespace gb

@@ -23,7 +23,9 @@ inline constexpr int64_t canvas_max_pixels = int64_t(1) << 26;
 // Why a picture of `width` x `height` pixels cannot be made, in one line
 // ("the picture would be 131072 x 32768 pixels; the limit is ..."), or ""
 // when it can.
-std::string picture_size_error(int64_t width, int64_t height);
+inline std::string picture_size_error(int64_t width, int64_t height) {
+    return picture_size_error(width, height, canvas_max_pixels);
+}
 
 struct Canvas {
     int width = 0, height = 0;
