@@ -41,12 +41,15 @@ printf '[Window00]\nfile=../../art/bg.bmp\ngauge00=zerpm1!zerpm1, 10, 10\ngauge0
 # Files where copies named after the panel's paths would land, from a copies
 # folder TEMP/gaugebench-serve-PID/N; a link where a dead serve's folder
 # would be, and a folder a dead serve left with a link, a copy of the host's
-# naming and a file of another name in it.
+# naming, a link to a user's file under a copy's name (Wine marks no link
+# to a file as one, and deleting it there deletes the file it names) and a
+# file of another name in it.
 mkdir -p "$temp/art" "$temp/gaugebench-serve-999998/2"
 echo "not the background" >"$temp/art/bg.bmp"
 ln -s "$work/home/keep" "$temp/gaugebench-serve-999999"
 ln -s "$work/home" "$temp/gaugebench-serve-999998/1"
 echo "a copy a killed serve left" >"$temp/gaugebench-serve-999998/2/1.gau"
+ln -s "$work/home/notes.txt" "$temp/gaugebench-serve-999998/2/2.gau"
 echo "not a copy" >"$temp/gaugebench-serve-999998/2/notes.txt"
 
 # Everything that must stay as it is.

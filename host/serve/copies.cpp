@@ -37,6 +37,11 @@ DWORD root_process(std::wstring_view name) {
     return DWORD(std::wcstoul(std::wstring(pid).c_str(), nullptr, 10));
 }
 
+// Deletes what the host itself made there, never what a link in its place
+// names: Wine marks no link to a file as a reparse point, and deletes the
+// file a link names rather than the link (remove_file replaces the entry).
+void remove_copy(const std::wstring& path) { remove_file(narrow(path)); }
+
 // "K.gau", the name of a copy.
 bool copy_name(std::wstring_view name) {
     return name.size() > 4 && name.substr(name.size() - 4) == L".gau" && digits(name.substr(0, name.size() - 4));
@@ -72,7 +77,7 @@ void remove_left(const std::wstring& root) {
         if (!own_folder(attributes) || !digits(name)) continue;
         const std::wstring folder = root + L"\\" + name;
         for (const auto& [file, a] : entries(folder))
-            if (own_file(a) && copy_name(file)) DeleteFileW((folder + L"\\" + file).c_str());
+            if (own_file(a) && copy_name(file)) remove_copy(folder + L"\\" + file);
         RemoveDirectoryW(folder.c_str());  // only when empty
     }
     RemoveDirectoryW(root.c_str());
@@ -171,7 +176,7 @@ void PrivateCopies::remove(const Folder& f) {
     if (!folder_exists(f.path) || is_link(f.path)) return;
     // A copy that became a link is left: deleting a link can reach the file it names.
     for (auto p = f.files.rbegin(); p != f.files.rend(); ++p)
-        if (file_exists(*p) && !is_link(*p)) DeleteFileW(widen(*p).c_str());
+        if (file_exists(*p) && !is_link(*p)) remove_file(*p);
     RemoveDirectoryW(widen(f.path).c_str());
 }
 
