@@ -243,19 +243,19 @@ TEST(PanelReader, WholeFileErrors) {
 
 // Reading takes time in proportion to the text: ten times the keys, about
 // ten times as long (a reader that looks ahead to the end of the file for
-// each line takes a hundred). Each figure is the best of three readings.
+// each line takes a hundred). The small and the large text are read in
+// turn, five times each, and each figure is the best of its five, so that
+// a moment of load on a busy machine falls on both alike; the limit lies
+// far enough above ten and below a hundred to tell the two apart however
+// loaded the machine.
 TEST(Readers, TimeGrowsInProportionToTheText) {
-    const auto best_ms = [](const std::function<bool()>& read) {
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            LARGE_INTEGER f, t0, t1;
-            QueryPerformanceFrequency(&f);
-            QueryPerformanceCounter(&t0);
-            EXPECT_TRUE(read());
-            QueryPerformanceCounter(&t1);
-            best = std::min(best, 1e3 * double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart));
-        }
-        return best;
+    const auto ms = [](const std::function<bool()>& read) {
+        LARGE_INTEGER f, t0, t1;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&t0);
+        EXPECT_TRUE(read());
+        QueryPerformanceCounter(&t1);
+        return 1e3 * double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart);
     };
     const auto panel_of = [](const std::string& head, int n, const char* line) {
         std::string text = "[Window00]\nfile=a.bmp\n" + head;
@@ -263,37 +263,41 @@ TEST(Readers, TimeGrowsInProportionToTheText) {
         for (int i = 0; i < n; ++i) text.append(l, size_t(std::snprintf(l, sizeof l, line, i)));
         return text;
     };
-    const auto panel_ms = [&](const std::string& text) {
-        return best_ms([&] {
+    const auto panel_read = [](const std::string& text) {
+        return [text] {
             gb::PanelError e;
             return gb::parse_panel_config(text, "panel.cfg", &e).has_value();
-        });
+        };
     };
-    const auto scenario_ms = [&](int steps) {
+    const auto scenario_read = [](int steps) {
         std::string text = R"({"panel": "p.cfg", "steps": [{"updates": 1})";
         for (int i = 1; i < steps; ++i) text += R"(, {"updates": 1})";
         text += "]}";
-        return best_ms([&] {
+        return [text] {
             std::string e;
             return gb::parse_scenario(text, "s.json", &e).has_value();
-        });
+        };
     };
     struct Figure {
         const char* what;
-        double small_ms, large_ms;
+        std::function<bool()> small, large;
     };
     const Figure figures[] = {
-        {"panel file, 10,000 against 100,000 keys", panel_ms(panel_of("[Window Titles]\n", 10000, "k%d=v\n")),
-         panel_ms(panel_of("[Window Titles]\n", 100000, "k%d=v\n"))},
-        {"panel file, 20,000 against 200,000 sections", panel_ms(panel_of("", 20000, "[s%d]\n")),
-         panel_ms(panel_of("", 200000, "[s%d]\n"))},
-        {"scenario, 10,000 against 100,000 steps", scenario_ms(10000), scenario_ms(100000)},
+        {"panel file, 10,000 against 100,000 keys", panel_read(panel_of("[Window Titles]\n", 10000, "k%d=v\n")),
+         panel_read(panel_of("[Window Titles]\n", 100000, "k%d=v\n"))},
+        {"panel file, 20,000 against 200,000 sections", panel_read(panel_of("", 20000, "[s%d]\n")),
+         panel_read(panel_of("", 200000, "[s%d]\n"))},
+        {"scenario, 10,000 against 100,000 steps", scenario_read(10000), scenario_read(100000)},
     };
     for (const Figure& f : figures) {
-        const double ratio = f.large_ms / std::max(f.small_ms, 1e-3);
-        std::printf("reading a %s: %.1f ms against %.1f ms, %.1f times as long\n", f.what, f.small_ms, f.large_ms,
-                    ratio);
-        EXPECT_LT(ratio, 25.0) << f.what;
+        double small_ms = 1e9, large_ms = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            small_ms = std::min(small_ms, ms(f.small));
+            large_ms = std::min(large_ms, ms(f.large));
+        }
+        const double ratio = large_ms / std::max(small_ms, 1e-3);
+        std::printf("reading a %s: %.1f ms against %.1f ms, %.1f times as long\n", f.what, small_ms, large_ms, ratio);
+        EXPECT_LT(ratio, 40.0) << f.what;
     }
 }
 
