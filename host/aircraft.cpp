@@ -357,6 +357,19 @@ bool Aircraft::set_named(std::string_view name, double value) {
 
 double Aircraft::value_in(const VariableName& name) const { return present(name.token) / per(name); }
 
+std::string event_name(uint32_t event) {
+    for (const Toggle& t : magneto_toggles)
+        if (t.event == event) return Aircraft::name_of(t.token) + "_toggle";
+    return event == trim_set_event ? "trim_set" : "";
+}
+
+std::optional<uint32_t> event_of(std::string_view text) {
+    for (const Toggle& t : magneto_toggles)
+        if (same_name(text, event_name(t.event))) return t.event;
+    if (same_name(text, "trim_set")) return trim_set_event;
+    return parse_token(text);
+}
+
 void Aircraft::send_event(uint32_t event, int32_t value, std::string source) {
     events.push_back({time, event, value, std::move(source)});
     for (const Toggle& t : magneto_toggles)

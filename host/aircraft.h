@@ -66,6 +66,13 @@ struct Setting {
     const VariableName* name = nullptr;  // null for a bare token number
 };
 
+// The key events the aircraft carries out, by name: each magneto's toggle
+// is its variable's host-unit name and "_toggle" ("mag_left_engine_l_toggle"
+// is 0x10189), the trim's setting "trim_set" (0x100AA).
+std::string event_name(uint32_t event);  // "" for an event it does not carry out
+// A name as event_name gives it (any case), or an id ("0x10189", "65929").
+std::optional<uint32_t> event_of(std::string_view name_or_id);
+
 class Aircraft {
 public:
     Aircraft();  // every known variable at its starting value
@@ -94,6 +101,9 @@ public:
     // By a listed name in its unit, or a token number in host units; false
     // (and nothing set) for anything else.
     bool set_named(std::string_view name, double value);
+    // A token's present value in host units, not counted as read by a
+    // gauge; 0.0 for a token the aircraft does not know.
+    double value(uint32_t token) const { return present(token); }
     // The present value in the unit of `name`.
     double value_in(const VariableName& name) const;
 

@@ -22,12 +22,6 @@ bool identify(const std::string& path, uint32_t* volume, uint64_t* index) {
     return true;
 }
 
-std::string full_path(const std::string& path) {
-    wchar_t full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameW(widen(path).c_str(), DWORD(std::size(full)), full, nullptr);
-    return n > 0 && n < std::size(full) ? lower(narrow(std::wstring(full, n))) : lower(path);
-}
-
 }  // namespace
 
 FileIdentity file_identity(const std::string& path) {
@@ -40,7 +34,7 @@ FileIdentity file_identity(const std::string& path) {
     if (!name.empty() && name != "." && name != ".." && identify(folder_of(path), &id.volume, &id.index))
         id.name = lower(name);
     else
-        id.volume = 0, id.index = 0, id.name = full_path(path);
+        id.volume = 0, id.index = 0, id.name = lower(full_path(path));
     return id;
 }
 

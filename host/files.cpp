@@ -101,6 +101,12 @@ std::optional<Bytes> read_whole(const std::string& path, uint64_t limit, bool* t
 
 }  // namespace
 
+std::string full_path(const std::string& path) {
+    wchar_t full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(widen(path).c_str(), DWORD(std::size(full)), full, nullptr);
+    return n > 0 && n < std::size(full) ? narrow(std::wstring(full, n)) : path;
+}
+
 bool file_exists(const std::string& path) {
     const DWORD attributes = attributes_of(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

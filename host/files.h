@@ -30,6 +30,10 @@ bool absolute_path(const std::string& path);
 // `relative` taken from `folder`, unless it is absolute already.
 std::string join_path(const std::string& folder, const std::string& relative);
 
+// The path from the top of its drive, as the system makes it of one taken
+// from the current folder; the path as it is when the system cannot.
+std::string full_path(const std::string& path);
+
 bool file_exists(const std::string& path);
 bool folder_exists(const std::string& path);
 // Whether `path` is a link (a symbolic link, a junction: any reparse point).

@@ -110,13 +110,6 @@ std::string frame_name(int n) {
     return s;
 }
 
-// "[  1.25 s]": the host time a progress line speaks of.
-std::string stamp(double t) {
-    char s[32];
-    std::snprintf(s, sizeof s, "[%6.2f s]", t);
-    return s;
-}
-
 // Whether the panel names `gauge` on a placement the host refused.
 bool refused_gauge(const Panel& panel, const std::string& gauge) {
     const PanelWindow* window = panel.config.window(panel.window);
@@ -217,23 +210,59 @@ bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, con
 
 }  // namespace
 
+std::string stamp(double t) {
+    char s[32];
+    std::snprintf(s, sizeof s, "[%6.2f s]", t);
+    return s;
+}
+
+std::optional<Panel> load_scenario_panel(Host& host, const Scenario& sc, const std::vector<std::string>& gauge_folders,
+                                         const std::function<void(const std::string&)>& warn, std::string* error) {
+    PanelError perr;
+    auto config = read_panel_config(sc.panel, &perr);
+    if (!config) {
+        *error = perr.text();
+        return std::nullopt;
+    }
+    if (warn)
+        for (const PanelError& w : config->warnings) warn(w.text());
+    host.update_rate_hz = sc.update_rate;
+    auto panel = load_panel(host, *config, sc.window, gauge_folders, &perr);
+    if (!panel) {
+        *error = perr.text();
+        return std::nullopt;
+    }
+    if (!check_clicks(sc, *panel, error)) return std::nullopt;
+    return panel;
+}
+
+bool play_step(Runner& runner, const ScenarioStep& s, const std::function<bool(long)>& after_update,
+               const std::function<void(const std::string&)>& say, std::vector<ClickRecord>* clicks) {
+    if (!s.note.empty()) say(stamp(runner.host().aircraft().time) + " " + s.note);
+    for (const ScenarioSet& v : s.set) runner.set(v.name, v.value);
+    if (s.click) {
+        clicks->push_back(runner.click({s.click->gauge, s.click->x, s.click->y}));
+        say(stamp(clicks->back().time) + "   " + runner.line(clicks->back()));
+    }
+    for (long i = 1; i <= s.updates; ++i) {
+        const double f = double(i) / double(s.updates);
+        for (const ScenarioRamp& r : s.ramp) runner.set(r.name, r.from + (r.to - r.from) * f);
+        runner.tick();
+        if (!after_update(runner.updates())) return false;
+    }
+    return true;
+}
+
 std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& options, std::string* error) {
     std::string e;
     auto fail = [&](const std::string& message) -> std::optional<PlaySummary> {
         if (error) *error = message;
         return std::nullopt;
     };
-    PanelError perr;
-    auto config = read_panel_config(sc.panel, &perr);
-    if (!config) return fail(perr.text());
-    if (options.warn)
-        for (const PanelError& w : config->warnings) options.warn(w.text());
     Aircraft aircraft;
     Host host(aircraft);
-    host.update_rate_hz = sc.update_rate;
-    auto panel = load_panel(host, *config, sc.window, options.gauge_folders, &perr);
-    if (!panel) return fail(perr.text());
-    if (!check_clicks(sc, *panel, &e)) return fail(e);
+    auto panel = load_scenario_panel(host, sc, options.gauge_folders, options.warn, &e);
+    if (!panel) return fail(e);
 
     PlaySummary summary;
     summary.animation = join_path(options.out, "animation.png");
@@ -258,20 +287,9 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     };
 
     std::vector<ClickRecord> clicks;
+    const auto framed = [&](long n) { return sc.frame_every == 0 || n % sc.frame_every != 0 || recorder.frame(n, &e); };
     for (const ScenarioStep& s : sc.steps) {
-        if (!s.note.empty()) say(stamp(aircraft.time) + " " + s.note);
-        for (const ScenarioSet& v : s.set) runner.set(v.name, v.value);
-        if (s.click) {
-            clicks.push_back(runner.click({s.click->gauge, s.click->x, s.click->y}));
-            say(stamp(clicks.back().time) + "   " + runner.line(clicks.back()));
-        }
-        for (long i = 1; i <= s.updates; ++i) {
-            const double f = double(i) / double(s.updates);
-            for (const ScenarioRamp& r : s.ramp) runner.set(r.name, r.from + (r.to - r.from) * f);
-            runner.tick();
-            const long updates = runner.updates();
-            if (sc.frame_every > 0 && updates % sc.frame_every == 0 && !recorder.frame(updates, &e)) return fail(e);
-        }
+        if (!play_step(runner, s, framed, say, &clicks)) return fail(e);
         if (s.frame && !recorder.frame(runner.updates(), &e)) return fail(e);
     }
     if (!recorder.frame(runner.updates(), &e)) return fail(e);  // the run always ends on a frame

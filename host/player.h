@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "panel.h"
+#include "report.h"
+#include "runner.h"
 #include "scenario.h"
 
 namespace gb {
@@ -31,6 +34,25 @@ struct PlaySummary {
     std::vector<std::string> readings;     // one line per gauge: what it shows at the end
     std::vector<std::string> problems;     // Host::problems at the end: refused and faulted gauges, and the release's
 };
+
+// The scenario's panel read and its window loaded on `host`, every gauge
+// placed and installed, the modules found beside the panel file, then in
+// `gauge_folders`; every click of the scenario checked to land on a placed
+// gauge (or one the host refused). Warnings of the panel file go to `warn`.
+std::optional<Panel> load_scenario_panel(Host& host, const Scenario& scenario,
+                                         const std::vector<std::string>& gauge_folders,
+                                         const std::function<void(const std::string&)>& warn, std::string* error);
+
+// One step carried out on the runner's panel, as the player and the tests
+// play it: its settings, its click (told through `say` and kept in
+// *clicks), then its updates with its ramps, `after_update` called after
+// each with the runner's count of updates; it stops the step when that
+// returns false.
+bool play_step(Runner& runner, const ScenarioStep& step, const std::function<bool(long)>& after_update,
+               const std::function<void(const std::string&)>& say, std::vector<ClickRecord>* clicks);
+
+// "[  1.25 s]": the host time a progress line speaks of.
+std::string stamp(double time);
 
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
 // (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <zlib.h>
 
 #include "files.h"
+#include "text.h"
 
 namespace gb {
 namespace {
@@ -151,6 +153,138 @@ std::optional<std::vector<PngChunk>> read_png_chunks(const std::vector<uint8_t>&
         if (chunks.back().type == "IEND") break;
     }
     return chunks;
+}
+
+namespace {
+
+// One PNG row unfiltered in place: `row` of `bytes`, `prior` the row above
+// (unfiltered, or null for the first), `step` bytes a pixel.
+bool unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t bytes, size_t step) {
+    const auto up = [&](size_t i) -> int { return prior ? prior[i] : 0; };
+    const auto left = [&](size_t i) -> int { return i >= step ? row[i - step] : 0; };
+    const auto up_left = [&](size_t i) -> int { return prior && i >= step ? prior[i - step] : 0; };
+    for (size_t i = 0; i < bytes; ++i) {
+        int add = 0;
+        switch (filter) {
+            case 0:
+                return true;
+            case 1:
+                add = left(i);
+                break;
+            case 2:
+                add = up(i);
+                break;
+            case 3:
+                add = (left(i) + up(i)) / 2;
+                break;
+            case 4: {
+                const int a = left(i), b = up(i), c = up_left(i), p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default:
+                return false;
+        }
+        row[i] = uint8_t(row[i] + add);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Canvas> decode_png(const std::vector<uint8_t>& bytes, std::string* error) {
+    const auto fail = [&](const std::string& why) -> std::optional<Canvas> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    std::string e;
+    const auto chunks = read_png_chunks(bytes, &e);
+    if (!chunks) return fail(e);
+    if (chunks->empty() || chunks->front().type != "IHDR" || chunks->front().data.size() != 13)
+        return fail("not a PNG file (no IHDR chunk first)");
+    std::vector<uint8_t> z, palette, alpha;
+    bool ended = false;
+    for (const PngChunk& c : *chunks) {
+        if (!c.crc_ok) return fail("PNG chunk " + printable(c.type) + " fails its CRC");
+        if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+        if (c.type == "PLTE") palette = c.data;
+        if (c.type == "tRNS") alpha = c.data;
+        ended = ended || c.type == "IEND";
+    }
+    if (!ended) return fail("PNG file ends before its IEND chunk");
+    const uint8_t* h = chunks->front().data.data();
+    const uint32_t width = be32(h), height = be32(h + 4);
+    const uint8_t depth = h[8], type = h[9];
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return fail("PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    if (const std::string big = picture_size_error(width, height); !big.empty()) return fail(big);
+    if (depth != 8) return fail("a " + std::to_string(depth) + "-bit PNG (only 8 bits a channel are read)");
+    if (h[10] != 0 || h[11] != 0) return fail("PNG of an unknown compression or filter method");
+    if (h[12] != 0) return fail("an interlaced PNG (only PNG files without interlacing are read)");
+    static constexpr int channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = type < 7 ? channels_of[type] : 0;
+    if (channels == 0) return fail("PNG of unknown colour type " + std::to_string(type));
+    if (type == 3 && (palette.empty() || palette.size() % 3 != 0 || palette.size() > 768))
+        return fail("a palette PNG without a sound PLTE chunk");
+
+    // The rows, each a filter byte and its pixels: exactly so many bytes.
+    const size_t row = size_t(width) * size_t(channels);
+    std::vector<uint8_t> raw((row + 1) * height);
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return fail("out of memory for the PNG's pixels");
+    s.next_in = z.data();
+    s.avail_in = uInt(z.size());
+    s.next_out = raw.data();
+    s.avail_out = uInt(raw.size());
+    const int status = inflate(&s, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && s.avail_out == 0;
+    inflateEnd(&s);
+    if (!whole)
+        return fail(status == Z_BUF_ERROR && s.avail_out == 0 ? "PNG holds more pixel data than its size"
+                                                              : "PNG pixel data is broken or ends early");
+
+    Canvas c{int(width), int(height)};
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* r = &raw[(row + 1) * y];
+        if (!unfilter(r[0], r + 1, y ? &raw[(row + 1) * (y - 1) + 1] : nullptr, row, size_t(channels)))
+            return fail("PNG row " + std::to_string(y) + " has unknown filter " + std::to_string(r[0]));
+        Rgba* out = c.span(0, int(y), int(width));
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = r + 1 + size_t(x) * size_t(channels);
+            switch (type) {
+                case 0:
+                    out[x] = {p[0], p[0], p[0], 255};
+                    break;
+                case 2:
+                    out[x] = {p[0], p[1], p[2], 255};
+                    break;
+                case 3:
+                    if (size_t(p[0]) * 3 + 2 >= palette.size())
+                        return fail("PNG pixel names palette entry " + std::to_string(p[0]) + " of " +
+                                    std::to_string(palette.size() / 3));
+                    out[x] = {palette[p[0] * 3u], palette[p[0] * 3u + 1], palette[p[0] * 3u + 2],
+                              p[0] < alpha.size() ? alpha[p[0]] : uint8_t(255)};
+                    break;
+                case 4:
+                    out[x] = {p[0], p[0], p[0], p[1]};
+                    break;
+                default:
+                    out[x] = {p[0], p[1], p[2], p[3]};
+            }
+        }
+    }
+    return c;
+}
+
+std::optional<Canvas> read_png(const std::string& path, std::string* error) {
+    bool too_large = false;
+    const auto bytes = read_file_at_most(path, size_t(256) << 20, &too_large);
+    if (!bytes) {
+        if (error) *error = too_large ? "larger than 256 MiB" : unreadable_reason(path);
+        return std::nullopt;
+    }
+    return decode_png(*bytes, error);
 }
 
 ApngWriter::~ApngWriter() {

@@ -76,6 +76,18 @@ private:
     std::deque<Pending> pending_;  // frames taken, not yet written, oldest first
 };
 
+// A still PNG's pixels, as this host writes them and as other programs
+// that keep 8 bits a channel do: colour types grey, RGB, palette, grey with
+// alpha and RGBA, 8 bits deep, not interlaced (a palette's entries opaque
+// unless its tRNS chunk says otherwise). Everything is proven before it is used:
+// the signature, every chunk's bounds and CRC, IHDR's fields, the size held
+// to the host's limit (canvas.h) before any pixel is made, the zlib stream
+// of exactly the rows' bytes, and each row's filter. Anything else is
+// refused in one line: "a 16-bit PNG (only 8 bits a channel are read)".
+std::optional<Canvas> decode_png(const std::vector<uint8_t>& bytes, std::string* error);
+// The same from a file of at most 256 MiB; the error starts with the reason, not the path.
+std::optional<Canvas> read_png(const std::string& path, std::string* error);
+
 // A PNG file's chunks, for reading back what was written.
 struct PngChunk {
     std::string type;

@@ -7,59 +7,29 @@
 #include <set>
 
 #include "aircraft.h"
+#include "expectation.h"
 #include "files.h"
 #include "panel_config.h"
+#include "scenario_fields.h"
 #include "text.h"
 
 namespace gb {
 namespace {
 
 using nlohmann::json;
-
-// Reading one scenario; every failure throws Bad with the field it concerns.
-struct Bad {
-    std::string where, what;
-};
+using namespace fields;
+using Bad = FieldError;
 
 const char* type_name(const json& j) { return j.type_name(); }
-
-double number(const json& j, const std::string& where) {
-    if (!j.is_number()) throw Bad{where, std::string("expected a number, found ") + type_name(j)};
-    const double v = j.get<double>();
-    if (!std::isfinite(v)) throw Bad{where, "expected a finite number"};
-    return v;
-}
-
-long integer(const json& j, const std::string& where, long low, long high) {
-    if (!j.is_number_integer() && !(j.is_number_float() && std::floor(j.get<double>()) == j.get<double>()))
-        throw Bad{where, std::string("expected an integer, found ") + (j.is_number() ? j.dump() : type_name(j))};
-    const double v = j.get<double>();
-    if (v < double(low) || v > double(high))
-        throw Bad{where, j.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")"};
-    return long(v);
-}
-
-void only_keys(const json& obj, const std::string& where, const std::vector<std::string>& allowed) {
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
-            throw Bad{where, "unknown key '" + printable(it.key()) + "' (expected " + join(allowed) + ")"};
-}
-
-uint32_t variable(const std::string& name, const std::string& where) {
-    if (auto t = Aircraft::token_of(name)) return *t;
-    const auto near = nearest_variable_names(name);
-    throw Bad{where, "unknown variable '" + printable(name) + "'" +
-                         (near.empty() ? " (gaugebench vars lists them)" : " (did you mean " + join(near) + "?)")};
-}
 
 // Updates of one step and of the whole scenario, and frames it may take.
 constexpr long max_updates = 10000000;
 constexpr long max_frames = 10000;
 
-ScenarioStep parse_step(const json& j, int index, double rate) {
+ScenarioStep parse_step(const json& j, int index, double rate, const std::string& folder) {
     const std::string at = "steps[" + std::to_string(index) + "]";
     if (!j.is_object()) throw Bad{at, std::string("expected an object, found ") + type_name(j)};
-    only_keys(j, at, {"note", "set", "click", "ramp", "updates", "advance", "frame"});
+    only_keys(j, at, {"note", "set", "click", "ramp", "updates", "advance", "frame", "expect"});
     ScenarioStep s;
     s.index = index;
     if (j.contains("note")) {
@@ -113,8 +83,9 @@ ScenarioStep parse_step(const json& j, int index, double rate) {
         if (!j["frame"].is_boolean()) throw Bad{at + ".frame", "expected true or false"};
         s.frame = j["frame"].get<bool>();
     }
-    if (s.set.empty() && !s.click && s.updates == 0 && !s.frame)
-        throw Bad{at, "does nothing (give set, click, ramp, updates, advance or frame)"};
+    if (j.contains("expect")) s.expect = parse_expectation(j["expect"], at + ".expect", folder);
+    if (s.set.empty() && !s.click && s.updates == 0 && !s.frame && !s.expect)
+        throw Bad{at, "does nothing (give set, click, ramp, updates, advance, frame or expect)"};
     return s;
 }
 
@@ -138,7 +109,7 @@ Scenario parse(const json& root, const std::string& path) {
     int i = 0;
     int64_t updates = 0, frames = 1;  // the run always ends on a frame
     for (const json& step : root["steps"]) {
-        sc.steps.push_back(parse_step(step, i++, sc.update_rate));
+        sc.steps.push_back(parse_step(step, i++, sc.update_rate, folder_of(path)));
         updates += sc.steps.back().updates;
         frames += sc.steps.back().frame;
         if (updates > max_updates)

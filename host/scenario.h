@@ -27,12 +27,16 @@
 //   "advance": 1.5                      run as many as that many seconds take
 //                                       (rounded to whole updates)
 //   "frame": true                       take a frame after the step
+//   "expect": {...}                     what the panel must show after the
+//                                       step, for `gaugebench test`
+//                                       (expectation.h)
 //
 // Variables are named as `gaugebench vars` lists them, in host units
 // ("rpm", "manifold", "trim", ...) or in the dial's unit ("manifold_inhg",
 // "fuel_left_quantity_pct", "trim_pct", ...), or by token number ("390",
 // "0x186") in host units. A ramp needs "updates" or "advance"; a
-// step must do something besides "note". "frame_every" frames and a step's
+// step must do something besides "note" (an "expect" alone checks the
+// panel as the step before left it). "frame_every" frames and a step's
 // "frame" that falls on the same update make one frame, not two.
 //
 // Errors are one line naming the file and where: a JSON syntax error by
@@ -44,6 +48,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "expectation.h"
 
 namespace gb {
 
@@ -72,6 +78,7 @@ struct ScenarioStep {
     std::vector<ScenarioRamp> ramp;
     long updates = 0;  // from "updates" or "advance"
     bool frame = false;
+    std::optional<Expectation> expect;
 };
 
 struct Scenario {

@@ -159,5 +159,6 @@ void add_run_command(CLI::App& app);
 void add_bench_command(CLI::App& app);
 void add_vars_command(CLI::App& app);
 void add_serve_command(CLI::App& app);
+void add_test_command(CLI::App& app);
 
 }  // namespace gb

@@ -118,6 +118,7 @@ int wmain(int argc, wchar_t** wide_argv) {
     gb::add_bench_command(app);
     gb::add_vars_command(app);
     gb::add_serve_command(app);
+    gb::add_test_command(app);
     if (argc > 1 && std::string(argv[1]) == "--version") return gb::print_versions({argv + 2, argv + argc});
     // A first word that names no command gets a plain answer, and so does
     // an option before the command other than those listed above.
