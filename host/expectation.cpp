@@ -147,13 +147,15 @@ std::optional<Found> find_element(const ExpectContext& c, const std::string& nam
         *why = "no element '" + printable(name) + "' of these (" + (offered.empty() ? "none" : join(offered)) + ")";
         return std::nullopt;
     }
-    for (const std::string& kind : kinds) {
-        std::vector<size_t> of_kind;
-        for (size_t i = 0; i < f.elements.size(); ++i)
-            if (f.elements[i].kind == kind) of_kind.push_back(i);
-        if (of_kind.size() == 1) return f.index = of_kind[0], f;
-        if (of_kind.size() > 1) break;
-    }
+    // The one element of the first kind, else the one of all the others.
+    std::vector<size_t> first, others;
+    for (size_t i = 0; i < f.elements.size(); ++i)
+        if (f.elements[i].kind == kinds[0])
+            first.push_back(i);
+        else if (std::find(kinds.begin(), kinds.end(), f.elements[i].kind) != kinds.end())
+            others.push_back(i);
+    if (first.size() == 1 || (first.empty() && others.size() == 1))
+        return f.index = (first.empty() ? others : first)[0], f;
     *why = g->name() + " has " + (offered.empty() ? "none of these" : join(offered)) + ": name one";
     return std::nullopt;
 }
@@ -334,7 +336,8 @@ CheckResult check_expectation(const Expectation& e, const ExpectContext& c) {
         if (want.one) {
             const auto f = find_element(c, want.name, {"icon"}, &why);
             if (f && f->elements[f->index].icon_state) shown.push_back(*f->elements[f->index].icon_state);
-        } else if (const Gauge* g = want.name.find('/') == std::string::npos ? c.runner.panel().find(want.name) : nullptr) {
+        } else if (const Gauge* g =
+                       want.name.find('/') == std::string::npos ? c.runner.panel().find(want.name) : nullptr) {
             for (const ElementReport& el : g->report())
                 if (el.kind == "icon") shown.push_back(el.icon_state.value_or(-1));
         } else {
@@ -370,7 +373,8 @@ CheckResult check_expectation(const Expectation& e, const ExpectContext& c) {
     }
     for (const ExpectedValue& v : e.vars) {
         const VariableName* name = find_variable(v.name);
-        const double got = name ? c.runner.host().aircraft().value_in(*name) : c.runner.host().aircraft().value(v.token);
+        const double got =
+            name ? c.runner.host().aircraft().value_in(*name) : c.runner.host().aircraft().value(v.token);
         if (!v.value.holds(got)) r.failures.push_back("vars." + printable(v.name) + ": " + reads("is", got, v.value));
     }
     if (e.events) check_events(c, *e.events, r.failures);

@@ -103,7 +103,8 @@ TestResult run_test(const std::string& path, const TestOptions& o) {
     };
     for (const ScenarioStep& s : sc->steps) {
         const std::string at = "steps[" + std::to_string(s.index) + "]";
-        play_step(runner, s, [](long) { return true; }, [](const std::string&) {}, &clicks);
+        play_step(
+            runner, s, [](long) { return true; }, [](const std::string&) {}, &clicks);
         if (s.expect) {
             ++r.expectations;
             const ExpectContext c{runner, events_from};

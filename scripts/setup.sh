@@ -8,7 +8,7 @@ packages=(
   googletest libstb-dev nlohmann-json3-dev libcli11-dev libz-mingw-w64-dev
   libcairo2-dev fonts-dejavu-core
   libboost-dev chromium
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config libxml2-utils
   clang-format clang-tidy cppcheck python3
 )
 # The browser test runs on node; the machine may have its own.

@@ -17,6 +17,7 @@
 #include "command.h"
 #include "files.h"
 #include "text.h"
+#include "turn.h"
 
 namespace {
 
@@ -72,6 +73,22 @@ std::string one_line(const CLI::App* app, const CLI::Error& e) {
     return gb::error_line("", own_words(command, e) + " (see " + help + " --help)");
 }
 
+// GAUGEBENCH_TURN=plain (or scalar, sse2, avx2, avx512) makes every
+// turned needle be drawn by that routine instead of the fastest this CPU
+// has: each draws the same pixels, which the tests prove by playing the
+// same golden pictures through them. False for a name this CPU cannot run.
+bool force_turn_path() {
+    const char* forced = std::getenv("GAUGEBENCH_TURN");
+    if (!forced || !*forced) return true;
+    std::vector<std::string> names;
+    for (const gb::TurnPath p : gb::available_turn_paths()) {
+        if (forced == std::string(gb::path_name(p))) return gb::set_turn_path(p), true;
+        names.push_back(gb::path_name(p));
+    }
+    gb::print_error("", "GAUGEBENCH_TURN=" + gb::printable(forced) + ": this CPU runs " + gb::join(names));
+    return false;
+}
+
 }  // namespace
 
 // The arguments come wide (wmain), so that every file name arrives whole:
@@ -83,6 +100,7 @@ int wmain(int argc, wchar_t** wide_argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
+    if (!force_turn_path()) return gb::exit_usage;
     std::vector<std::string> given;
     for (int i = 0; i < argc; ++i) given.push_back(gb::narrow(wide_argv[i]));
     std::vector<std::string> args = gb::expand_wildcards(given);
