@@ -75,18 +75,25 @@ demo: all wine-up
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
 
 # The README's pictures: docs/panel.png, the last frame of the scripted
-# flight, and docs/tacho.png, the worked example. Run after a change to the
-# art, look at them, commit them.
+# flight, docs/tacho.png, the worked example, and docs/test-actual.png and
+# docs/test-diff.png, the worked failure of a test (docs/failure/). Run
+# after a change to the art, look at them, commit them.
 docs: all wine-up
 	rm -rf $(BUILD)/docs
 	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/docs -q && \
-	  $(BUILD)/bin/gaugebench render build/examples/tacho.gau --set rpm=2700 --scale 2 -o docs/tacho.png; status=$$?; \
-	  $(WINEENV) wineserver -k >/dev/null 2>&1; test $$status -eq 0 && cp $(BUILD)/docs/panel.png docs/panel.png
+	  $(BUILD)/bin/gaugebench render build/examples/tacho.gau --set rpm=2700 --scale 2 -o docs/tacho.png && \
+	  { $(BUILD)/bin/gaugebench test docs/failure --out $(BUILD)/docs/failure -q >/dev/null; test $$? -eq 1; }; \
+	  status=$$?; $(WINEENV) wineserver -k >/dev/null 2>&1; test $$status -eq 0 && \
+	  cp $(BUILD)/docs/panel.png docs/panel.png && \
+	  cp $(BUILD)/docs/failure/rpm.rpm_2450.actual.png docs/test-actual.png && \
+	  cp $(BUILD)/docs/failure/rpm.rpm_2450.diff.png docs/test-diff.png
 
-# Redraws the reference pictures of tests/golden/ (states.txt lists them);
-# for when the art or the drawing changes on purpose: look at them, then commit.
+# Redraws the golden pictures of the gauges' tests (tests/gauges/golden/)
+# after a deliberate change to the art or the drawing: gaugebench test
+# --update replaces those that differ and says which. Look at them, commit.
 golden: all wine-up
-	scripts/golden.sh
+	$(BUILD)/bin/gaugebench test tests/gauges --update; status=$$?; \
+	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
 
 art: setup
 	cmake -S tools/artgen -B $(BUILD)/artgen -G Ninja -DCMAKE_BUILD_TYPE=Release

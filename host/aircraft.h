@@ -71,7 +71,7 @@ struct Setting {
 // is 0x10189), the trim's setting "trim_set" (0x100AA).
 std::string event_name(uint32_t event);  // "" for an event it does not carry out
 // A name as event_name gives it (any case), or an id ("0x10189", "65929").
-std::optional<uint32_t> event_of(std::string_view name_or_id);
+std::optional<uint32_t> event_of(std::string_view text);
 
 class Aircraft {
 public:

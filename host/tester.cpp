@@ -56,7 +56,8 @@ std::string scenario_stem(const std::string& path) {
     return test != base_name(path, "") ? test : base_name(path, ".json");
 }
 
-TestResult run_test(const std::string& path, const TestOptions& o) {
+TestResult run_test(const std::string& scenario, const TestOptions& o) {
+    const std::string& path = scenario;
     const auto start = std::chrono::steady_clock::now();
     TestResult r;
     r.scenario = path;

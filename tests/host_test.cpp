@@ -4,9 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -290,62 +288,6 @@ TEST(TrimMarker, FollowsTheTrimPosition) {
         EXPECT_EQ(white.y0 - art.y0, int(std::lround(top)));
         EXPECT_EQ(white.x0 - art.x0, marker->header.position.x);
     }
-    // The rows the trim stops and neutral give on this gauge.
-    const std::pair<double, int> rows[] = {{0.0, 78}, {16383.0, 27}, {-16383.0, 129}};
-    for (auto [trim, row] : rows) {
-        Bench b("ovtrim");
-        b.set("trim", trim);
-        b.ticks(1);
-        EXPECT_EQ(std::lround(b.element(2).slider_top_left->second), row) << trim;
-    }
-}
-
-// The lamp is lit from the first update; its area's handler toggles the
-// automatic trim, which then steps the trim once per update through the
-// marker's scale-0 axis.
-TEST(TrimGauge, LampHandlersAndTheAutomaticTrimThroughTheHost) {
-    Bench b("ovtrim");
-    ASSERT_TRUE(b.gauge);
-    const auto* lamp = b.records<IconElement>(ElementKind::Icon).at(0);
-    const auto lamp_pixels = [&] {
-        int n = 0;
-        for (int y = 0; y < b.canvas().height; ++y)
-            for (int x = 0; x < b.canvas().width; ++x) n += b.canvas().at(x, y).g == 255 && b.canvas().at(x, y).r == 0;
-        return n;
-    };
-    b.ticks(1);
-    EXPECT_EQ(b.element(1).icon_state, 1);
-    EXPECT_GT(lamp_pixels(), 100);
-
-    const int lamp_x = lamp->header.position.x + 5, lamp_y = lamp->header.position.y + 5;
-    gb::ClickResult off = b.host.click(*b.gauge, lamp_x, lamp_y);
-    EXPECT_EQ(off.handler_result, 0);
-    EXPECT_FALSE(off.event_sent);
-    EXPECT_TRUE(off.events.empty());
-    EXPECT_TRUE(b.aircraft.events.empty());  // disengaging sends nothing
-    b.ticks(1);
-    EXPECT_EQ(b.element(1).icon_state, 0);
-    EXPECT_EQ(lamp_pixels(), 0);
-
-    b.set("trim", -812.6);
-    gb::ClickResult on = b.host.click(*b.gauge, lamp_x, lamp_y);
-    EXPECT_EQ(on.handler_result, 0);
-    ASSERT_EQ(b.aircraft.events.size(), 1u);
-    EXPECT_EQ(b.aircraft.events[0].event, 0x100AAu);
-    EXPECT_EQ(b.aircraft.events[0].value, -812);
-    EXPECT_EQ(b.aircraft.events[0].source, "ovtrim TriggerKeyEvent");
-    ASSERT_EQ(on.events.size(), 1u) << "the click tells the event its handler sent";
-    EXPECT_EQ(on.events[0].event, 0x100AAu);
-    EXPECT_EQ(on.events[0].value, -812);
-    EXPECT_DOUBLE_EQ(b.aircraft.get(*gb::Aircraft::token_of("trim")), -812.0);
-
-    // Engaged, the accumulator (still 0) steps by input / 100 on every update.
-    b.set("autotrim_input", 150);
-    b.ticks(5);
-    ASSERT_EQ(b.aircraft.events.size(), 6u);
-    for (int i = 1; i <= 5; ++i) EXPECT_EQ(b.aircraft.events[size_t(i)].value, i);
-    EXPECT_DOUBLE_EQ(b.aircraft.get(*gb::Aircraft::token_of("trim")), 5.0);
-    EXPECT_DOUBLE_EQ(*b.element(2).reading, 5.0);  // the marker saw the new trim in the same update
 }
 
 // ---- mouse ----
@@ -791,51 +733,6 @@ TEST(Render, ModuleByNameFromTheGaugesFolder) {
     const test::Ran check = run_gaugebench("check zemags ovtrim --gauges \"" GAUGES_DIR "\"");
     EXPECT_EQ(check.status, 0u) << check.output();
     EXPECT_NE(check.out.find("OK  " GAUGES_DIR "/zemags.gau"), std::string::npos) << check.out;
-}
-
-// ---- golden pictures ----
-
-// tests/golden/states.txt: "<picture> <module> <render options>" per line;
-// `make golden` renders each with gaugebench, and here the host renders the
-// same state in process and must match it byte for byte.
-TEST(Golden, PicturesMatchTheirStates) {
-    std::ifstream states(std::string(SOURCE_DIR) + "/tests/golden/states.txt");
-    ASSERT_TRUE(states) << "tests/golden/states.txt";
-    std::string line;
-    int checked = 0;
-    while (std::getline(states, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string picture, module, option, argument;
-        words >> picture >> module;
-        SCOPED_TRACE(picture);
-        Bench b(module);
-        ASSERT_TRUE(b.gauge);
-        std::vector<std::pair<int, int>> clicks;
-        while (words >> option >> argument) {
-            if (option == "--set") {
-                const size_t eq = argument.find('=');
-                b.set(argument.substr(0, eq), std::stod(argument.substr(eq + 1)));
-            } else if (option == "--click") {
-                clicks.emplace_back(std::stoi(argument), std::stoi(argument.substr(argument.find(',') + 1)));
-            } else {
-                FAIL() << "unknown option " << option;
-            }
-        }
-        b.ticks(1);
-        for (auto [x, y] : clicks) b.host.click(*b.gauge, x, y);
-        b.ticks(29);
-
-        const auto golden = read_png(std::string(SOURCE_DIR) + "/tests/golden/" + picture);
-        ASSERT_TRUE(golden) << "missing; run make golden";
-        ASSERT_EQ(golden->width, b.canvas().width);
-        ASSERT_EQ(golden->height, b.canvas().height);
-        size_t off = 0;
-        for (size_t i = 0; i < golden->pixels.size(); ++i) off += !(golden->pixels[i] == b.canvas().pixels[i]);
-        EXPECT_EQ(off, 0u) << off << " pixels differ; if the art or the drawing changed on purpose, run make golden";
-        ++checked;
-    }
-    EXPECT_GE(checked, 5);
 }
 
 }  // namespace

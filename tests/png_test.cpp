@@ -148,4 +148,53 @@ TEST(Apng, UnfinishedWriterLeavesNothing) {
     EXPECT_FALSE(gb::file_exists(gb::temp_path_for(path)));
 }
 
+// ---- reading ----
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+gb::Canvas tiny() {
+    gb::Canvas c(3, 2);
+    for (size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = {uint8_t(40 * i), uint8_t(255 - i), 7, uint8_t(i * 50)};
+    return c;
+}
+
+// What the host writes it reads back; a broken or unusual file is refused
+// in one line, before any pixel is made of it.
+TEST(PngRead, ReadsWhatItWritesAndRefusesTheRest) {
+    const auto png = gb::encode_png(tiny());
+    ASSERT_TRUE(png);
+    std::string e;
+    const auto back = gb::decode_png(*png, &e);
+    ASSERT_TRUE(back) << e;
+    EXPECT_EQ(back->pixels, tiny().pixels);
+
+    // Byte 8 on is IHDR: length 4, type 4, then width 4, height 4, depth, colour type, ..., its CRC at 29.
+    const auto changed = [&](size_t at, std::vector<uint8_t> bytes, bool crc = true) {
+        std::vector<uint8_t> b = *png;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+        if (crc) {
+            const uint32_t c = gb::crc32(&b[12], 17);
+            for (int i = 0; i < 4; ++i) b[29 + i] = uint8_t(c >> (24 - 8 * i));
+        }
+        return b;
+    };
+    const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+        {{png->begin(), png->begin() + 40}, "PNG chunk header truncated at byte 33"},
+        {{png->begin(), png->begin() + 50}, "runs past the end"},
+        {changed(16, {0, 0, 0, 9}, false), "fails its CRC"},
+        {changed(24, {16}), "a 16-bit PNG"},
+        {changed(25, {5}), "unknown colour type 5"},
+        {changed(28, {1}), "an interlaced PNG"},
+        {changed(16, {0x7F, 0xFF, 0xFF, 0xFF}), "the picture would be"},
+        {changed(20, {0, 0, 0, 1}), "PNG holds more pixel data than its size"},
+        {changed(16, {0, 0, 0, 4}), "broken or ends early"},
+        {{png->begin(), png->end() - 12}, "ends before its IEND chunk"},
+    };
+    for (const auto& [bytes, says] : cases) {
+        e.clear();
+        EXPECT_FALSE(gb::decode_png(bytes, &e)) << says;
+        EXPECT_TRUE(has(e, says)) << e;
+    }
+}
+
 }  // namespace

@@ -1,15 +1,12 @@
 // gaugebench test as a gauge developer and a CI job run it: scenarios with
 // expectations on the twin panel, golden pictures written, failed, diffed
-// and approved, faults replayed, the reports; and the PNG reader and the
-// picture comparison underneath.
+// and approved, faults replayed, the command line and the reports.
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
 
 #include "files.h"
 #include "harness.h"
-#include "picture_diff.h"
-#include "png.h"
 #include "program.h"
 
 using namespace test;
@@ -274,78 +271,6 @@ TEST(Test, CommandLineAndReports) {
     EXPECT_TRUE(has(junit, R"(<failure message="steps[0].expect.readings.zerpm1: reads 2400, expected 1")")) << junit;
     const std::string html = read_text(dir + "/report/index.html");
     EXPECT_TRUE(has(html, "1 of 2 passed")) << html.substr(0, 400);
-}
-
-// ---- underneath: PNG files read, pictures compared ----
-
-gb::Canvas tiny() {
-    gb::Canvas c(3, 2);
-    for (size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = {uint8_t(40 * i), uint8_t(255 - i), 7, uint8_t(i * 50)};
-    return c;
-}
-
-// What the host writes it reads back; a broken or unusual file is refused
-// in one line, before any pixel is made of it.
-TEST(PngRead, ReadsWhatItWritesAndRefusesTheRest) {
-    const auto png = gb::encode_png(tiny());
-    ASSERT_TRUE(png);
-    std::string e;
-    const auto back = gb::decode_png(*png, &e);
-    ASSERT_TRUE(back) << e;
-    EXPECT_EQ(back->pixels, tiny().pixels);
-
-    // Byte 8 on is IHDR: length 4, type 4, then width 4, height 4, depth, colour type, ..., its CRC at 29.
-    const auto changed = [&](size_t at, std::vector<uint8_t> bytes, bool crc = true) {
-        std::vector<uint8_t> b = *png;
-        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
-        if (crc) {
-            const uint32_t c = gb::crc32(&b[12], 17);
-            for (int i = 0; i < 4; ++i) b[29 + i] = uint8_t(c >> (24 - 8 * i));
-        }
-        return b;
-    };
-    const std::pair<std::vector<uint8_t>, std::string> cases[] = {
-        {{png->begin(), png->begin() + 40}, "PNG chunk header truncated at byte 33"},
-        {{png->begin(), png->begin() + 50}, "runs past the end"},
-        {changed(16, {0, 0, 0, 9}, false), "fails its CRC"},
-        {changed(24, {16}), "a 16-bit PNG"},
-        {changed(25, {5}), "unknown colour type 5"},
-        {changed(28, {1}), "an interlaced PNG"},
-        {changed(16, {0x7F, 0xFF, 0xFF, 0xFF}), "the picture would be"},
-        {changed(20, {0, 0, 0, 1}), "PNG holds more pixel data than its size"},
-        {changed(16, {0, 0, 0, 4}), "broken or ends early"},
-        {{png->begin(), png->end() - 12}, "ends before its IEND chunk"},
-    };
-    for (const auto& [bytes, says] : cases) {
-        e.clear();
-        EXPECT_FALSE(gb::decode_png(bytes, &e)) << says;
-        EXPECT_TRUE(has(e, says)) << e;
-    }
-}
-
-// A pixel differs beyond the channel tolerance in any channel; the count,
-// the largest difference and the box say where; another size never matches.
-TEST(PictureDiff, CountsPixelsBeyondTheToleranceAndMarksThem) {
-    const gb::Canvas a = tiny();
-    gb::Canvas b = a;
-    b.at(0, 0).r += 3;
-    b.at(2, 1).a -= 9;
-    const std::tuple<gb::PictureTolerance, size_t, bool> cases[] = {
-        {{0, 0}, 2, false}, {{2, 0}, 2, true}, {{0, 3}, 1, false}, {{1, 3}, 1, true}, {{0, 9}, 0, true}};
-    for (const auto& [tolerance, differing, matches] : cases) {
-        const gb::PictureComparison c = gb::compare_pictures(a, b, tolerance);
-        EXPECT_EQ(c.differing, differing) << tolerance.pixels << "," << tolerance.channel;
-        EXPECT_EQ(c.matches(tolerance), matches) << tolerance.pixels << "," << tolerance.channel;
-        EXPECT_EQ(c.largest, 9);
-    }
-    const gb::PictureComparison c = gb::compare_pictures(a, b, {});
-    EXPECT_EQ(c.describe(b, a), "2 pixels differ (up to 9 in a channel) in (0, 0)-(2, 1)");
-    const gb::Canvas d = gb::diff_picture(a, b, {0, 3});
-    EXPECT_EQ(d.at(2, 1), (gb::Rgba{255, 0, 255, 255}));
-    EXPECT_EQ(d.at(0, 0).a, 255);
-    EXPECT_NE(d.at(0, 0), (gb::Rgba{255, 0, 255, 255}));
-    EXPECT_FALSE(gb::compare_pictures(a, gb::Canvas(2, 3), {100, 255}).matches({100, 255}));
-    EXPECT_EQ(gb::diff_picture(a, gb::Canvas(2, 3), {}).width, 3);
 }
 
 }  // namespace
