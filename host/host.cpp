@@ -12,15 +12,6 @@
 #include "text.h"
 
 namespace gb {
-namespace {
-
-std::string full_path(const std::string& path) {
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameW(widen(path).c_str(), DWORD(std::size(buffer)), buffer, nullptr);
-    return n > 0 && n < std::size(buffer) ? narrow(std::wstring(buffer, n)) : path;
-}
-
-}  // namespace
 
 const TurnImage* LoadedModule::turn_image(const Image* image) {
     auto& slot = turn_images[image];

@@ -150,8 +150,10 @@ void test_command(const TestArgs& a) {
     check_outputs(command, roles);
 
     std::string e;
-    const std::string scratch =
-        join_path(full_path(std::getenv("TEMP") ? std::getenv("TEMP") : "."), "gaugebench-test-" + random_id());
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD got = GetTempPathW(DWORD(std::size(temp)), temp);
+    const std::string scratch = join_path(got > 0 && got < std::size(temp) ? narrow(std::wstring(temp, got)) : ".",
+                                          "gaugebench-test-" + random_id());
     if (!make_folders(scratch, &e)) fail(command, e);
     const unsigned jobs = std::clamp<unsigned>(a.jobs ? a.jobs : std::thread::hardware_concurrency(), 1,
                                                unsigned(std::max<size_t>(files.size(), 1)));
@@ -177,7 +179,7 @@ void test_command(const TestArgs& a) {
             }
         });
     for (std::thread& t : workers) t.join();
-    RemoveDirectoryA(scratch.c_str());
+    RemoveDirectoryW(widen(scratch).c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     size_t failed = 0, goldens = 0;
