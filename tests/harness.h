@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "canvas.h"
 #include "files.h"
 #include "gauge_modules.h"
 #include "module.h"
 #include "needle.h"
 #include "safety.h"
 #include "services.h"
+#include "turn.h"
 
 namespace test {
 
@@ -131,6 +133,28 @@ std::vector<T*> elements_of(const gb::Module& m, ElementKind kind) {
 inline double call_value(ValueCallback cb, ModuleVariable* v, double value) {
     v->value = value;
     return cb(v);
+}
+
+// Sets the turned-image routine for a scope.
+struct WithPath {
+    gb::TurnPath before = gb::turn_path();
+    explicit WithPath(gb::TurnPath p) { gb::set_turn_path(p); }
+    ~WithPath() { gb::set_turn_path(before); }
+};
+
+// Where the first difference is, for the failure message.
+inline std::string first_difference(const gb::Canvas& a, const gb::Canvas& b) {
+    if (a.width != b.width || a.height != b.height) return "sizes differ";
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!(a.at(x, y) == b.at(x, y))) {
+                const gb::Rgba p = a.at(x, y), q = b.at(x, y);
+                return "at (" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(p.r) + "," +
+                       std::to_string(p.g) + "," + std::to_string(p.b) + "," + std::to_string(p.a) + " against " +
+                       std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) + "," +
+                       std::to_string(q.a);
+            }
+    return "";
 }
 
 }  // namespace test

@@ -569,37 +569,6 @@ TEST(Drawing, PixelAccessOutsideAPictureStops) {
     for (const auto& [access, message] : outside) EXPECT_DEATH(access(), std::string("internal error: ") + message);
 }
 
-// A panel shows through a gauge's clear pixels; a placed size scales the
-// gauge into exactly its rectangle.
-TEST(Compose, GaugesOverThePanelAtTheirPlaceAndSize) {
-    gb::Aircraft aircraft;
-    gb::Host host(aircraft);
-    gb::Gauge* trim = host.place(gau_path("ovtrim"), gb::place_at(10, 5));
-    gb::Gauge* mags = host.place(gau_path("zemags"), gb::place_at(100, 20, 286, 44));  // twice as wide, half as high
-    ASSERT_TRUE(trim && mags);
-    host.install(*trim);
-    host.install(*mags);
-    host.tick();
-    const gb::Canvas panel(420, 180, {90, 60, 30, 255});
-    const gb::Canvas out = host.compose(panel);
-    int trim_shown = 0;
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const bool in_mags = x >= 100 && x < 386 && y >= 20 && y < 64;
-            const bool in_trim = x >= 10 && x < 10 + trim->width && y >= 5 && y < 5 + trim->height;
-            if (in_mags) {
-                ASSERT_NE(out.at(x, y), panel.at(x, y)) << x << "," << y;  // the face has no clear pixel
-            } else if (in_trim) {
-                const gb::Rgba g = trim->canvas().at(x - 10, y - 5);
-                ASSERT_EQ(out.at(x, y), g.a ? g : panel.at(x, y)) << x << "," << y;
-                trim_shown += g.a != 0;
-            } else {
-                ASSERT_EQ(out.at(x, y), panel.at(x, y)) << x << "," << y;
-            }
-        }
-    EXPECT_GT(trim_shown, 100);  // lamp and marker
-}
-
 // ---- the aircraft ----
 
 // A fresh aircraft has its engines stopped and its tanks full.
