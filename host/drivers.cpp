@@ -129,6 +129,15 @@ Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
                              .scale = axis->scale,
                              .k0 = -start,
                              .k1 = std::max(-start, room - start)};
+                    // And within the variable's range: beyond it the aircraft
+                    // holds the value, and the slider would stand still.
+                    Setting in_host_units;
+                    in_host_units.token = d.token;
+                    if (const auto range = aircraft.limits(in_host_units)) {
+                        const double a = range->first * d.scale, b = range->second * d.scale;
+                        d.k0 = std::max(d.k0, int(std::ceil(std::clamp(std::min(a, b), -1e6, 1e6))));
+                        d.k1 = std::max(d.k0, std::min(d.k1, int(std::floor(std::clamp(std::max(a, b), -1e6, 1e6)))));
+                    }
                     driven.insert(d.token);
                     out.list.push_back(d);
                 }

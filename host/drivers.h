@@ -1,6 +1,7 @@
 // How to move a gauge for timing it: for each needle the variable and the
 // two values that sweep it across its dial, for each slider axis bound to a
-// variable the values that step it a whole pixel at a time. Found by trying
+// variable the values that step it a whole pixel at a time, within the gauge
+// and within the range the aircraft holds the variable to. Found by trying
 // values on every variable the gauge reads, on a host of the finder's own.
 #pragma once
 #include <cstdint>
