@@ -173,21 +173,6 @@ std::vector<VariableName> build_names() {
     return out;
 }
 
-// Edit distance with adjacent transpositions ("rmp" is one from "rpm").
-size_t distance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
 std::optional<uint32_t> parse_token(std::string_view text) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
     const std::string s(text);
@@ -212,30 +197,21 @@ const VariableName* find_variable(std::string_view name) {
 }
 
 std::vector<std::string> nearest_variable_names(std::string_view text, size_t count) {
-    std::vector<std::pair<double, std::string>> ranked;
     if (const auto token = parse_token(text)) {
+        std::vector<std::pair<double, std::string>> ranked;
         for (const VariableName& v : variables())
             if (!v.dial_unit)
                 ranked.emplace_back(std::fabs(double(v.token) - double(*token)),
                                     v.name + " (" + std::to_string(v.token) + ")");
-    } else {
-        const std::string want = lower(text);
-        for (const VariableName& v : variables()) {
-            const size_t d = distance(want, v.name);
-            // Close in spelling, or one containing the other ("quantity" and "fuel_left_quantity").
-            const bool contains =
-                want.size() >= 3 && (v.name.find(want) != std::string::npos || want.find(v.name) != std::string::npos);
-            if (d <= std::max<size_t>(2, want.size() / 3))
-                ranked.emplace_back(double(d), v.name);
-            else if (contains)
-                ranked.emplace_back(100.0 + double(d), v.name);
-        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> out;
+        for (const auto& r : ranked)
+            if (out.size() < count) out.push_back(r.second);
+        return out;
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> out;
-    for (const auto& r : ranked)
-        if (out.size() < count) out.push_back(r.second);
-    return out;
+    std::vector<std::string> names;
+    for (const VariableName& v : variables()) names.push_back(v.name);
+    return nearest(text, names, count);
 }
 
 Aircraft::Aircraft() {

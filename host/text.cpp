@@ -175,4 +175,37 @@ std::string wrap(std::string_view text, size_t width, size_t indent) {
     return join(rows, "\n");
 }
 
+size_t edit_distance(std::string_view a_text, std::string_view b_text) {
+    const std::string a = lower(a_text), b = lower(b_text);
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& names, size_t count) {
+    const std::string want = lower(text);
+    std::vector<std::pair<size_t, std::string>> ranked;
+    for (const std::string& name : names) {
+        const size_t d = edit_distance(want, name);
+        const std::string n = lower(name);
+        if (d <= std::max<size_t>(2, want.size() / 3))
+            ranked.emplace_back(d, name);
+        else if (want.size() >= 3 && (n.find(want) != n.npos || want.find(n) != want.npos))
+            ranked.emplace_back(100 + d, name);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (const auto& [d, name] : ranked)
+        if (out.size() < count && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    return out;
+}
+
 }  // namespace gb

@@ -43,6 +43,16 @@ std::string visible_text(std::string_view utf8);
 // (`utf16`) of 0x80 or more as \uHHHH.
 void append_printable(std::string& out, uint32_t code, bool utf16 = false);
 
+// Edits between two texts, ignoring case: a letter put in, left out,
+// changed, or two neighbours swapped ("rmp" is one from "rpm").
+size_t edit_distance(std::string_view a, std::string_view b);
+
+// Up to `count` of the names nearest to `text`, nearest first (ties in the
+// order given): those within a third of its length (at least 2) in edits,
+// then those that hold it or that it holds ("quantity" and
+// "fuel_left_quantity"); for "did you mean".
+std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& names, size_t count = 3);
+
 // "base[i]"
 std::string indexed(std::string base, size_t i);
 
