@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace gb {
 namespace {
 
-constexpr Rgba red{200, 24, 24, 255}, white{255, 255, 255, 255};
+constexpr Rgba red{200, 24, 24, 255}, white{255, 255, 255, 255}, amber{240, 170, 30, 255}, ink{40, 40, 40, 255};
 
 // A 5 x 7 pixel font: capitals, digits and the few signs a file name holds;
 // each row five bits, the leftmost pixel in the highest. Other characters
@@ -37,7 +38,7 @@ constexpr Glyph glyphs[] = {
     {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
     {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
     {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
+    {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}}, {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
 };
 
 const Glyph& glyph(char c) {
@@ -69,12 +70,50 @@ struct Clipped {
     }
 };
 
+// Lines of text on a white plate in the middle of the box, each as large as
+// the longest fits (up to four times the font), cut short when the box is
+// too narrow for it; with `whole`, a line that does not fit whole is left
+// out, and so is the plate when none does.
+void plate(const Clipped& c, int x, int y, int w, int h, int t, std::vector<std::string> lines, Rgba colour,
+           bool whole = false) {
+    const int room = w - 4 * t - 4;
+    if (whole) std::erase_if(lines, [&](const std::string& l) { return int(l.size()) * 6 - 1 > room; });
+    if (lines.empty()) return;
+    size_t longest = 1;
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    const int rows = int(lines.size());
+    if (room < 6 || h < 11 * rows) return;
+    const int scale = std::clamp(std::min(room / (6 * int(longest)), h / (24 * rows)), 1, 4);
+    const size_t fits = size_t(room / (6 * scale));
+    int widest = 0;
+    for (const std::string& l : lines) widest = std::max(widest, int(std::min(l.size(), fits)) * 6 * scale - scale);
+    if (widest <= 0) return;
+    const int line_h = 9 * scale, th = rows * line_h - 2 * scale;
+    const int tx = x + (w - widest) / 2, ty = y + (h - th) / 2;
+    c.fill(tx - 2 * scale, ty - 2 * scale, widest + 4 * scale, th + 4 * scale, white);
+    for (int n = 0; n < rows; ++n) {
+        const std::string text = lines[size_t(n)].substr(0, fits);
+        const int lx = x + (w - (int(text.size()) * 6 * scale - scale)) / 2, ly = ty + n * line_h;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const Glyph& g = glyph(text[i]);
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if (g.rows[row] & (0x10 >> col))
+                        c.fill(lx + int(i) * 6 * scale + col * scale, ly + row * scale, scale, scale, colour);
+        }
+    }
+}
+
+Clipped clipped(Canvas& canvas, int x, int y, int w, int h) {
+    return {canvas, std::max(x, 0), std::max(y, 0), int(std::min<int64_t>(int64_t(x) + w, canvas.width)),
+            int(std::min<int64_t>(int64_t(y) + h, canvas.height))};
+}
+
 }  // namespace
 
 void draw_fault_box(Canvas& canvas, int x, int y, int w, int h, const std::string& name) {
     if (w <= 0 || h <= 0) return;
-    const Clipped c{canvas, std::max(x, 0), std::max(y, 0), std::min(x + w, canvas.width),
-                    std::min(y + h, canvas.height)};
+    const Clipped c = clipped(canvas, x, y, w, h);
     const int t = std::clamp(std::min(w, h) / 60, 1, 4);  // stroke width
     c.fill(x, y, w, t, red);
     c.fill(x, y + h - t, w, t, red);
@@ -82,24 +121,23 @@ void draw_fault_box(Canvas& canvas, int x, int y, int w, int h, const std::strin
     c.fill(x + w - t, y, t, h, red);
     c.line(x, y, x + w - 1, y + h - 1, t, red);
     c.line(x + w - 1, y, x, y + h - 1, t, red);
+    plate(c, x, y, w, h, t, {name}, red);
+}
 
-    // The name on a white plate in the middle, as large as fits.
-    const int room = w - 4 * t - 4;
-    if (room < 6 || h < 11) return;
-    const int scale = std::clamp(std::min(room / (6 * int(std::max<size_t>(name.size(), 1))), h / 24), 1, 4);
-    const size_t fits = size_t(room / (6 * scale));
-    const std::string text = name.size() <= fits ? name : name.substr(0, fits);
-    if (text.empty()) return;
-    const int tw = int(text.size()) * 6 * scale - scale, th = 7 * scale;
-    const int tx = x + (w - tw) / 2, ty = y + (h - th) / 2;
-    c.fill(tx - 2 * scale, ty - 2 * scale, tw + 4 * scale, th + 4 * scale, white);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const Glyph& g = glyph(text[i]);
-        for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (g.rows[row] & (0x10 >> col))
-                    c.fill(tx + int(i) * 6 * scale + col * scale, ty + row * scale, scale, scale, red);
+void draw_placeholder_box(Canvas& canvas, int x, int y, int w, int h, const std::string& label,
+                          const std::string& note) {
+    if (w <= 0 || h <= 0) return;
+    const Clipped c = clipped(canvas, x, y, w, h);
+    const int t = std::clamp(std::min(w, h) / 60, 1, 4) + 1, dash = 4 * t;
+    // A frame of amber dashes on dark ones, every dash as long on each side.
+    for (int along = 0; along < std::max(w, h); along += dash) {
+        const Rgba colour = (along / dash) % 2 ? ink : amber;
+        c.fill(x + along, y, std::min(dash, w - along), t, colour);
+        c.fill(x + along, y + h - t, std::min(dash, w - along), t, colour);
+        c.fill(x, y + along, t, std::min(dash, h - along), colour);
+        c.fill(x + w - t, y + along, t, std::min(dash, h - along), colour);
     }
+    plate(c, x, y, w, h, t, {label, note}, ink, true);
 }
 
 }  // namespace gb

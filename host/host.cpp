@@ -12,6 +12,17 @@
 #include "text.h"
 
 namespace gb {
+namespace {
+
+// The size of a module's background bitmap, or 100 x 100 when it holds
+// none that can be read: the size a refused placement of it takes.
+std::pair<int, int> background_size(const Module& m) {
+    if (auto bytes = m.bitmap(BackgroundBitmap))
+        if (auto dib = parse_dib(*bytes, nullptr)) return {dib->width, dib->height};
+    return {100, 100};
+}
+
+}  // namespace
 
 const TurnImage* LoadedModule::turn_image(const Image* image) {
     auto& slot = turn_images[image];
@@ -267,8 +278,7 @@ Gauge* Host::place(const ModuleSource& module_file, const PlaceRule& where, std:
         folders.insert(folders.end(), library_folders.begin(), library_folders.end());
         auto module = Module::load(module_file.path, &why, folders, module_file.original);
         if (!module) return fail(why);
-        if (auto bytes = module->bitmap(BackgroundBitmap))
-            if (auto dib = parse_dib(*bytes, nullptr)) background = {dib->width, dib->height};
+        background = background_size(*module);
         // Nothing of the module runs before its records are proven sound.
         const auto findings = check_safety(*module);
         if (!findings.empty()) {
@@ -287,6 +297,7 @@ Gauge* Host::place(const ModuleSource& module_file, const PlaceRule& where, std:
         lm = entry.get();
         impl_->modules.push_back(std::move(entry));
     }
+    background = background_size(*lm->module);
     if (lm->module->faulted()) return fail(lm->module->fault());
     if (const std::string held = printable(lm->module->gauge()->name); !gauge.empty() && !same_name(held, gauge)) {
         fail("module '" + lm->module->file_name() + "' holds gauge '" + held + "', not '" + gauge + "'");
@@ -404,7 +415,7 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
 Canvas Host::draw_afresh(const Gauge& g) const { return g.s_->picture.afresh(g.s_->elements); }
 
 // The panel's layers: every gauge (a faulted one crossed out), then every
-// refused placement, crossed out.
+// refused placement, crossed out, or a placeholder where it is not there.
 std::vector<PanelLayer> Host::layers() const {
     std::vector<PanelLayer> out;
     for (auto& g : impl_->gauges) {
@@ -416,8 +427,19 @@ std::vector<PanelLayer> Host::layers() const {
             l.picture = &st.picture.canvas();
         out.push_back(l);
     }
-    for (const RefusedPlacement& r : impl_->refused)
-        out.push_back({.x = r.x, .y = r.y, .width = r.width, .height = r.height, .crossed = true, .name = r.name});
+    for (const RefusedPlacement& r : impl_->refused) {
+        if (!r.placeholder()) {
+            out.push_back({.x = r.x, .y = r.y, .width = r.width, .height = r.height, .crossed = true, .name = r.name});
+            continue;
+        }
+        out.push_back({.x = r.x,
+                       .y = r.y,
+                       .width = r.width,
+                       .height = r.height,
+                       .name = r.label.empty() ? std::string_view(r.name) : std::string_view(r.label),
+                       .placeholder = true,
+                       .note = r.missing ? "not found" : "no such gauge in it"});
+    }
     return out;
 }
 
@@ -437,12 +459,13 @@ Canvas Host::picture(const Gauge& g) const {
 void Host::refuse(RefusedPlacement placement) { impl_->refused.push_back(std::move(placement)); }
 const std::vector<RefusedPlacement>& Host::refused() const { return impl_->refused; }
 
-std::vector<std::string> Host::problems() const {
+std::vector<std::string> Host::problems(bool missing) const {
     std::vector<std::string> lines;
     const auto add = [&](std::string line) {
         if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
     };
-    for (const RefusedPlacement& r : impl_->refused) add(r.reason);
+    for (const RefusedPlacement& r : impl_->refused)
+        if (missing || !r.missing) add(r.reason);
     for (const auto& g : impl_->gauges) {
         if (g->faulted())
             add(g->fault());

@@ -94,12 +94,16 @@ struct PanelLayer;
 
 // A placement the host refused (its module missing, not proven sound,
 // faulting as it started, or holding another gauge than the one asked for):
-// a panel draws a crossed box in its place.
+// a panel draws a crossed box in its place, or a placeholder labelled with
+// the gauge line's MODULE!GAUGE where there is no such gauge to draw.
 struct RefusedPlacement {
     std::string name;    // the module file's name without folder and extension
     std::string reason;  // one line, as place() gave it
     int x = 0, y = 0, width = 0, height = 0;
     bool wrong_gauge = false;  // the module holds another gauge than the one asked for
+    bool missing = false;      // the module is not there
+    std::string label;         // a placeholder's: "MODULE!GAUGE" as the line gives them
+    bool placeholder() const { return missing || wrong_gauge; }
 };
 
 // A module file to place: the file loaded, and the file it is known by in
@@ -188,8 +192,9 @@ public:
     // gauge of which the host refused something while serving it (the
     // first thing, and how many more): what a command prints on stderr
     // before it fails. Repeated lines (placements of one faulted module)
-    // are given once.
-    std::vector<std::string> problems() const;
+    // are given once. Without `missing`, those of placements whose module is
+    // not there are left out.
+    std::vector<std::string> problems(bool missing = true) const;
     // Kills every gauge and runs each module's deinit and detach routines,
     // as the host's end would, while problems() can still say what they did
     // wrong (a fault, a service called); a command calls it before it says

@@ -51,6 +51,19 @@ std::optional<std::vector<uint8_t>> background_bytes(const std::string& path, st
     return bytes;
 }
 
+// The names of the modules in the panel's folder and the gauge folders,
+// without ".gau", each once.
+std::vector<std::string> modules_in(const std::string& panel_folder, const std::vector<std::string>& gauge_folders) {
+    std::vector<std::string> folders = {panel_folder}, names;
+    folders.insert(folders.end(), gauge_folders.begin(), gauge_folders.end());
+    for (const std::string& folder : folders)
+        for (const std::string& entry : folder.empty() ? std::vector<std::string>{} : folder_entries(folder))
+            if (entry.size() > 4 && same_name(std::string_view(entry).substr(entry.size() - 4), ".gau") &&
+                std::find(names.begin(), names.end(), entry.substr(0, entry.size() - 4)) == names.end())
+                names.push_back(entry.substr(0, entry.size() - 4));
+    return names;
+}
+
 // "[Window00] has no file_1600= (it has file=, file_1024=)"
 std::string missing_key(const PanelWindow& w, const std::string& key) {
     std::vector<std::string> keys;
@@ -66,7 +79,10 @@ ModuleResolver simulator_modules(const std::string& panel_folder, const std::vec
         std::vector<std::string> tried;
         auto path = find_module(module, panel_folder, gauge_folders, &tried);
         if (!path) {
-            if (why) *why = "not found (looked for " + join(tried) + ")";
+            const auto nearby = nearest(module, modules_in(panel_folder, gauge_folders));
+            if (why)
+                *why = "not found (looked for " + join(tried) +
+                       (nearby.empty() ? "" : "; did you mean " + join(nearby, " or ") + "?") + ")";
             return std::nullopt;
         }
         return ModuleSource(*path);
@@ -80,7 +96,7 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
 }
 
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window_number, const ModuleResolver& modules,
-                                PanelError* error, const std::string& file_key, bool wrong_gauge_refused) {
+                                PanelError* error, const std::string& file_key) {
     auto fail = [&](int line, std::string message) -> std::optional<Panel> {
         if (error) *error = {config.path, line, std::move(message)};
         return std::nullopt;
@@ -100,11 +116,16 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     panel.background_file = join_path(config.folder, file->name);
     std::string why;
     auto bytes = background_bytes(panel.background_file, &why);
-    if (!bytes) return fail(file->line, "background '" + file->name + "' " + why);
-    auto picture = read_bmp(*bytes, &why);
-    if (!picture) return fail(file->line, "background '" + file->name + "': " + why);
+    auto picture = bytes ? read_bmp(*bytes, &why) : std::nullopt;
+    if (bytes) panel.files.push_back({"the background bitmap", panel.background_file});
+    if (!picture) {
+        // Without its picture the window is drawn blank at its design size, when it has one.
+        const std::string message = "background '" + file->name + "'" + (bytes ? ": " : " ") + why;
+        if (!window->size_width) return fail(file->line, message);
+        panel.problems.push_back({config.path, file->line, message + "; the window is drawn blank"});
+        picture = Canvas(*window->size_width, *window->size_height, {48, 48, 48, 255});
+    }
     panel.background = std::move(*picture);
-    panel.files.push_back({"the background bitmap", panel.background_file});
 
     // The design size: size_mm, else the file= bitmap's, else the one drawn.
     int design_w = panel.background.width, design_h = panel.background.height;
@@ -137,25 +158,33 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
                         std::max(1, edge(pg.y + h, panel.scale_y) - y)};
         };
     };
-    // A gauge whose module is missing or refused takes its place as a
-    // crossed box (Host::refused); the panel goes on with the rest.
+    // A gauge whose module is refused takes its place as a crossed box, one
+    // that is not there (its module, or the gauge in it) as a placeholder
+    // (Host::refused); the panel goes on with the rest.
     for (size_t i = 0; i < window->gauges.size(); ++i) {
         const PanelGauge& pg = window->gauges[i];
         const std::string at = config.path + ":" + std::to_string(pg.line) + ": ";
+        const std::string label = printable(pg.module) + "!" + printable(pg.gauge);
         std::string why;
         const auto source = modules(pg.module, &why);
         if (!source) {
             const Rect r = where(pg)(100, 100);
-            host.refuse({printable(pg.module), at + "module '" + printable(pg.module) + ".gau' " + why, r.x, r.y,
-                         r.width, r.height});
+            host.refuse({.name = printable(pg.module),
+                         .reason = at + "module '" + printable(pg.module) + ".gau' " + why,
+                         .x = r.x,
+                         .y = r.y,
+                         .width = r.width,
+                         .height = r.height,
+                         .missing = true,
+                         .label = label});
             continue;
         }
         panel.files.push_back({"the module " + printable(pg.module) + ".gau", source->known_as()});
         RefusedPlacement refused;
         Gauge* g = host.place(*source, where(pg), &why, &refused, config.folder, pg.gauge);
-        if (!g && refused.wrong_gauge && !wrong_gauge_refused) return fail(pg.line, why);
         if (!g) {
             refused.reason = at + why;
+            refused.label = label;
             host.refuse(std::move(refused));
             continue;
         }

@@ -37,6 +37,9 @@ struct Panel {
     // Every file read for it besides the panel file, with what it is to the
     // user ("the background bitmap"): outputs must be none of them.
     std::vector<std::pair<std::string, std::string>> files;  // role, path
+    // What was wrong but did not stop the panel (a background that cannot be
+    // read, drawn as a blank of the window's design size), one line each.
+    std::vector<PanelError> problems;
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
     // The gauge drawn on top at a panel pixel (later gauges over earlier
@@ -54,19 +57,22 @@ Panel panel_of(Gauge& gauge);
 using ModuleResolver = std::function<std::optional<ModuleSource>(const std::string& module, std::string* why)>;
 
 // The simulator's way (find_module): "<module>.gau" in the panel's folder,
-// else in the gauge folders, in order.
+// else in the gauge folders, in order. Where it is in none, *why names the
+// nearest modules there are.
 ModuleResolver simulator_modules(const std::string& panel_folder, const std::vector<std::string>& gauge_folders);
 
 // Reads the window's background and places, checks and installs every gauge
 // on `host`, its module where `modules` says. `file_key` chooses the
 // background ("file", "file_1024" or "1024"; empty: the largest resolution
-// present). A gauge whose module is not found or is refused is left out and
-// kept among the host's refused placements, its reason naming the panel
-// file and line; so is one whose module holds another gauge than its line
-// names, when `wrong_gauge_refused` (else that fails the panel). Other
-// errors fail the panel, naming the file and line.
+// present). Whatever can be drawn is: a gauge whose module is not found, is
+// refused or holds another gauge than its line names is left out and kept
+// among the host's refused placements, its reason naming the panel file and
+// line; a background that cannot be read, where size_mm gives the window's
+// size, is a blank of that size and one of the panel's problems. What leaves
+// nothing to draw fails the panel, naming the file and line: no such window,
+// no background named, none that can be read and no size_mm.
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window, const ModuleResolver& modules,
-                                PanelError* error, const std::string& file_key = {}, bool wrong_gauge_refused = false);
+                                PanelError* error, const std::string& file_key = {});
 // The same with the simulator's way of finding modules.
 std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int window,
                                 const std::vector<std::string>& gauge_folders, PanelError* error,

@@ -8,7 +8,7 @@
 //   section   := "[" name "]"
 //   entry     := key "=" [ value ]        spaces around key and value are dropped
 //
-// Inside [WindowNN] (NN: decimal digits of any width, 0 to 999):
+// Inside [WindowNN] and [VcockpitNN] (NN: decimal digits of any width, 0 to 999):
 //   file=NAME.bmp          the window's background, relative to the panel's folder:
 //                          8, 24 or 32 bits, rows either way up (bmp.h)
 //   file_NNNN=NAME.bmp     the background for a screen NNNN pixels wide (file_1024=).
@@ -19,16 +19,22 @@
 //                          where it differs from the background's own size the
 //                          window is drawn at the background's size with every
 //                          gauge scaled by the same factor (bilinear)
-//   gaugeNN=MODULE!GAUGE, X, Y[, W[, H]]
+//   gaugeNN=MODULE!GAUGE, X, Y[, W[, H[, ...]]]
 //                          NN: decimal digits of any width, gauge7 being gauge07,
-//                          0 to 255. MODULE is the module file name without ".gau";
-//                          GAUGE the gauge name inside it (its header's name); X, Y
-//                          the top-left corner and W, H the size, in design units
-//   any other key          (position, visible, ident, ...) is read and ignored
+//                          0 to 255. MODULE is the module file name without ".gau"
+//                          (letters, digits, '_', '-', '.'); GAUGE the gauge name
+//                          inside it (its header's name: printable ASCII but ',',
+//                          spaces inside it kept); X, Y the top-left corner and
+//                          W, H the size, in design units. Fields after H are kept
+//                          and noted as not used
+//   the simulator's other keys (position, visible, ident, window_size, zorder,
+//                          ...; window_keys below) are read and not used; any
+//                          other key is noted and ignored
 //
-// Every other section ([Window Titles], [Views], [Default View], [Vcockpit01],
-// ...) is read for syntax only. Lines before the first section must be blank
-// or comments.
+// [VcockpitNN] sections are read as windows are, and noted as not drawn.
+// [Window Titles], [Views], [Default View] and [Color] are read for syntax
+// only; any other section is noted and read for syntax only. Lines before
+// the first section must be blank or comments.
 //
 // Defaults, where a field is missing:
 //   - a gauge without W and H has the size of its own background bitmap; with
@@ -38,25 +44,32 @@
 //   - which window a command draws is its choice (gaugebench: Window00, or
 //     --window NN).
 //
-// Forgiven, with a warning (PanelConfig::warnings): a key given twice in one
-// section, where the last line counts (gauge7 and gauge07 are the same key);
-// a blank file=, file_NNNN= or size_mm=, which counts as not given; a blank
-// gaugeNN=, which places nothing but keeps its number; a key that starts
-// with "gauge" but is not gaugeNN, which is ignored.
+// As the simulator does, whatever can be read is read: a line that cannot
+// be read is an error of the file (PanelConfig::problems, "FILE:LINE: what
+// is wrong"), places nothing and stops nothing else; a section whose header
+// is wrong, or that comes again, has its lines read for syntax only.
+// Forgiven, with a warning: a key given twice in one section, where the
+// last line counts (gauge7 and gauge07 are the same key); a blank file=,
+// file_NNNN= or size_mm=, which counts as not given; a blank gaugeNN=, which
+// places nothing but keeps its number (so does a gauge line that cannot be
+// read); a key that starts with "gauge" but is not gaugeNN, which is
+// ignored.
 //
 // Numbering: the simulator reads gauge00, gauge01, ... until the first number
-// missing, so a gauge after a gap would be silently dropped there: that is
-// an error here. Windows are found by their numbers, so gaps between
-// windows are fine; the same window twice is an error.
+// missing, so the gauges after a gap are not placed, here as there, with a
+// warning. Windows are found by their numbers, so gaps between windows are
+// fine.
 //
 // Limits (panel_config.h): 256 gauges in a window, 4096 in the file, window
-// numbers up to 999, coordinates and sizes within 32767, files of 4 MiB.
+// numbers up to 999, coordinates and sizes within 32767, files of 4 MiB;
+// panel_max_problems told, the rest counted.
 //
-// Everything else is refused with one line, "FILE:LINE: what is wrong",
-// a NUL byte among it (the simulator stops reading there). A message may show
-// a field of a line it understood, escaped, but never a line it did not: the
-// file given may be no panel file at all, and its text is not ours to print.
-// Reading takes time in proportion to the file's size.
+// A file that is no panel file is refused whole, in one line: a NUL byte
+// (the simulator stops reading there), an entry before any section, no
+// [WindowNN] at all. A message may show a field of a line it understood,
+// escaped, but never a line it did not: the file given may be no panel file
+// at all, and its text is not ours to print. Reading takes time in
+// proportion to the file's size.
 #include "panel_config.h"
 
 #include <algorithm>
@@ -71,6 +84,17 @@
 
 namespace gb {
 namespace {
+
+// The keys of a window that the simulator reads and that gaugebench does not
+// use: read, and not noted.
+const std::vector<std::string> window_keys = {
+    "position",         "visible",        "ident",    "window_size",      "window_pos",  "window_size_ratio",
+    "zorder",           "type",           "nomenu",   "background_color", "no_luminous", "child_3d",
+    "render_3d_window", "always_visible", "sizeable", "pixel_size",       "texture",     "hidden",
+    "alpha_blend",      "nodefault",
+};
+// Sections of panel files that hold no window: read for syntax only.
+const std::vector<std::string> other_sections = {"window titles", "views", "default view", "color"};
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -138,12 +162,19 @@ bool plain_name(std::string_view s) {
     });
 }
 
+// A gauge's name as a header holds it: printable ASCII, spaces inside it too.
+bool gauge_name(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 std::string two_digits(int n) {
     std::string s = std::to_string(n);
     return s.size() < 2 ? "0" + s : s;
 }
 
-std::string window_name(int n) { return "[Window" + two_digits(n) + "]"; }
+std::string section_name(bool virtual_cockpit, int n) {
+    return (virtual_cockpit ? "[Vcockpit" : "[Window") + two_digits(n) + "]";
+}
 
 // The line with its comment cut off, and without the spaces around it.
 std::string_view content(std::string_view raw) {
@@ -162,58 +193,79 @@ struct Parser {
         std::map<std::string, PanelBackground> files;  // by key
         struct Slot {
             int line = 0;
-            std::optional<PanelGauge> gauge;  // empty: a blank gaugeNN=
+            std::optional<PanelGauge> gauge;  // empty: a blank gaugeNN=, or one that could not be read
         };
         std::map<int, Slot> gauges;  // by number
     };
-    std::map<int, Window> windows;
-    Window* window = nullptr;  // the current [WindowNN], or null
+    std::map<int, Window> windows, cockpits;
+    Window* window = nullptr;  // the current [WindowNN] or [VcockpitNN], or null
     bool in_section = false;
     std::map<std::string, int> sections_seen;                      // lower-case name -> line
     std::map<std::string, std::pair<std::string, int>> keys_seen;  // of this section: normal key -> (as written, line)
     int placements = 0;
+    size_t untold = 0;  // problems beyond panel_max_problems
 
     bool fail(int line, std::string message) {
         if (error) *error = {path, line, std::move(message)};
         return false;
     }
-    void warn(int line, std::string message) { cfg->warnings.push_back({path, line, std::move(message)}); }
+    void problem(Severity severity, int line, std::string message) {
+        if (cfg->problems.size() >= panel_max_problems) {
+            ++untold;
+            return;
+        }
+        const int in = window && !window->w.virtual_cockpit ? window->w.number : -1;
+        cfg->problems.push_back({path, line, std::move(message), severity, in});
+    }
+    void error_at(int line, std::string message) { problem(Severity::error, line, std::move(message)); }
+    void warn(int line, std::string message) { problem(Severity::warning, line, std::move(message)); }
+    void note(int line, std::string message) { problem(Severity::note, line, std::move(message)); }
 
-    // gaugeNN=MODULE!GAUGE, X, Y[, W[, H]]
+    // gaugeNN=MODULE!GAUGE, X, Y[, W[, H[, ...]]]: false, with the line's
+    // error told, when it cannot be read.
     bool gauge_line(int line, int number, std::string_view value, PanelGauge* g) {
         const std::string name = "gauge" + two_digits(number);
         g->number = number;
         g->line = line;
         const auto parts = split_commas(value);
-        if (parts.size() < 3 || parts.size() > 5)
-            return fail(line, name + ": expected MODULE!GAUGE, X, Y[, W, H], found " + std::to_string(parts.size()) +
-                                  " field" + (parts.size() == 1 ? "" : "s"));
+        const auto bad = [&](const std::string& why) {
+            error_at(line, name + ": " + why + "; it places nothing");
+            return false;
+        };
+        if (parts.size() < 3)
+            return bad("expected MODULE!GAUGE, X, Y[, W, H], found " + std::to_string(parts.size()) + " field" +
+                       (parts.size() == 1 ? "" : "s"));
         const std::string_view both = parts[0];
         const size_t bang = both.find('!');
-        if (bang == both.npos) return fail(line, name + ": '" + shown(both) + "' is not MODULE!GAUGE");
+        if (bang == both.npos) return bad("'" + shown(both) + "' is not MODULE!GAUGE");
         g->module = std::string(trim(both.substr(0, bang)));
         g->gauge = std::string(trim(both.substr(bang + 1)));
         if (!plain_name(g->module))
-            return fail(line, name + ": module name '" + shown(g->module) +
-                                  "' must be a plain file name (letters, digits, '_', '-', '.')");
-        if (!plain_name(g->gauge))
-            return fail(line, name + ": gauge name '" + shown(g->gauge) + "' must be letters, digits, '_', '-' or '.'");
+            return bad("module name '" + shown(g->module) +
+                       "' must be a plain file name (letters, digits, '_', '-', '.')");
+        if (!gauge_name(g->gauge)) return bad("gauge name '" + shown(g->gauge) + "' must be printable ASCII");
         static const char* const field_names[] = {"", "X", "Y", "W", "H"};
         int64_t numbers[5] = {};
-        for (size_t i = 1; i < parts.size(); ++i) {
+        for (size_t i = 1; i < std::min<size_t>(parts.size(), 5); ++i) {
             auto v = integer(parts[i]);
-            if (!v) return fail(line, name + ": " + field_names[i] + " '" + shown(parts[i]) + "' is not an integer");
+            if (!v) return bad(std::string(field_names[i]) + " '" + shown(parts[i]) + "' is not an integer");
             if (i >= 3 && *v <= 0)
-                return fail(line, name + ": " + field_names[i] + " must be positive, not " + std::to_string(*v));
+                return bad(std::string(field_names[i]) + " must be positive, not " + std::to_string(*v));
             if (*v > panel_max_coordinate || *v < -panel_max_coordinate)
-                return fail(line, name + ": " + field_names[i] + " " + std::to_string(*v) + " is beyond " +
-                                      std::to_string(panel_max_coordinate));
+                return bad(std::string(field_names[i]) + " " + std::to_string(*v) + " is beyond " +
+                           std::to_string(panel_max_coordinate));
             numbers[i] = *v;
         }
         g->x = int(numbers[1]);
         g->y = int(numbers[2]);
         if (parts.size() >= 4) g->width = int(numbers[3]);
         if (parts.size() >= 5) g->height = int(numbers[4]);
+        for (size_t i = 5; i < parts.size(); ++i) g->extra.emplace_back(parts[i]);
+        if (!g->extra.empty())
+            note(line, name + ": " +
+                           (g->extra.size() == 1 ? "field 6 ('" + shown(g->extra[0]) + "') is"
+                                                 : "fields 6 to " + std::to_string(parts.size()) + " are") +
+                           " kept but not used here: the gauge is placed by X, Y, W and H");
         return true;
     }
 
@@ -228,123 +280,159 @@ struct Parser {
         }
     }
 
-    bool section(int line_no, std::string_view line) {
-        if (line.back() != ']' || line.size() < 3) return fail(line_no, "malformed section header (expected [NAME])");
-        const std::string_view name = trim(line.substr(1, line.size() - 2));
-        const std::string key = lower(name);
-        if (auto seen = sections_seen.find(key); seen != sections_seen.end())
-            return fail(line_no, "section [" + shown(name) + "] appears twice (first on line " +
-                                     std::to_string(seen->second) + ")");
-        sections_seen[key] = line_no;
+    // A section header. One that cannot be read, or that comes again, has
+    // its lines read for syntax only.
+    void section(int line_no, std::string_view line) {
         in_section = true;
         window = nullptr;
         keys_seen.clear();
-        if (key.size() > 6 && key.starts_with("window") && digits(key.substr(6))) {
-            auto n = number_of(key.substr(6), panel_max_window);
-            if (!n)
-                return fail(line_no, "[" + shown(name) + "]: windows are numbered from 00 to " +
-                                         std::to_string(panel_max_window));
-            if (auto seen = windows.find(*n); seen != windows.end())
-                return fail(line_no, shown(line) + " is " + window_name(*n) + " again (first on line " +
-                                         std::to_string(seen->second.w.line) + ")");
-            window = &windows[*n];
-            window->w.number = *n;
-            window->w.line = line_no;
+        if (line.back() != ']' || line.size() < 3)
+            return error_at(line_no, "malformed section header (expected [NAME]); its lines are not read");
+        const std::string_view name = trim(line.substr(1, line.size() - 2));
+        const std::string key = lower(name);
+        if (auto seen = sections_seen.find(key); seen != sections_seen.end())
+            return error_at(line_no, "section [" + shown(name) + "] appears twice (first on line " +
+                                         std::to_string(seen->second) + "); its lines here are not read");
+        sections_seen[key] = line_no;
+        const bool cockpit = key.size() > 8 && key.starts_with("vcockpit") && digits(key.substr(8));
+        if (!cockpit && !(key.size() > 6 && key.starts_with("window") && digits(key.substr(6)))) {
+            if (std::find(other_sections.begin(), other_sections.end(), key) == other_sections.end())
+                note(line_no, "[" + shown(name) +
+                                  "] is no section of a panel file that gaugebench knows; its lines "
+                                  "are read for syntax only");
+            return;
         }
+        auto n = number_of(key.substr(cockpit ? 8 : 6), panel_max_window);
+        if (!n)
+            return error_at(line_no, "[" + shown(name) + "]: " + (cockpit ? "virtual cockpits" : "windows") +
+                                         " are numbered from 00 to " + std::to_string(panel_max_window) +
+                                         "; its lines are not read");
+        auto& all = cockpit ? cockpits : windows;
+        if (auto seen = all.find(*n); seen != all.end())
+            return error_at(line_no, shown(line) + " is " + section_name(cockpit, *n) + " again (first on line " +
+                                         std::to_string(seen->second.w.line) + "); its lines here are not read");
+        window = &all[*n];
+        window->w.number = *n;
+        window->w.line = line_no;
+        window->w.virtual_cockpit = cockpit;
+        if (cockpit)
+            note(line_no, section_name(true, *n) +
+                              " is a virtual cockpit's panel, which is not drawn here; its gauges are read");
+    }
+
+    // A line that is neither a section nor KEY=VALUE: false when the file is
+    // no panel file (before any section).
+    bool entry(int line_no, std::string_view line) {
+        const size_t eq = line.find('=');
+        if (!in_section)
+            return fail(line_no, eq == line.npos ? "expected KEY=VALUE or [SECTION]; is this a panel file?"
+                                                 : "KEY=VALUE before any [SECTION]; is this a panel file?");
+        if (eq == line.npos) {
+            error_at(line_no, "expected KEY=VALUE or [SECTION]; the line is not read");
+            return true;
+        }
+        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string_view value = trim(line.substr(eq + 1));
+        if (key.empty()) {
+            error_at(line_no, "an entry without a key (expected KEY=VALUE); the line is not read");
+            return true;
+        }
+        repeated(line_no, key.starts_with("gauge") && digits(key.substr(5)) ? "gauge" + gauge_digits(key) : key, key);
+        if (window) window_entry(line_no, key, value);
         return true;
     }
 
-    bool entry(int line_no, std::string_view line) {
-        const size_t eq = line.find('=');
-        if (eq == line.npos) return fail(line_no, "expected KEY=VALUE or [SECTION]; is this a panel file?");
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string_view value = trim(line.substr(eq + 1));
-        if (key.empty()) return fail(line_no, "an entry without a key (expected KEY=VALUE)");
-        if (!in_section) return fail(line_no, "KEY=VALUE before any [SECTION]; is this a panel file?");
-        if (!window) {
-            repeated(line_no, key, key);
-            return true;
-        }
-        PanelWindow& w = window->w;
+    // gaugeNN's number as the key names it, for gauge7 and gauge07 to be one key.
+    static std::string gauge_digits(const std::string& key) {
+        auto n = number_of(std::string_view(key).substr(5), 1 << 30);
+        return n ? two_digits(*n) : key.substr(5);
+    }
 
+    void window_entry(int line_no, const std::string& key, std::string_view value) {
+        PanelWindow& w = window->w;
         if (key.starts_with("gauge")) {
             const std::string_view d = std::string_view(key).substr(5);
-            if (!digits(d)) {
-                warn(line_no, "'" + shown(key) + "' is not gaugeNN (NN: digits), so it places nothing");
-                return true;
-            }
+            if (!digits(d))
+                return warn(line_no, "'" + shown(key) + "' is not gaugeNN (NN: digits), so it places nothing");
             auto n = number_of(d, panel_max_gauges - 1);
             if (!n)
-                return fail(line_no, key + ": a window holds at most " + std::to_string(panel_max_gauges) +
-                                         " gauges, gauge00 to gauge" + std::to_string(panel_max_gauges - 1));
-            repeated(line_no, "gauge" + two_digits(*n), key);
+                return error_at(line_no, shown(key) + ": a window holds at most " + std::to_string(panel_max_gauges) +
+                                             " gauges, gauge00 to gauge" + std::to_string(panel_max_gauges - 1));
             auto [slot, fresh] = window->gauges.try_emplace(*n);
-            if (fresh && ++placements > panel_max_placements)
-                return fail(line_no, "more than " + std::to_string(panel_max_placements) + " gauges in the file");
+            if (fresh && ++placements > panel_max_placements) {
+                window->gauges.erase(slot);
+                return error_at(line_no, "more than " + std::to_string(panel_max_placements) +
+                                             " gauges in the file; this one is not read");
+            }
             slot->second = {line_no, std::nullopt};
-            if (value.empty()) {
-                warn(line_no, key + " is blank, so it places nothing");
-                return true;
-            }
+            if (value.empty()) return warn(line_no, key + " is blank, so it places nothing");
             PanelGauge g;
-            if (!gauge_line(line_no, *n, value, &g)) return false;
-            slot->second.gauge = std::move(g);
+            if (gauge_line(line_no, *n, value, &g)) slot->second.gauge = std::move(g);
         } else if (key == "file" || (key.starts_with("file_") && digits(std::string_view(key).substr(5)))) {
-            repeated(line_no, key, key);
             window->files.erase(key);
-            if (value.empty()) {
-                warn(line_no, key + "= is blank, so it names no background");
-                return true;
-            }
+            if (value.empty()) return warn(line_no, key + "= is blank, so it names no background");
             const int resolution =
                 key == "file" ? 0 : number_of(std::string_view(key).substr(5), 1 << 30).value_or(1 << 30);
             window->files[key] = {key, resolution, std::string(value), line_no};
         } else if (key == "size_mm") {
-            repeated(line_no, key, key);
             w.size_width.reset();
             w.size_height.reset();
             w.size_line = 0;
-            if (value.empty()) {
-                warn(line_no, "size_mm= is blank, so the window's size is its background's");
-                return true;
-            }
+            if (value.empty()) return warn(line_no, "size_mm= is blank, so the window's size is its background's");
             const auto parts = split_commas(value);
             auto width = parts.size() == 2 ? integer(parts[0]) : std::nullopt;
             auto height = parts.size() == 2 ? integer(parts[1]) : std::nullopt;
             if (!width || !height || *width <= 0 || *height <= 0 || *width > panel_max_coordinate ||
                 *height > panel_max_coordinate)
-                return fail(line_no, "size_mm: expected W,H (two integers from 1 to " +
-                                         std::to_string(panel_max_coordinate) + "), found '" + shown(value) + "'");
+                return error_at(line_no, "size_mm: expected W,H (two integers from 1 to " +
+                                             std::to_string(panel_max_coordinate) + "), found '" + shown(value) +
+                                             "'; the window's size is its background's");
             w.size_width = int(*width);
             w.size_height = int(*height);
             w.size_line = line_no;
-        } else {
-            repeated(line_no, key, key);
+        } else if (std::find(window_keys.begin(), window_keys.end(), key) == window_keys.end()) {
+            std::vector<std::string> known = window_keys;
+            known.insert(known.end(), {"file", "file_1024", "size_mm", "gauge00"});
+            const auto nearby = nearest(key, known, 1);
+            note(line_no, "'" + shown(key) + "' is no key of a window" +
+                              (nearby.empty() ? "" : " (did you mean " + nearby[0] + "?)") + "; it is ignored");
         }
-        return true;
     }
 
-    // Gauges numbered from 00 without gaps, files in order of resolution.
-    bool finish() {
-        for (auto& [n, win] : windows) {
-            PanelWindow& w = win.w;
-            int expected = 0;
-            for (auto& [gn, slot] : win.gauges) {
-                if (gn != expected) {
-                    return fail(slot.line,
-                                "gauge" + two_digits(gn) + " follows " +
-                                    (expected == 0 ? std::string("no gauge00") : "gauge" + two_digits(expected - 1)) +
-                                    ": gauges are numbered from 00 without gaps");
-                }
-                ++expected;
-                if (slot.gauge) w.gauges.push_back(std::move(*slot.gauge));
+    // Gauges up to the first gap in their numbers, files in order of resolution.
+    void finish(Window& win) {
+        PanelWindow& w = win.w;
+        int expected = 0;
+        for (auto it = win.gauges.begin(); it != win.gauges.end(); ++it) {
+            auto& [gn, slot] = *it;
+            if (gn != expected) {
+                const size_t dropped = size_t(std::distance(it, win.gauges.end()));
+                window = &win;
+                warn(slot.line,
+                     "gauge" + two_digits(gn) + " follows " +
+                         (expected == 0 ? std::string("no gauge00") : "gauge" + two_digits(expected - 1)) +
+                         ": the simulator stops at the gap, so " +
+                         (dropped == 1 ? "it is"
+                                       : "it and the " + counted(long(dropped - 1), "gauge") + " after it are") +
+                         " not placed");
+                break;
             }
-            for (auto& [key, file] : win.files) w.files.push_back(std::move(file));
-            std::sort(w.files.begin(), w.files.end(),
-                      [](const PanelBackground& a, const PanelBackground& b) { return a.resolution < b.resolution; });
-            cfg->windows.push_back(std::move(w));
+            ++expected;
+            if (slot.gauge) w.gauges.push_back(std::move(*slot.gauge));
         }
+        for (auto& [key, file] : win.files) w.files.push_back(std::move(file));
+        std::sort(w.files.begin(), w.files.end(),
+                  [](const PanelBackground& a, const PanelBackground& b) { return a.resolution < b.resolution; });
+    }
+
+    bool finish() {
+        for (auto& [n, win] : windows) finish(win), cfg->windows.push_back(std::move(win.w));
+        for (auto& [n, win] : cockpits) finish(win), cfg->virtual_cockpits.push_back(std::move(win.w));
         if (cfg->windows.empty()) return fail(0, "no [WindowNN] section: the file places no panel window");
+        std::stable_sort(cfg->problems.begin(), cfg->problems.end(),
+                         [](const PanelError& a, const PanelError& b) { return a.line < b.line; });
+        if (untold > 0)
+            cfg->problems.push_back({path, 0, counted(long(untold), "more problem") + " not told", Severity::note});
         return true;
     }
 
@@ -363,13 +451,28 @@ struct Parser {
                                          ": a panel file is text, and the simulator would stop reading here");
             const std::string_view line = content(raw);
             if (line.empty()) continue;
-            if (!(line.front() == '[' ? section(line_no, line) : entry(line_no, line))) return false;
+            if (line.front() == '[')
+                section(line_no, line);
+            else if (!entry(line_no, line))
+                return false;
         }
         return finish();
     }
 };
 
 }  // namespace
+
+const char* severity_name(Severity s) {
+    switch (s) {
+        case Severity::error:
+            return "error";
+        case Severity::warning:
+            return "warning";
+        case Severity::note:
+            return "note";
+    }
+    return "error";
+}
 
 std::string PanelError::text() const {
     return file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) + " " + message;
@@ -384,7 +487,7 @@ const PanelBackground* PanelWindow::background(std::string_view key) const {
     return nullptr;
 }
 
-std::string PanelWindow::name() const { return window_name(number); }
+std::string PanelWindow::name() const { return section_name(virtual_cockpit, number); }
 
 const PanelWindow* PanelConfig::window(int number) const {
     for (const PanelWindow& w : windows)

@@ -17,6 +17,8 @@ Canvas PanelPicture::afresh(const Canvas& background, const std::vector<PanelLay
     for (const PanelLayer& l : layers) {
         if (l.crossed)
             draw_fault_box(out, l.x, l.y, l.width, l.height, std::string(l.name));
+        else if (l.placeholder)
+            draw_placeholder_box(out, l.x, l.y, l.width, l.height, std::string(l.name), std::string(l.note));
         else if (l.picture)
             draw_canvas(s, *l.picture, l.x, l.y, l.width, l.height);
     }
@@ -25,7 +27,7 @@ Canvas PanelPicture::afresh(const Canvas& background, const std::vector<PanelLay
 
 const Canvas& PanelPicture::compose(const Canvas& background, const std::vector<PanelLayer>& layers,
                                     DrawCounts& counts) {
-    if (std::any_of(layers.begin(), layers.end(), [](const PanelLayer& l) { return l.crossed; })) {
+    if (std::any_of(layers.begin(), layers.end(), [](const PanelLayer& l) { return l.boxed(); })) {
         panel_ = afresh(background, layers);
         background_ = nullptr;  // the next picture starts afresh too
         return panel_;

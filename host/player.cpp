@@ -217,21 +217,26 @@ std::string stamp(double t) {
 }
 
 std::optional<Panel> load_scenario_panel(Host& host, const Scenario& sc, const std::vector<std::string>& gauge_folders,
-                                         const std::function<void(const std::string&)>& warn, std::string* error) {
+                                         const PanelSay& say, std::vector<std::string>* problems, std::string* error) {
     PanelError perr;
     auto config = read_panel_config(sc.panel, &perr);
     if (!config) {
         *error = perr.text();
         return std::nullopt;
     }
-    if (warn)
-        for (const PanelError& w : config->warnings) warn(w.text());
+    for (const PanelError& p : config->problems) {
+        if (p.severity == Severity::error && p.window == sc.window)
+            problems->push_back(p.text());
+        else if (say)
+            say(p.severity, p.text());
+    }
     host.update_rate_hz = sc.update_rate;
     auto panel = load_panel(host, *config, sc.window, gauge_folders, &perr);
     if (!panel) {
         *error = perr.text();
         return std::nullopt;
     }
+    for (const PanelError& p : panel->problems) problems->push_back(p.text());
     if (!check_clicks(sc, *panel, error)) return std::nullopt;
     return panel;
 }
@@ -261,8 +266,16 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     };
     Aircraft aircraft;
     Host host(aircraft);
-    auto panel = load_scenario_panel(host, sc, options.gauge_folders, options.warn, &e);
+    std::vector<std::string> file_errors;
+    const auto file_says = [&](Severity severity, const std::string& line) {
+        const auto& to = severity == Severity::note ? options.note : options.warn;
+        if (to) to(line);
+    };
+    auto panel = load_scenario_panel(host, sc, options.gauge_folders, file_says, &file_errors, &e);
     if (!panel) return fail(e);
+    if (options.missing_ok && options.warn)
+        for (const RefusedPlacement& r : host.refused())
+            if (r.missing) options.warn(r.reason);
 
     PlaySummary summary;
     summary.animation = join_path(options.out, "animation.png");
@@ -306,7 +319,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     // modules' deinit and detach routines do wrong, in the report as on stderr.
     nlohmann::json report = runner.report(clicks);
     runner.finish(&report);
-    summary.problems = runner.problems();
+    summary.problems = file_errors;
+    for (const std::string& line : runner.problems(!options.missing_ok)) summary.problems.push_back(line);
     if (!write_logs(sc, host, std::move(report), summary, folder.run_id(), &e) || !folder.finish(summary.frames, &e))
         return fail(e);
     return summary;

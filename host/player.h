@@ -22,6 +22,8 @@ struct PlayOptions {
     std::vector<std::string> gauge_folders = {"build/Gauges"};  // searched after the panel's folder, in order
     std::function<void(const std::string&)> progress;           // one line of progress; may be empty
     std::function<void(const std::string&)> warn;  // one warning, such as a repeated panel key; may be empty
+    std::function<void(const std::string&)> note;  // one note, such as a section not drawn; may be empty
+    bool missing_ok = false;  // a gauge whose module is not there is warned about, not one of the problems
 };
 
 struct PlaySummary {
@@ -32,16 +34,24 @@ struct PlaySummary {
     std::string animation, last_frame, events_log, report;
     std::map<uint32_t, int> event_counts;  // by event id
     std::vector<std::string> readings;     // one line per gauge: what it shows at the end
-    std::vector<std::string> problems;     // Host::problems at the end: refused and faulted gauges, and the release's
+    // The lines of the panel file's window that could not be read, then
+    // Host::problems at the end: refused and faulted gauges, and the release's.
+    std::vector<std::string> problems;
 };
+
+// One warning or note of a panel file, with what it is.
+using PanelSay = std::function<void(Severity, const std::string&)>;
 
 // The scenario's panel read and its window loaded on `host`, every gauge
 // placed and installed, the modules found beside the panel file, then in
 // `gauge_folders`; every click of the scenario checked to land on a placed
-// gauge (or one the host refused). Warnings of the panel file go to `warn`.
+// gauge (or one the host refused). What the panel file and its load found
+// wrong in the window played (a line that cannot be read, a background that
+// cannot be read) is added to *problems, for the run to fail once it has
+// played; the file's other problems go to `say`, which may be empty.
 std::optional<Panel> load_scenario_panel(Host& host, const Scenario& scenario,
-                                         const std::vector<std::string>& gauge_folders,
-                                         const std::function<void(const std::string&)>& warn, std::string* error);
+                                         const std::vector<std::string>& gauge_folders, const PanelSay& say,
+                                         std::vector<std::string>* problems, std::string* error);
 
 // One step carried out on the runner's panel, as the player and the tests
 // play it: its settings, its click (told through `say` and kept in

@@ -83,7 +83,7 @@ std::vector<std::string> Runner::finish(nlohmann::json* report) {
     return released;
 }
 
-std::vector<std::string> Runner::problems() const { return host_.problems(); }
+std::vector<std::string> Runner::problems(bool missing) const { return host_.problems(missing); }
 
 bool write_still(const Canvas& picture, const std::string& png, const nlohmann::json& report,
                  const std::string& report_path, std::string* error) {

@@ -106,7 +106,9 @@ public:
     std::vector<std::string> finish(nlohmann::json* report = nullptr);
     // The host's problems (refused and faulted gauges, what the modules did
     // wrong), one line each: what a command says on stderr before it fails.
-    std::vector<std::string> problems() const;
+    // Without `missing`, those of gauges whose module is not there are left
+    // out (--missing ok).
+    std::vector<std::string> problems(bool missing = true) const;
 
 private:
     Host& host_;

@@ -75,11 +75,13 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
     auto sc = parse_scenario(*text, path, &e);
     Aircraft aircraft;
     Host host(aircraft);
-    auto panel = sc ? load_scenario_panel(host, *sc, o.gauge_folders, {}, &e) : std::nullopt;
+    std::vector<std::string> file_errors;  // of the panel file's window: each fails the test
+    auto panel = sc ? load_scenario_panel(host, *sc, o.gauge_folders, {}, &file_errors, &e) : std::nullopt;
     if (!panel) {
         r.failures.push_back(e);
         return done();
     }
+    for (const std::string& line : file_errors) r.failures.push_back(line);
     FileRoles roles;  // what the test reads, which its outputs must not be
     roles.read("the scenario", sc->path);
     roles.read("the panel file", sc->panel);

@@ -41,95 +41,125 @@ std::string panel_with(const std::string& line8) {
 TEST(PanelReader, LinesGoodAndBad) {
     struct Case {
         std::string line8;
-        std::string error;    // the whole error line; empty: accepted
-        std::string warning;  // the one warning of an accepted line, if any
+        std::vector<std::string> problems;  // "severity: FILE:LINE: message", in line order
+        std::string fatal = {};             // the whole error line of a file that is not read at all
     };
+    const auto error = [](std::string m) { return "error: panel.cfg:8: " + m; };
+    const auto warning = [](std::string m) { return "warning: panel.cfg:8: " + m; };
+    const auto note = [](std::string m) { return "note: panel.cfg:8: " + m; };
     const Case cases[] = {
-        {"gauge01=zemags!zemags, 5, 6, 143, 88", "", ""},
-        {"  GAUGE01 = zemags!zemags,5,6   // trailing comment", "", ""},
-        {"gauge01=zemags!zemags, 5, 6 ; trailing comment", "", ""},
-        {"gauge0001=zemags!zemags, 5, 6", "", ""},
-        {"; a comment", "", ""},
-        {"Visible=1", "", ""},
-        {"gauge01=zemags!zemags, -4, 6, 100", "", ""},
-        {"[Window02]", "", ""},
-        {"[Window0005]", "", ""},
-        {"gauge01=", "", "panel.cfg:8: gauge01 is blank, so it places nothing"},
-        {"gauge1a=zemags!zemags, 5, 6", "", "panel.cfg:8: 'gauge1a' is not gaugeNN (NN: digits), so it places nothing"},
-        {"gauge00=zemags!zemags, 5, 6", "", "panel.cfg:8: gauge00 was given before on line 7; this line counts"},
-        {"gauge0=zemags!zemags, 5, 6", "",
-         "panel.cfg:8: gauge0 (the same as gauge00) was given before on line 7; this line counts"},
-        {"FILE=background.bmp", "", "panel.cfg:8: file was given before on line 6; this line counts"},
-        {"size_mm=", "", "panel.cfg:8: size_mm= is blank, so the window's size is its background's"},
-        {"gauge01=zemags, 5, 6", "panel.cfg:8: gauge01: 'zemags' is not MODULE!GAUGE", ""},
-        {"gauge01=zemags!zemags, 5", "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields", ""},
+        {"gauge01=zemags!zemags, 5, 6, 143, 88", {}},
+        {"  GAUGE01 = zemags!zemags,5,6   // trailing comment", {}},
+        {"gauge01=zemags!zemags, 5, 6 ; trailing comment", {}},
+        {"gauge0001=zemags!zemags, 5, 6", {}},
+        {"gauge01=Kneeboard!Kneeboard Icon, 5, 6", {}},
+        {"; a comment", {}},
+        {"Visible=1", {}},
+        {"gauge01=zemags!zemags, -4, 6, 100", {}},
+        {"[Window02]", {}},
+        {"[Window0005]", {}},
+        {"[Views]", {}},
+        {"gauge01=", {warning("gauge01 is blank, so it places nothing")}},
+        {"gauge1a=zemags!zemags, 5, 6", {warning("'gauge1a' is not gaugeNN (NN: digits), so it places nothing")}},
+        {"gauge00=zemags!zemags, 5, 6", {warning("gauge00 was given before on line 7; this line counts")}},
+        {"gauge0=zemags!zemags, 5, 6",
+         {warning("gauge0 (the same as gauge00) was given before on line 7; this line counts")}},
+        {"FILE=background.bmp", {warning("file was given before on line 6; this line counts")}},
+        {"size_mm=", {warning("size_mm= is blank, so the window's size is its background's")}},
         {"gauge01=zemags!zemags, 1, 2, 3, 4, 5",
-         "panel.cfg:8: gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 6 fields", ""},
-        {"gauge01=zemags!zemags, 5, six", "panel.cfg:8: gauge01: Y 'six' is not an integer", ""},
-        {"gauge01=zemags!zemags, 5, 99999999999", "panel.cfg:8: gauge01: Y 99999999999 is beyond 32767", ""},
-        {"gauge01=zemags!zemags, 5, 6, 0, 88", "panel.cfg:8: gauge01: W must be positive, not 0", ""},
-        {"gauge01=zemags!zemags, 40000, 6", "panel.cfg:8: gauge01: X 40000 is beyond 32767", ""},
+         {note("gauge01: field 6 ('5') is kept but not used here: the gauge is placed by X, Y, W and H")}},
+        {"gauge01=zemags!zemags, 1, 2, 3, 4, 5, x",
+         {note("gauge01: fields 6 to 7 are kept but not used here: the gauge is placed by X, Y, W and H")}},
+        {"gauge01=zemags, 5, 6", {error("gauge01: 'zemags' is not MODULE!GAUGE; it places nothing")}},
+        {"gauge01=zemags!zemags, 5",
+         {error("gauge01: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields; it places nothing")}},
+        {"gauge01=zemags!zemags, 5, six", {error("gauge01: Y 'six' is not an integer; it places nothing")}},
+        {"gauge01=zemags!zemags, 5, 99999999999", {error("gauge01: Y 99999999999 is beyond 32767; it places nothing")}},
+        {"gauge01=zemags!zemags, 5, 6, 0, 88", {error("gauge01: W must be positive, not 0; it places nothing")}},
         {"gauge01=zem/ags!zemags, 5, 6",
-         "panel.cfg:8: gauge01: module name 'zem/ags' must be a plain file name (letters, digits, '_', '-', '.')", ""},
-        {"gauge01=zemags!, 5, 6", "panel.cfg:8: gauge01: gauge name '' must be letters, digits, '_', '-' or '.'", ""},
+         {error("gauge01: module name 'zem/ags' must be a plain file name (letters, digits, '_', '-', '.'); it "
+                "places nothing")}},
+        {"gauge01=zemags!, 5, 6", {error("gauge01: gauge name '' must be printable ASCII; it places nothing")}},
+        {"gauge01=zemags!zem\x01"
+         "ags, 5, 6",
+         {error("gauge01: gauge name 'zem\\x01ags' must be printable ASCII; it places nothing")}},
+        // After a gap the simulator reads no more gauges: neither does the host.
         {"gauge02=zemags!zemags, 5, 6",
-         "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
-        {"gauge00002=", "panel.cfg:8: gauge02 follows gauge00: gauges are numbered from 00 without gaps", ""},
-        {"gauge256=zemags!zemags, 5, 6",
-         "panel.cfg:8: gauge256: a window holds at most 256 gauges, gauge00 to gauge255", ""},
-        {"gauge000000000000000000001=zemags!zemags, 5, 6", "", ""},
+         {warning("gauge02 follows gauge00: the simulator stops at the gap, so it is not placed")}},
+        {"gauge00002=",
+         {warning("gauge00002 is blank, so it places nothing"),
+          warning("gauge02 follows gauge00: the simulator stops at the gap, so it is not placed")}},
+        {"gauge256=zemags!zemags, 5, 6", {error("gauge256: a window holds at most 256 gauges, gauge00 to gauge255")}},
+        {"gauge000000000000000000001=zemags!zemags, 5, 6", {}},
         {"gauge18446744073709551617=zemags!zemags, 5, 6",
-         "panel.cfg:8: gauge18446744073709551617: a window holds at most 256 gauges, gauge00 to gauge255", ""},
-        {"size_mm=1224", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '1224'", ""},
-        {"size_mm=0,400", "panel.cfg:8: size_mm: expected W,H (two integers from 1 to 32767), found '0,400'", ""},
+         {error("gauge18446744073709551617: a window holds at most 256 gauges, gauge00 to gauge255")}},
+        {"size_mm=1224",
+         {error("size_mm: expected W,H (two integers from 1 to 32767), found '1224'; the window's size is its "
+                "background's")}},
+        {"size_mm=0,400",
+         {error("size_mm: expected W,H (two integers from 1 to 32767), found '0,400'; the window's size is its "
+                "background's")}},
+        {"sizemm=1224,400", {note("'sizemm' is no key of a window (did you mean size_mm?); it is ignored")}},
+        {"[Vcockpit01]",
+         {note("[Vcockpit01] is a virtual cockpit's panel, which is not drawn here; its gauges are read")}},
+        {"[Sounds]",
+         {note("[Sounds] is no section of a panel file that gaugebench knows; its lines are read for "
+               "syntax only")}},
         // A line not understood is never quoted: the file may be anything.
-        {"just words", "panel.cfg:8: expected KEY=VALUE or [SECTION]; is this a panel file?", ""},
+        {"just words", {error("expected KEY=VALUE or [SECTION]; the line is not read")}},
         {"\x7f"
          "ELF\x01\x02",
-         "panel.cfg:8: expected KEY=VALUE or [SECTION]; is this a panel file?", ""},
-        {"=5", "panel.cfg:8: an entry without a key (expected KEY=VALUE)", ""},
-        {"[Window01", "panel.cfg:8: malformed section header (expected [NAME])", ""},
+         {error("expected KEY=VALUE or [SECTION]; the line is not read")}},
+        {"=5", {error("an entry without a key (expected KEY=VALUE); the line is not read")}},
+        {"[Window01", {error("malformed section header (expected [NAME]); its lines are not read")}},
+        {"[window00]", {error("section [window00] appears twice (first on line 5); its lines here are not read")}},
+        {"[Window0]", {error("[Window0] is [Window00] again (first on line 5); its lines here are not read")}},
+        {"[Window1000]", {error("[Window1000]: windows are numbered from 00 to 999; its lines are not read")}},
         // The simulator stops at a NUL: the gauges after it would be lost there.
         {std::string("gauge01=zemags!zemags, 5, 6\0\ngauge02=zemags!zemags, 5, 6", 56),
-         "panel.cfg:8: a NUL byte in column 28: a panel file is text, and the simulator would stop reading here", ""},
+         {},
+         "panel.cfg:8: a NUL byte in column 28: a panel file is text, and the simulator would stop reading here"},
         {std::string("\0", 1),
-         "panel.cfg:8: a NUL byte in column 1: a panel file is text, and the simulator would stop reading here", ""},
-        {"[window00]", "panel.cfg:8: section [window00] appears twice (first on line 5)", ""},
-        {"[Window0]", "panel.cfg:8: [Window0] is [Window00] again (first on line 5)", ""},
-        {"[Window1000]", "panel.cfg:8: [Window1000]: windows are numbered from 00 to 999", ""},
+         {},
+         "panel.cfg:8: a NUL byte in column 1: a panel file is text, and the simulator would stop reading here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line8);
         gb::PanelError e;
         auto cfg = gb::parse_panel_config(panel_with(c.line8), "panel.cfg", &e);
-        if (c.error.empty()) {
-            ASSERT_TRUE(cfg) << e.text();
-            ASSERT_GE(cfg->windows.size(), 1u);
-            ASSERT_TRUE(cfg->windows[0].background());
-            EXPECT_EQ(cfg->windows[0].background()->name, "background.bmp");
-            const bool moves_gauge00 = c.line8.starts_with("gauge00=") || c.line8.starts_with("gauge0=");
-            EXPECT_EQ(cfg->windows[0].gauges[0].module, moves_gauge00 ? "zemags" : "zerpm1");
-            EXPECT_EQ(cfg->windows[0].gauges[0].x, moves_gauge00 ? 5 : 10);
-            std::vector<std::string> warnings;
-            for (const gb::PanelError& w : cfg->warnings) warnings.push_back(w.text());
-            EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
-        } else {
+        if (!c.fatal.empty()) {
             EXPECT_FALSE(cfg);
-            EXPECT_EQ(e.text(), c.error);
+            EXPECT_EQ(e.text(), c.fatal);
+            continue;
         }
+        ASSERT_TRUE(cfg) << e.text();
+        ASSERT_GE(cfg->windows.size(), 1u);
+        ASSERT_TRUE(cfg->windows[0].background());
+        EXPECT_EQ(cfg->windows[0].background()->name, "background.bmp");
+        const bool moves_gauge00 = c.line8.starts_with("gauge00=") || c.line8.starts_with("gauge0=");
+        EXPECT_EQ(cfg->windows[0].gauges[0].module, moves_gauge00 ? "zemags" : "zerpm1");
+        EXPECT_EQ(cfg->windows[0].gauges[0].x, moves_gauge00 ? 5 : 10);
+        std::vector<std::string> problems;
+        for (const gb::PanelError& p : cfg->problems)
+            problems.push_back(gb::severity_name(p.severity) + (": " + p.text()));
+        EXPECT_EQ(problems, c.problems);
+        // A gauge line's problem belongs to its window, a section header's to none.
+        for (const gb::PanelError& p : cfg->problems)
+            EXPECT_EQ(p.window, c.line8.starts_with("[") ? -1 : 0) << p.text();
     }
 }
 
 TEST(PanelReader, FieldsOfAcceptedGaugeLines) {
     gb::PanelError e;
-    auto full = gb::parse_panel_config(panel_with("gauge01=zemags!zemags, 5, 6, 143, 88"), "p/panel.cfg", &e);
+    auto full = gb::parse_panel_config(panel_with("gauge01=zemags!Zem Ags, 5, 6, 143, 88, 1, two"), "p/panel.cfg", &e);
     ASSERT_TRUE(full) << e.text();
     const gb::PanelGauge& g = full->windows[0].gauges[1];
     EXPECT_EQ(g.module, "zemags");
-    EXPECT_EQ(g.gauge, "zemags");
+    EXPECT_EQ(g.gauge, "Zem Ags");
     EXPECT_EQ(g.line, 8);
     EXPECT_EQ(g.width, 143);
     EXPECT_EQ(g.height, 88);
+    EXPECT_EQ(g.extra, (std::vector<std::string>{"1", "two"}));
     EXPECT_EQ(full->folder, "p");
     EXPECT_FALSE(full->windows[0].gauges[0].width);  // size left to the gauge's background
 
@@ -172,7 +202,7 @@ TEST(PanelReader, FilesAsEditorsLeaveThem) {
         gb::PanelError e;
         auto cfg = gb::parse_panel_config(text, "panel.cfg", &e);
         ASSERT_TRUE(cfg) << e.text();
-        EXPECT_TRUE(cfg->warnings.empty());
+        EXPECT_TRUE(cfg->problems.empty());
         EXPECT_EQ(cfg->window_names(), "[Window00], [Window03]");
         EXPECT_FALSE(cfg->window(1));
         const gb::PanelWindow* radios = cfg->window(3);
@@ -215,10 +245,21 @@ TEST(PanelReader, PlacementLimits) {
     ASSERT_TRUE(full) << e.text();
     EXPECT_EQ(full->windows.back().gauges.size(), size_t(gb::panel_max_gauges));
 
-    EXPECT_FALSE(gb::parse_panel_config(windows(1, gb::panel_max_gauges + 1), "panel.cfg", &e));
-    EXPECT_EQ(e.text(), "panel.cfg:259: gauge256: a window holds at most 256 gauges, gauge00 to gauge255");
-    EXPECT_FALSE(gb::parse_panel_config(windows(17, gb::panel_max_gauges), "panel.cfg", &e));
-    EXPECT_EQ(e.text(), "panel.cfg:" + std::to_string(16 * 258 + 3) + ": more than 4096 gauges in the file");
+    auto one_more = gb::parse_panel_config(windows(1, gb::panel_max_gauges + 1), "panel.cfg", &e);
+    ASSERT_TRUE(one_more) << e.text();
+    EXPECT_EQ(one_more->windows[0].gauges.size(), size_t(gb::panel_max_gauges));
+    ASSERT_EQ(one_more->problems.size(), 1u);
+    EXPECT_EQ(one_more->problems[0].text(),
+              "panel.cfg:259: gauge256: a window holds at most 256 gauges, gauge00 to gauge255");
+    // Past the file's bound every gauge line is an error: the first hundred
+    // are told, the rest counted.
+    auto many = gb::parse_panel_config(windows(17, gb::panel_max_gauges), "panel.cfg", &e);
+    ASSERT_TRUE(many) << e.text();
+    EXPECT_TRUE(many->windows.back().gauges.empty());
+    ASSERT_EQ(many->problems.size(), gb::panel_max_problems + 1);
+    EXPECT_EQ(many->problems[0].text(), "panel.cfg:" + std::to_string(16 * 258 + 3) +
+                                            ": more than 4096 gauges in the file; this one is not read");
+    EXPECT_EQ(many->problems.back().text(), "panel.cfg: 156 more problems not told");
 
     const std::string dir = scratch("reader_limits");
     write_file(dir + "/huge.cfg", std::string(gb::panel_max_file_bytes + 1, ';'));
@@ -231,8 +272,8 @@ TEST(PanelReader, WholeFileErrors) {
         {"[Window Titles]\nWindow00=Main\n", "panel.cfg: no [WindowNN] section: the file places no panel window"},
         {"", "panel.cfg: no [WindowNN] section: the file places no panel window"},
         {"file=background.bmp\n[Window00]\n", "panel.cfg:1: KEY=VALUE before any [SECTION]; is this a panel file?"},
-        {"[Window00]\nfile=a.bmp\ngauge01=a!a,1,2\n",
-         "panel.cfg:3: gauge01 follows no gauge00: gauges are numbered from 00 without gaps"},
+        {"MZ\x90\x01\n[Window00]\n", "panel.cfg:1: expected KEY=VALUE or [SECTION]; is this a panel file?"},
+        {"[Vcockpit01]\ngauge00=a!a,1,2\n", "panel.cfg: no [WindowNN] section: the file places no panel window"},
     };
     for (const auto& [text, error] : cases) {
         gb::PanelError e;

@@ -77,8 +77,6 @@ TEST(PanelLoad, ErrorsNameTheLine) {
         std::string lines, extra, error_start;
     };
     const Case cases[] = {
-        {"gauge00=zerpm1!zerpm1, 0, 0\ngauge01=zerpm1!zemap2, 0, 0\n", "",
-         "panel.cfg:4: module 'zerpm1.gau' holds gauge 'zerpm1', not 'zemap2'"},
         {"gauge00=zerpm1!zerpm1, 0, 0\n", "file_1024=sixteen.bmp\n",
          "panel.cfg:3: background 'sixteen.bmp': BMP has 16 bits per pixel; backgrounds are read in 8, 24 or 32"},
         {"gauge00=zerpm1!zerpm1, 0, 0\n", "file_1024=background.bmp\nfile=nothere.bmp\n",
@@ -109,6 +107,20 @@ TEST(PanelLoad, ErrorsNameTheLine) {
     EXPECT_EQ(e.text(), f.dir + "/nobg.cfg: no [Window03] section (the panel has [Window00])");
     EXPECT_FALSE(gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e, "1600"));
     EXPECT_EQ(e.text(), f.dir + "/nobg.cfg:1: [Window00] has no file_1600= (it has file=)");
+
+    // With size_mm the window has a size without its picture: drawn blank,
+    // its gauges on it, and the background one of the panel's problems.
+    write_file(f.dir + "/sized.cfg", "[Window00]\nfile=nothere.bmp\nsize_mm=400,300\ngauge00=zerpm1!zerpm1, 0, 0\n");
+    cfg = gb::read_panel_config(f.dir + "/sized.cfg", &e);
+    ASSERT_TRUE(cfg);
+    auto blank = gb::load_panel(host, *cfg, 0, {GAUGES_DIR}, &e);
+    ASSERT_TRUE(blank) << e.text();
+    EXPECT_EQ(blank->background.width, 400);
+    EXPECT_EQ(blank->background.height, 300);
+    ASSERT_EQ(blank->gauges.size(), 1u);
+    ASSERT_EQ(blank->problems.size(), 1u);
+    EXPECT_EQ(blank->problems[0].text(), f.dir + "/sized.cfg:2: background 'nothere.bmp' not found (" + f.dir +
+                                             "/nothere.bmp); the window is drawn blank");
 }
 
 // Positions and sizes are in design units (size_mm); the picture is the
@@ -198,14 +210,19 @@ TEST(PanelLoad, HitMapsAPanelPixelToTheGaugeOnTop) {
     }
 }
 
-// A gauge whose module is missing or refused does not fail the panel: it is
-// kept as a refused placement, named by its line, at its place and size.
+// A gauge that is not there (its module, or the gauge in its module) or
+// whose module is refused does not fail the panel: it is kept as a refused
+// placement, named by its line, at its place and size, a placeholder
+// labelled with its line's MODULE!GAUGE where there is nothing to draw.
 TEST(PanelLoad, MissingAndRefusedModulesAreKeptAsRefusedPlacements) {
     PanelFolder f(scratch("load_refused"));
     write_file(f.dir + "/notagauge.gau", "this is not a library");
     gb::PanelError e;
-    auto cfg = gb::read_panel_config(f.write("gauge00=zemissing!zemissing, 10, 20, 30, 40\ngauge01=zerpm1!zerpm1, 0, "
-                                             "0\ngauge02=notagauge!notagauge, 5, 6\n"),
+    auto cfg = gb::read_panel_config(f.write("gauge00=zemissing!zemissing, 10, 20, 30, 40\n"
+                                             "gauge01=zerpm1!zerpm1, 0, 0\n"
+                                             "gauge02=notagauge!notagauge, 5, 6\n"
+                                             "gauge03=zemap3!zemap3, 300, 0\n"
+                                             "gauge04=zerpm1!Engine RPM, 100, 100\n"),
                                      &e);
     ASSERT_TRUE(cfg) << e.text();
     gb::Aircraft aircraft;
@@ -215,14 +232,32 @@ TEST(PanelLoad, MissingAndRefusedModulesAreKeptAsRefusedPlacements) {
     ASSERT_EQ(panel->gauges.size(), 1u);
     EXPECT_TRUE(panel->gauges[0]->installed());
     const auto& refused = host.refused();
-    ASSERT_EQ(refused.size(), 2u);
+    ASSERT_EQ(refused.size(), 4u);
     EXPECT_EQ(refused[0].reason, cfg->path + ":3: module 'zemissing.gau' not found (looked for " + f.dir +
                                      "/zemissing.gau, " GAUGES_DIR "/zemissing.gau)");
     EXPECT_EQ((std::vector<int>{refused[0].x, refused[0].y, refused[0].width, refused[0].height}),
               (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_TRUE(refused[0].missing);
+    EXPECT_EQ(refused[0].label, "zemissing!zemissing");
     EXPECT_EQ(refused[1].name, "notagauge");
     EXPECT_EQ(refused[1].reason.rfind(cfg->path + ":5: " + f.dir + "/notagauge.gau: ", 0), 0u) << refused[1].reason;
-    EXPECT_EQ(host.problems().size(), 2u);
+    EXPECT_FALSE(refused[1].placeholder());
+    EXPECT_EQ(refused[2].reason, cfg->path + ":6: module 'zemap3.gau' not found (looked for " + f.dir +
+                                     "/zemap3.gau, " GAUGES_DIR "/zemap3.gau; did you mean zemap2 or zemags?)");
+    // The module is there, the gauge is not: a placeholder of the module's size.
+    EXPECT_EQ(refused[3].reason, cfg->path + ":7: module 'zerpm1.gau' holds gauge 'zerpm1', not 'Engine RPM'");
+    EXPECT_TRUE(refused[3].wrong_gauge && !refused[3].missing);
+    EXPECT_EQ(refused[3].label, "zerpm1!Engine RPM");
+    EXPECT_EQ((std::vector<int>{refused[3].width, refused[3].height}), (std::vector<int>{305, 304}));
+    EXPECT_EQ(host.problems().size(), 4u);
+    EXPECT_EQ(host.problems(false).size(), 2u);  // without the modules that are not there
+
+    // Placeholders are drawn over the background; a refused module is crossed out.
+    const gb::Canvas picture = host.compose(panel->background);
+    EXPECT_EQ(picture.at(10, 20), (gb::Rgba{240, 170, 30, 255}));  // the amber frame's first dash
+    EXPECT_EQ(picture.at(100, 100), (gb::Rgba{240, 170, 30, 255}));
+    EXPECT_EQ(picture.at(5, 6), (gb::Rgba{200, 24, 24, 255}));
+    EXPECT_EQ(picture.pixels, host.compose_afresh(panel->background).pixels);
 }
 
 // ---- the twin panel and the commands ----
@@ -413,16 +448,86 @@ TEST(Commands, BadInputIsOneLineAndAFailingStatus) {
     }
     EXPECT_FALSE(gb::file_exists(f.dir + "/out.png"));
 
+    // A line that cannot be read fails the command, but stops nothing else:
+    // the window is drawn without what it would have placed.
     const test::Ran line = test::run_gaugebench("panel \"" + bad_line + "\" -o " + out);
     EXPECT_EQ(line.status, 1u);
-    EXPECT_EQ(line.err,
-              "gaugebench: " + bad_line + ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields\n");
+    EXPECT_EQ(line.err, "gaugebench: " + bad_line +
+                            ":3: gauge00: expected MODULE!GAUGE, X, Y[, W, H], found 2 fields; it places nothing\n");
+    EXPECT_TRUE(gb::file_exists(f.dir + "/out.png"));
 
     for (const char* command : {"panel", "run", "bench"}) {
         const test::Ran help = test::run_gaugebench(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0u);
         EXPECT_NE(help.out.find(std::string("Usage: gaugebench ") + command), std::string::npos) << help.out;
     }
+}
+
+// A panel file as builders write them (tests/fixtures/builder): previewed
+// in one run, every problem told in one line with its line number, the
+// seven drawn as on the twin panel and a placeholder for each gauge that is
+// not there; the lines that can be read are read, whatever else is wrong.
+TEST(Commands, ABuildersPanelIsPreviewedInOneRun) {
+    const std::string dir = scratch("builder"), cfg = SOURCE_DIR "/tests/fixtures/builder/panel.cfg";
+    const std::string at = cfg + ":", looked = "(looked for " SOURCE_DIR "/tests/fixtures/builder/";
+    const test::Ran twin = test::run_gaugebench("panel \"" PANELS_DIR "/twin/panel.cfg\" -o \"" + dir + "/twin.png\"");
+    ASSERT_EQ(twin.status, 0u) << twin.output();
+    const test::Ran r = test::run_gaugebench("panel \"" + cfg + "\" -o \"" + dir + "/builder.png\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    const std::vector<std::string> said = {
+        "gaugebench: note: " + at +
+            "18: gauge02: field 6 ('1') is kept but not used here: the gauge is placed by X, Y, "
+            "W and H",
+        "gaugebench: note: " + at + "26: 'windowsize' is no key of a window (did you mean window_size?); it is ignored",
+        "gaugebench: warning: " + at +
+            "36: gauge03 follows gauge01: the simulator stops at the gap, so it is not placed",
+        "gaugebench: note: " + at +
+            "44: [Vcockpit01] is a virtual cockpit's panel, which is not drawn here; its "
+            "gauges are read",
+        // Where it looked, then the gauges folders (their names differ by how the program was started).
+        "gaugebench: " + at + "19: module 'SimIcons.gau' not found " + looked + "SimIcons.gau, ",
+        "gaugebench: " + at + "24: module 'KAP140.gau' not found " + looked + "KAP140.gau, ",
+        "gaugebench: " + at + "25: module 'zerpm1.gau' holds gauge 'zerpm1', not 'zerpm2'",
+    };
+    std::vector<std::string> lines;
+    for (size_t from = 0, end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(r.err.substr(from, end - from));
+    ASSERT_EQ(lines.size(), said.size()) << r.err;
+    for (size_t i = 0; i < said.size(); ++i) EXPECT_EQ(lines[i].substr(0, said[i].size()), said[i]);
+    for (const char* placed :
+         {"\n  SimIcons!Kneeboard Icon at (10, 360): not found, drawn as a placeholder\n",
+          "\n  KAP140!Autopilot at (400, 356): not found, drawn as a placeholder\n",
+          "\n  zerpm1!zerpm2 at (640, 356): no such gauge in the module, drawn as a placeholder\n"})
+        EXPECT_NE(r.out.find(placed), std::string::npos) << r.out;
+
+    // The seven as the twin panel draws them; only the placeholders differ.
+    const gb::Canvas a = test::read_png(dir + "/twin.png").value_or(gb::Canvas()),
+                     b = test::read_png(dir + "/builder.png").value_or(gb::Canvas());
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    const std::array<std::array<int, 4>, 3> boxes = {{{10, 360, 24, 24}, {400, 356, 160, 40}, {640, 356, 40, 40}}};
+    size_t in_boxes = 0, elsewhere = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const bool boxed = std::any_of(boxes.begin(), boxes.end(), [&](const auto& q) {
+                return x >= q[0] && y >= q[1] && x < q[0] + q[2] && y < q[1] + q[3];
+            });
+            if (!(a.at(x, y) == b.at(x, y))) ++(boxed ? in_boxes : elsewhere);
+        }
+    EXPECT_EQ(elsewhere, 0u);
+    EXPECT_GT(in_boxes, 400u);
+
+    // A window of modules that are all not there, previewed with --missing
+    // ok: each said as a warning, and the command does not fail for them.
+    const test::Ran radios =
+        test::run_gaugebench("panel \"" + cfg + "\" --window 1 --missing ok -o \"" + dir + "/radios.png\"");
+    EXPECT_EQ(radios.status, 0u) << radios.output();
+    EXPECT_NE(radios.err.find("gaugebench: warning: " + at + "34: module 'RadioStack.gau' not found"),
+              std::string::npos)
+        << radios.err;
+    EXPECT_NE(radios.out.find("radios.png: " + cfg + " window 1, 2 gauges on 150 x 50"), std::string::npos)
+        << radios.out;
+    EXPECT_EQ(test::run_gaugebench("panel \"" + cfg + "\" --window 1 -o \"" + dir + "/radios.png\"").status, 1u);
 }
 
 TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {

@@ -308,6 +308,37 @@ bool print_problems(std::string_view command, const std::vector<std::string>& li
     return !lines.empty();
 }
 
+void print_note(std::string_view command, std::string_view text) { print_error(command, "note: " + std::string(text)); }
+
+bool print_panel_problems(std::string_view command, const std::vector<PanelError>& problems, int window) {
+    bool failed = false;
+    for (const PanelError& p : problems) {
+        if (p.severity == Severity::error && p.window == window) {
+            print_error(command, p.text());
+            failed = true;
+        } else if (p.severity == Severity::note) {
+            print_note(command, p.text());
+        } else {
+            print_warning(command, p.text());
+        }
+    }
+    return failed;
+}
+
+void warn_about_missing(std::string_view command, const std::vector<RefusedPlacement>& refused) {
+    for (const RefusedPlacement& r : refused)
+        if (r.missing) print_warning(command, r.reason);
+}
+
+void add_missing_option(CLI::App* command, std::string& value) {
+    command
+        ->add_option("--missing", value,
+                     "ok: a gauge whose module is not there is drawn as a placeholder and warned about, and the "
+                     "command does not fail for it; fail: it fails the command once its work is written")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"fail", "ok"}));
+}
+
 std::string load_failure(const std::string& path, const std::string& error) {
     const std::string reason = error.rfind(path + ": ", 0) == 0 ? error.substr(path.size() + 2) : error;
     return reason.rfind("cannot be loaded", 0) == 0 || reason.rfind("refused", 0) == 0 ? reason

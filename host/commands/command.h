@@ -14,6 +14,8 @@
 #include "aircraft.h"
 #include "canvas.h"
 #include "file_roles.h"
+#include "host.h"
+#include "panel_config.h"
 #include "png.h"
 
 namespace gb {
@@ -122,6 +124,22 @@ void add_call_timeout_option(CLI::App* command);
 // each; true when there were any, and the command then fails once it has
 // written what it writes.
 bool print_problems(std::string_view command, const std::vector<std::string>& lines);
+
+// "gaugebench COMMAND: note: TEXT" on stderr: worth knowing, nothing wrong.
+void print_note(std::string_view command, std::string_view text);
+
+// A panel file's problems on stderr, as they are to a command that draws
+// `window`: a line of it that could not be read is an error, a line of
+// another section that could not be read a warning (it stops nothing
+// here), every other problem a warning or a note. True when there was an
+// error, and the command then fails once it has written what it writes.
+bool print_panel_problems(std::string_view command, const std::vector<PanelError>& problems, int window);
+
+// --missing ok: each gauge whose module is not there (a placeholder among
+// `refused`) as a warning, which the command does not fail for.
+void warn_about_missing(std::string_view command, const std::vector<RefusedPlacement>& refused);
+// Adds --missing fail|ok to a command that draws a panel.
+void add_missing_option(CLI::App* command, std::string& value);
 
 // The arguments of the commands that read modules one after another (check,
 // inspect): the modules as given, the folder searched, and --json.

@@ -27,6 +27,7 @@ struct PanelArgs {
     int window = 0;
     int scale = 1;
     std::string backdrop;
+    std::string missing = "fail";
 };
 
 std::string point(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
@@ -57,7 +58,7 @@ void panel_command(const PanelArgs& a) {
     PanelError perr;
     auto config = read_panel_config(a.panel, &perr);
     if (!config) fail(command, perr.text());
-    for (const PanelError& w : config->warnings) print_warning(w.text());
+    bool failed = print_panel_problems(command, config->problems, a.window);
     prepare_png_output(command, a.out);
 
     Aircraft aircraft;
@@ -65,6 +66,7 @@ void panel_command(const PanelArgs& a) {
     Host host(aircraft);
     auto panel = load_panel(host, *config, a.window, gauge_folders(a.gauges), &perr, a.file_key);
     if (!panel) fail(command, perr.text());
+    for (const PanelError& p : panel->problems) print_error(command, p.text()), failed = true;
     check_picture_size(command, panel->background.width, panel->background.height, a.scale);
     FileRoles roles;
     roles.read("the panel file", a.panel);
@@ -100,10 +102,15 @@ void panel_command(const PanelArgs& a) {
     for (const Reading& r : still.readings)
         std::fprintf(said, "  %s at %s: %s\n", r.gauge.c_str(), point(r.x, r.y).c_str(), r.text.c_str());
     for (const RefusedPlacement& r : host.refused())
-        std::fprintf(said, "  %s at %s: refused, drawn crossed out\n", r.name.c_str(), point(r.x, r.y).c_str());
+        std::fprintf(said, "  %s at %s: %s\n", (r.placeholder() ? r.label : r.name).c_str(), point(r.x, r.y).c_str(),
+                     r.missing       ? "not found, drawn as a placeholder"
+                     : r.wrong_gauge ? "no such gauge in the module, drawn as a placeholder"
+                                     : "refused, drawn crossed out");
     for (const ClickRecord& c : still.clicks) std::fprintf(said, "  %s\n", runner.line(c).c_str());
     std::fflush(said);
-    if (print_problems(command, runner.problems())) exit_with(exit_failure);
+    const bool missing_ok = a.missing == "ok";
+    if (missing_ok) warn_about_missing(command, host.refused());
+    if (print_problems(command, runner.problems(!missing_ok)) || failed) exit_with(exit_failure);
 }
 
 }  // namespace
@@ -133,9 +140,12 @@ void add_panel_command(CLI::App& app) {
         ->check(CLI::Range(1, 32));
     c->add_option("--backdrop", a->backdrop,
                   "RRGGBB: paint the panel over this colour instead of leaving clear pixels clear");
+    add_missing_option(c, a->missing);
     set_help_footer(c,
                     "Prints what each gauge shows and what each click did; warns about gauges placed off the "
-                    "background, clicks on no gauge and settings that no gauge reads.",
+                    "background, clicks on no gauge and settings that no gauge reads. Whatever can be drawn is: "
+                    "a gauge whose module is not there is a placeholder of its size, and a line of the panel "
+                    "file that cannot be read is an error that stops nothing else.",
                     {"gaugebench panel panels/twin/panel.cfg -o panel.png",
                      "gaugebench panel panels/twin/panel.cfg --set rpm=2450 --click 400,300 -o p.png",
                      "gaugebench panel my/panel.cfg --window 1 --scale 2 -o w1.png --report w1.json"});

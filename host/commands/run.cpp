@@ -22,6 +22,7 @@ struct RunArgs {
     std::string scenario, out;
     std::vector<std::string> gauges;
     bool quiet = false, force = false;
+    std::string missing = "fail";
 };
 
 void run_command(const RunArgs& a) {
@@ -36,6 +37,8 @@ void run_command(const RunArgs& a) {
     options.force = a.force;
     options.gauge_folders = gauge_folders(a.gauges);
     options.warn = [](const std::string& line) { print_warning(line); };
+    options.note = [](const std::string& line) { print_note(command, line); };
+    options.missing_ok = a.missing == "ok";
     if (!a.quiet)
         options.progress = [](const std::string& line) {
             std::printf("%s\n", terminal_text(line).c_str());  // a note is the scenario's text
@@ -56,8 +59,10 @@ void run_command(const RunArgs& a) {
     std::printf("  at the end:\n");
     for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
     if (!summary->problems.empty())
-        std::printf("  %zu gauge problem%s, on stderr; refused and faulted gauges are drawn crossed out\n",
-                    summary->problems.size(), summary->problems.size() == 1 ? "" : "s");
+        std::printf(
+            "  %s, on stderr; refused and faulted gauges are drawn crossed out, missing ones as "
+            "placeholders\n",
+            counted(long(summary->problems.size()), "problem").c_str());
     std::fflush(stdout);
     if (print_problems(command, summary->problems)) exit_with(exit_failure);
 }
@@ -72,6 +77,7 @@ void add_run_command(CLI::App& app) {
     add_gauges_option(c, a->gauges, gauges_folder_help);
     c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
     add_call_timeout_option(c);
+    add_missing_option(c, a->missing);
     c->add_flag("--force", a->force,
                 "Write into a folder that holds files no run wrote there (files of the same names are replaced, "
                 "nothing else is removed)");

@@ -102,6 +102,12 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     auto config = read_panel_config(options_.target, &perr);
     next->watched = {options_.target};
     if (!config) return fail(perr.text());
+    // A line of the window shown that cannot be read refuses the load: the
+    // panel goes on as it was until the file is mended.
+    for (const PanelError& p : config->problems)
+        if (p.severity == Severity::error && p.window == options_.window) return fail(p.text());
+    for (const PanelError& p : config->problems)
+        if (p.severity != Severity::note) problems.push_back({"warning", p.text()});
     // Watched: every background the window names (the one shown depends on
     // --file-key), and every place its modules are looked for.
     if (const PanelWindow* window = config->window(options_.window)) {
@@ -126,10 +132,12 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         if (why) *why = reason;
         return source;
     };
-    auto panel = load_panel(*next->host, *config, options_.window, copies, &perr, options_.file_key, true);
+    auto panel = load_panel(*next->host, *config, options_.window, copies, &perr, options_.file_key);
     if (!panel) return fail(perr.text());
+    for (const PanelError& p : panel->problems) problems.push_back({"fault", p.text()});
     next->runner.emplace(*next->host, std::move(*panel));
-    // A module that is missing or refused is drawn crossed out in its place.
+    // A module that is refused is drawn crossed out in its place, one that is
+    // not there as a placeholder.
     for (const RefusedPlacement& r : next->host->refused()) {
         problems.push_back({"fault", r.reason + "; left out"});
         next->left_out.push_back(r.name);
@@ -168,7 +176,7 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
         return found->second.first;
     };
     PanelError perr;
-    auto panel = load_panel(*next->host, config_, options_.window, same, &perr, options_.file_key, true);
+    auto panel = load_panel(*next->host, config_, options_.window, same, &perr, options_.file_key);
     if (!panel) {
         if (error) *error = perr.text();
         return nullptr;
