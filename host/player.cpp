@@ -241,14 +241,17 @@ std::optional<Panel> load_scenario_panel(Host& host, const Scenario& sc, const s
     return panel;
 }
 
-bool play_step(Runner& runner, const ScenarioStep& s, const std::function<bool(long)>& after_update,
-               const std::function<void(const std::string&)>& say, std::vector<ClickRecord>* clicks) {
+void begin_step(Runner& runner, const ScenarioStep& s, const std::function<void(const std::string&)>& say,
+                std::vector<ClickRecord>* clicks) {
     if (!s.note.empty()) say(stamp(runner.host().aircraft().time) + " " + s.note);
     for (const ScenarioSet& v : s.set) runner.set(v.name, v.value);
     if (s.click) {
         clicks->push_back(runner.click({s.click->gauge, s.click->x, s.click->y}));
         say(stamp(clicks->back().time) + "   " + runner.line(clicks->back()));
     }
+}
+
+bool step_updates(Runner& runner, const ScenarioStep& s, const std::function<bool(long)>& after_update) {
     for (long i = 1; i <= s.updates; ++i) {
         const double f = double(i) / double(s.updates);
         for (const ScenarioRamp& r : s.ramp) runner.set(r.name, r.from + (r.to - r.from) * f);
@@ -256,6 +259,12 @@ bool play_step(Runner& runner, const ScenarioStep& s, const std::function<bool(l
         if (!after_update(runner.updates())) return false;
     }
     return true;
+}
+
+bool play_step(Runner& runner, const ScenarioStep& s, const std::function<bool(long)>& after_update,
+               const std::function<void(const std::string&)>& say, std::vector<ClickRecord>* clicks) {
+    begin_step(runner, s, say, clicks);
+    return step_updates(runner, s, after_update);
 }
 
 std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& options, std::string* error) {

@@ -54,10 +54,13 @@ std::optional<Panel> load_scenario_panel(Host& host, const Scenario& scenario,
                                          std::vector<std::string>* problems, std::string* error);
 
 // One step carried out on the runner's panel, as the player and the tests
-// play it: its settings, its click (told through `say` and kept in
-// *clicks), then its updates with its ramps, `after_update` called after
-// each with the runner's count of updates; it stops the step when that
-// returns false.
+// play it, in two halves: begin_step makes its settings and its click (told
+// through `say` and kept in *clicks); step_updates runs its updates with its
+// ramps, `after_update` called after each with the runner's count of
+// updates, and stops the step when that returns false. play_step does both.
+void begin_step(Runner& runner, const ScenarioStep& step, const std::function<void(const std::string&)>& say,
+                std::vector<ClickRecord>* clicks);
+bool step_updates(Runner& runner, const ScenarioStep& step, const std::function<bool(long)>& after_update);
 bool play_step(Runner& runner, const ScenarioStep& step, const std::function<bool(long)>& after_update,
                const std::function<void(const std::string&)>& say, std::vector<ClickRecord>* clicks);
 

@@ -1,5 +1,6 @@
 #include "tester.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "expectation.h"
@@ -29,21 +30,56 @@ struct Checked {
     PictureCheck check;
 };
 
-// The scenario as a replay of its first `steps` steps: the same text but
-// the steps cut there and their expectations left out (a step left with
+// Where the first problem that no step expected showed: in which step, and
+// after how much of it: -1 before the step began (only the first: as the
+// panel loaded), 0 once its settings and click were made, N after its Nth
+// update.
+struct FaultAt {
+    int step = -1;  // none yet
+    long done = -1;
+};
+
+// The step of a scenario's text cut after `done` of its updates (done as
+// FaultAt counts it; `updates` the step's own), its ramps cut where they
+// stood then; its expectations left out.
+json cut_step(json step, long done, long updates) {
+    step.erase("expect");
+    if (done < 0) return json::object();
+    if (done >= updates) return step;
+    step.erase("advance");
+    step.erase("updates");
+    if (done == 0) {
+        step.erase("ramp");
+    } else {
+        step["updates"] = done;
+        if (step.contains("ramp"))
+            for (json& ends : step["ramp"]) {
+                const double from = ends[0].get<double>(), to = ends[1].get<double>();
+                ends[1] = from + (to - from) * (double(done) / double(updates));  // as the step stood then
+            }
+    }
+    return step;
+}
+
+// The scenario as a replay to its fault: the same text but the steps cut
+// where the fault showed and their expectations left out (a step left with
 // nothing to do goes too), and the panel taken from the folder the replay
 // is written to.
-std::string replay_text(const std::string& text, const Scenario& sc, size_t steps, bool moved) {
+std::string replay_text(const std::string& text, const Scenario& sc, FaultAt fault, bool moved) {
     json root = json::parse(text);
     json kept = json::array();
-    for (size_t i = 0; i < steps && i < root["steps"].size(); ++i) {
-        json step = root["steps"][i];
-        step.erase("expect");
+    for (size_t i = 0; i <= size_t(fault.step) && i < root["steps"].size(); ++i) {
+        json step =
+            cut_step(root["steps"][i], size_t(fault.step) == i ? fault.done : sc.steps[i].updates, sc.steps[i].updates);
         if (step.size() > (step.contains("note") ? 1u : 0u)) kept.push_back(step);
     }
-    if (kept.empty()) kept.push_back({{"updates", 1}});
-    kept.back()["note"] =
-        "the test's fault shows by the end of this step (" + sc.path + " steps[" + std::to_string(steps - 1) + "])";
+    if (kept.empty()) kept.push_back({{"frame", true}});  // the panel loaded, no update run
+    const long done = std::min(fault.done, sc.steps[size_t(fault.step)].updates);
+    kept.back()["note"] = "the test's fault shows " +
+                          (done < 0    ? std::string("as the panel loads")
+                           : done == 0 ? std::string("before this step's updates")
+                                       : "after " + counted(done, "update") + " of this step") +
+                          " (" + sc.path + " steps[" + std::to_string(fault.step) + "])";
     root["steps"] = kept;
     if (moved) root["panel"] = full_path(sc.panel);
     return root.dump(2) + "\n";
@@ -92,22 +128,42 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
     std::vector<Checked> pictures;
     std::vector<ClickRecord> clicks;
     size_t events_from = 0;
-    int fault_step = -1;
+    FaultAt fault;
+    // The first problem line that no text of `expected` is part of and that
+    // has not failed already.
+    const auto unexpected = [&](const std::vector<std::string>& expected) {
+        for (const std::string& line : runner.problems()) {
+            bool known = std::find(told.begin(), told.end(), line) != told.end();
+            for (const std::string& a : expected) known = known || line.find(a) != std::string::npos;
+            if (!known) return true;
+        }
+        return false;
+    };
     // Every problem line no expected text is part of fails the test, once.
-    const auto unexpected_problems = [&](const std::string& at, int step) {
+    const auto unexpected_problems = [&](const std::string& at) {
         for (const std::string& line : runner.problems()) {
             bool expected = false;
             for (const std::string& a : allowed) expected = expected || line.find(a) != std::string::npos;
             if (expected || std::find(told.begin(), told.end(), line) != told.end()) continue;
             told.push_back(line);
             r.failures.push_back(at + ": " + line);
-            if (fault_step < 0) fault_step = step;
         }
     };
     for (const ScenarioStep& s : sc->steps) {
         const std::string at = "steps[" + std::to_string(s.index) + "]";
-        play_step(
-            runner, s, [](long) { return true; }, [](const std::string&) {}, &clicks);
+        // Where in the step a problem its expectations do not allow first shows, for the replay.
+        std::vector<std::string> expected = allowed;
+        if (s.expect) expected.insert(expected.end(), s.expect->faults.begin(), s.expect->faults.end());
+        const long start = runner.updates();
+        const auto watch = [&](long done) {
+            if (fault.step < 0 && unexpected(expected)) fault = {s.index, done};
+            return true;
+        };
+        watch(-1);
+        begin_step(
+            runner, s, [](const std::string&) {}, &clicks);
+        watch(0);
+        step_updates(runner, s, [&](long n) { return watch(n - start); });
         if (s.expect) {
             ++r.expectations;
             const ExpectContext c{runner, events_from};
@@ -126,10 +182,11 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
                 allowed.push_back(f);
             }
         }
-        unexpected_problems(at, s.index);
+        unexpected_problems(at);
     }
     runner.finish();
-    unexpected_problems("at the end", int(sc->steps.size()) - 1);
+    if (fault.step < 0 && unexpected(allowed)) fault = {int(sc->steps.size()) - 1, sc->steps.back().updates};
+    unexpected_problems("at the end");
 
     // What the test writes, held against what it reads before anything is written.
     const std::string stem = scenario_stem(path);
@@ -160,7 +217,7 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
         r.pictures.push_back(t);
     }
     std::string replay;
-    if (fault_step >= 0) {
+    if (fault.step >= 0) {
         replay = output(path, stem + ".fault.json");
         roles.write("the fault's replay", replay);
     }
@@ -214,7 +271,7 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
         r.failures.push_back(wrote ? line : line + " (not written: " + e + ")");
     }
     if (!replay.empty()) {
-        const std::string body = replay_text(*text, *sc, size_t(fault_step) + 1, !o.out.empty());
+        const std::string body = replay_text(*text, *sc, fault, !o.out.empty());
         if (write_file_atomic(replay, body, &e)) {
             r.replay = replay;
             r.failures.push_back("replay the fault: gaugebench run " + replay + " -o DIR");

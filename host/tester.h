@@ -15,8 +15,10 @@
 // A gauge that faults, or any problem of the host's (Host::problems) that no
 // step expected ("faults"), fails the test at the step where it showed, and
 // the test writes SCENARIO.fault.json beside the scenario (or into `out`):
-// the scenario's steps up to that one, without their expectations, which
-// `gaugebench run` or `serve` replays to the fault.
+// the scenario's steps up to the update where the problem first showed (the
+// step it showed in cut there, with its ramps where they stood, or after its
+// click), without their expectations, which `gaugebench run` or `serve`
+// replays to the fault.
 //
 // No output may be one of the files the test reads (the scenario, its panel
 // file, background and modules, another golden) (file_roles.h).
