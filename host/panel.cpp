@@ -31,6 +31,26 @@ std::optional<PanelHit> Panel::hit(int x, int y) const {
     return std::nullopt;
 }
 
+const PanelGauge& Panel::placement(size_t index) const { return config.window(window)->gauges[lines.at(index)]; }
+
+void Panel::place(size_t index, const PanelGauge& line) {
+    PanelGauge& p = config.window(window)->gauges[lines.at(index)];
+    p.x = line.x, p.y = line.y, p.width = line.width, p.height = line.height;
+    Gauge& g = *gauges.at(index);
+    const Rect r = placed_rect(p, scale_x, scale_y, g.background_width(), g.background_height());
+    g.x = r.x, g.y = r.y, g.width = r.width, g.height = r.height;
+}
+
+Rect placed_rect(const PanelGauge& line, double scale_x, double scale_y, int background_width, int background_height) {
+    const double w = line.width.value_or(background_width);
+    const double h = line.height  ? *line.height
+                     : line.width ? std::max(1.0, std::round(w * background_height / background_width))
+                                  : background_height;
+    const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
+    const int x = edge(line.x, scale_x), y = edge(line.y, scale_y);
+    return Rect{x, y, std::max(1, edge(line.x + w, scale_x) - x), std::max(1, edge(line.y + h, scale_y) - y)};
+}
+
 Panel panel_of(Gauge& gauge) {
     Panel p;
     p.gauges = {&gauge};
@@ -144,18 +164,10 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     panel.scale_y = double(panel.background.height) / design_h;
 
     // Each gauge's place in background pixels, from its line in design units
-    // and its background's size: each edge rounded on its own, so gauges that
-    // touch in the design still touch.
+    // and its background's size.
     const auto where = [&](const PanelGauge& pg) -> PlaceRule {
         return [&panel, &pg](int background_w, int background_h) {
-            const double w = pg.width.value_or(background_w);
-            const double h = pg.height  ? *pg.height
-                             : pg.width ? std::max(1.0, std::round(w * background_h / background_w))
-                                        : background_h;
-            const auto edge = [](double v, double scale) { return int(std::lround(v * scale)); };
-            const int x = edge(pg.x, panel.scale_x), y = edge(pg.y, panel.scale_y);
-            return Rect{x, y, std::max(1, edge(pg.x + w, panel.scale_x) - x),
-                        std::max(1, edge(pg.y + h, panel.scale_y) - y)};
+            return placed_rect(pg, panel.scale_x, panel.scale_y, background_w, background_h);
         };
     };
     // A gauge whose module is refused takes its place as a crossed box, one

@@ -42,11 +42,26 @@ struct Panel {
     std::vector<PanelError> problems;
 
     Gauge* find(const std::string& gauge_name) const;  // by header name, case-insensitive
+    // The line that places gauge `index` (among `gauges`) of a panel that
+    // load_panel placed, its fields as the gauge is placed now, in design units.
+    const PanelGauge& placement(size_t index) const;
+    // Places gauge `index` anew as `line`'s X, Y, W and H say (design units),
+    // where load_panel would have placed it from such a line; the gauge runs
+    // on where it is put.
+    void place(size_t index, const PanelGauge& line);
     // The gauge drawn on top at a panel pixel (later gauges over earlier
     // ones), the pixel taken to its background through its placed size;
     // nullopt on no gauge.
     std::optional<PanelHit> hit(int x, int y) const;
 };
+
+// Where a gauge line puts its gauge, in background pixels, on a window of
+// `scale_x` by `scale_y` background pixels per design unit, for a gauge whose
+// own background is `background_width` x `background_height`: without W and
+// H its background's size, with W only the height in proportion (rounded).
+// Each edge is rounded on its own, so gauges that touch in the design touch
+// in the picture.
+Rect placed_rect(const PanelGauge& line, double scale_x, double scale_y, int background_width, int background_height);
 
 // One gauge alone, as a panel of its own: where it lies, nothing beneath it.
 Panel panel_of(Gauge& gauge);

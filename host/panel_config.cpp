@@ -78,6 +78,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "files.h"
 #include "text.h"
@@ -174,12 +175,6 @@ std::string two_digits(int n) {
 
 std::string section_name(bool virtual_cockpit, int n) {
     return (virtual_cockpit ? "[Vcockpit" : "[Window") + two_digits(n) + "]";
-}
-
-// The line with its comment cut off, and without the spaces around it.
-std::string_view content(std::string_view raw) {
-    size_t cut = std::min(raw.find(';'), raw.find("//"));
-    return trim(raw.substr(0, cut));
 }
 
 struct Parser {
@@ -417,7 +412,7 @@ struct Parser {
                          " not placed");
                 break;
             }
-            ++expected;
+            w.slots = ++expected;
             if (slot.gauge) w.gauges.push_back(std::move(*slot.gauge));
         }
         for (auto& [key, file] : win.files) w.files.push_back(std::move(file));
@@ -437,19 +432,14 @@ struct Parser {
     }
 
     bool run(std::string_view text) {
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // UTF-8 byte order mark
-        int line_no = 0;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            const size_t eol = text.find_first_of("\r\n", pos);
-            const std::string_view raw = text.substr(pos, eol == text.npos ? text.npos : eol - pos);
-            pos = eol == text.npos ? text.size() : eol + (text.substr(eol, 2) == "\r\n" ? 2 : 1);
-            ++line_no;
+        for (PanelLines lines(text); lines.next();) {
+            const int line_no = lines.number;
+            const std::string_view raw = lines.raw;
             // The simulator's reader stops at a NUL byte: whatever follows would be lost there.
             if (const size_t nul = raw.find('\0'); nul != raw.npos)
                 return fail(line_no, "a NUL byte in column " + std::to_string(nul + 1) +
                                          ": a panel file is text, and the simulator would stop reading here");
-            const std::string_view line = content(raw);
+            const std::string_view line = panel_line_content(raw);
             if (line.empty()) continue;
             if (line.front() == '[')
                 section(line_no, line);
@@ -489,6 +479,27 @@ const PanelBackground* PanelWindow::background(std::string_view key) const {
 
 std::string PanelWindow::name() const { return section_name(virtual_cockpit, number); }
 
+PanelLines::PanelLines(std::string_view text) : text_(text) {
+    if (text_.starts_with("\xEF\xBB\xBF")) next_begin = 3;  // UTF-8 byte order mark
+}
+
+bool PanelLines::next() {
+    if (next_begin >= text_.size()) return false;
+    begin = next_begin;
+    const size_t eol = text_.find_first_of("\r\n", begin);
+    raw = text_.substr(begin, eol == text_.npos ? text_.npos : eol - begin);
+    next_begin = eol == text_.npos ? text_.size() : eol + (text_.substr(eol, 2) == "\r\n" ? 2 : 1);
+    ++number;
+    return true;
+}
+
+std::string_view panel_line_content(std::string_view raw) {
+    const size_t cut = std::min(raw.find(';'), raw.find("//"));
+    return trim(raw.substr(0, cut));
+}
+
+PanelWindow* PanelConfig::window(int number) { return const_cast<PanelWindow*>(std::as_const(*this).window(number)); }
+
 const PanelWindow* PanelConfig::window(int number) const {
     for (const PanelWindow& w : windows)
         if (w.number == number) return &w;
@@ -510,7 +521,7 @@ std::optional<PanelConfig> parse_panel_config(std::string_view text, const std::
     return cfg;
 }
 
-std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error) {
+std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error, std::string* text_read) {
     bool too_large = false;
     auto text = read_file_at_most(path, panel_max_file_bytes, &too_large);
     if (!text) {
@@ -521,7 +532,9 @@ std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError
                                 : "cannot read the panel file (" + unreadable_reason(path) + ")"};
         return std::nullopt;
     }
-    return parse_panel_config(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), path, error);
+    const std::string_view chars(reinterpret_cast<const char*>(text->data()), text->size());
+    if (text_read) *text_read = chars;
+    return parse_panel_config(chars, path, error);
 }
 
 }  // namespace gb

@@ -63,6 +63,7 @@ struct PanelWindow {
     std::optional<int> size_width, size_height;  // size_mm=, when given
     int size_line = 0;
     std::vector<PanelGauge> gauges;  // in gauge number order, up to the first gap
+    int slots = 0;                   // numbers up to the first gap, blank gaugeNN= too: gauge00 to gauge(slots - 1)
 
     // The background that `key` names ("file", "file_1024" or just "1024"),
     // or without a key the one of the largest resolution present (file=
@@ -82,8 +83,29 @@ struct PanelConfig {
 
     // The window numbered `number`, or null.
     const PanelWindow* window(int number) const;
+    PanelWindow* window(int number);
     std::string window_names() const;  // "[Window00], [Window02]"
 };
+
+// The lines of a panel file's text as the reader splits them: after a UTF-8
+// byte order mark, each ended by LF, CR LF or CR (the last one perhaps by
+// nothing). `raw` is the line without its end; `begin` and `next_begin` are
+// where it and the line after it begin in the text.
+class PanelLines {
+public:
+    explicit PanelLines(std::string_view text);
+    bool next();     // to the next line; false after the last
+    int number = 0;  // from 1
+    std::string_view raw;
+    size_t begin = 0, next_begin = 0;
+
+private:
+    std::string_view text_;
+};
+
+// A line as the reader takes it: its comment cut off (";" or "//" anywhere)
+// and the spaces around what is left dropped; a view into `raw`.
+std::string_view panel_line_content(std::string_view raw);
 
 // Parses the text of a panel file. `path` names the file in errors and gives
 // the panel's folder. Nullopt, with the reason, for a file that is no panel
@@ -91,7 +113,7 @@ struct PanelConfig {
 // that cannot be read is a problem of the file, and the rest is read.
 std::optional<PanelConfig> parse_panel_config(std::string_view text, const std::string& path, PanelError* error);
 
-// Reads and parses a panel file.
-std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error);
+// Reads and parses a panel file; the text read in *text, when given.
+std::optional<PanelConfig> read_panel_config(const std::string& path, PanelError* error, std::string* text = nullptr);
 
 }  // namespace gb
