@@ -276,6 +276,15 @@ double& Aircraft::value_of(uint32_t token) {
 
 bool Aircraft::known(uint32_t token) const { return find(token) != nullptr; }
 
+std::vector<std::pair<uint32_t, double>> Aircraft::values() const {
+    std::vector<std::pair<uint32_t, double>> out;
+    for (uint32_t t = 0; t < direct; ++t)
+        if (direct_[t].known) out.push_back({t, direct_[t].value});
+    for (const auto& [t, e] : others_)
+        if (e.known) out.push_back({t, e.value});
+    return out;
+}
+
 double Aircraft::get(uint32_t token) {
     if (Entry* e = find(token)) {
         if (!e->read) e->read = true, read_tokens_.insert(token);

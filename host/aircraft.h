@@ -87,7 +87,8 @@ public:
     static std::vector<std::pair<std::string, uint32_t>> names();  // every variable's host-unit name
 
     bool known(uint32_t token) const;
-    double get(uint32_t token);  // an unknown token reads 0.0 and is remembered
+    std::vector<std::pair<uint32_t, double>> values() const;  // every known variable, by token
+    double get(uint32_t token);                               // an unknown token reads 0.0 and is remembered
     // Sets a variable, held to its limits (limits()) when it has them; NaN
     // is kept as it is, for the gauges to make of it what they do.
     void set(uint32_t token, double value);

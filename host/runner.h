@@ -77,6 +77,7 @@ public:
     Runner(Host& host, Gauge& gauge);
 
     const Panel& panel() const { return panel_; }  // a gauge alone: a panel of just it
+    Panel& panel() { return panel_; }              // to place its gauges anew (Panel::place)
     bool alone() const { return alone_; }
     Host& host() const { return host_; }
     long updates() const { return updates_; }  // since the runner was made

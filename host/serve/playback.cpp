@@ -2,14 +2,14 @@
 
 namespace gb {
 
-bool Playback::before_update(Aircraft& aircraft, const OnClick& click, const OnNote& note) {
+bool Playback::before_update(const OnSet& set, const OnClick& click, const OnNote& note) {
     for (;;) {
         if (step_ >= sc_.steps.size()) return false;
         const ScenarioStep& s = sc_.steps[step_];
         if (!begun_) {
             begun_ = true;
             if (!s.note.empty() && note) note(s.note);
-            for (const ScenarioSet& v : s.set) aircraft.set_named(v.name, v.value);
+            for (const ScenarioSet& v : s.set) set(v.name, v.value);
             if (s.click && click) click(*s.click);
         }
         if (done_ < s.updates) break;
@@ -18,7 +18,7 @@ bool Playback::before_update(Aircraft& aircraft, const OnClick& click, const OnN
     const ScenarioStep& s = sc_.steps[step_];
     ++done_;
     const double f = double(done_) / double(s.updates);
-    for (const ScenarioRamp& r : s.ramp) aircraft.set_named(r.name, r.from + (r.to - r.from) * f);
+    for (const ScenarioRamp& r : s.ramp) set(r.name, r.from + (r.to - r.from) * f);
     ++position_;
     return true;
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "aircraft.h"
 #include "scenario.h"
 
 namespace gb {
@@ -15,12 +14,14 @@ class Playback {
 public:
     explicit Playback(Scenario scenario) : sc_(std::move(scenario)), total_(sc_.total_updates()) {}
 
+    using OnSet = std::function<void(const std::string& name, double value)>;  // as Aircraft::set_named
     using OnClick = std::function<void(const ScenarioClick&)>;
     using OnNote = std::function<void(const std::string&)>;
 
-    // Carries out what comes before the next update and counts it; false
-    // (after the steps that run no update, at the end) when none is left.
-    bool before_update(Aircraft& aircraft, const OnClick& click, const OnNote& note);
+    // Carries out what comes before the next update (its sets and ramps
+    // through `set`) and counts it; false (after the steps that run no
+    // update, at the end) when none is left.
+    bool before_update(const OnSet& set, const OnClick& click, const OnNote& note);
 
     long position() const { return position_; }  // updates played
     long total() const { return total_; }

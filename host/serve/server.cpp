@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "png.h"
+#include "text.h"
 #include "serve/assets.h"
 #include "serve/frames.h"
 #include "serve/messages.h"
@@ -83,6 +84,7 @@ struct Stats {
     long frames = 0;
     long updates_at_start = 0, updates = 0;  // host updates since
     std::vector<double> click_ms;
+    std::vector<std::pair<Clock::time_point, long>> pending_clicks;  // received, the update before
 
     nlohmann::json json() const {
         const double seconds = started ? std::chrono::duration<double>(Clock::now() - since).count() : 0.0;
@@ -118,7 +120,6 @@ public:
     // page reads nothing, and its slot goes to a page that does.
     bool stalled(Clock::time_point now) const { return writing_ && now - write_started_ > page_write_timeout; }
     void drop();
-    void clicked(Clock::time_point at, long after_update) { clicks_.push_back({at, after_update}); }
     const std::string& peer() const { return peer_; }
     bool first = false;  // the page the bench measures
 
@@ -143,7 +144,6 @@ private:
     bool writing_ = false, open_ = false, closed_ = false;
     Clock::time_point write_started_;
     FrameEncoder encoder_;
-    std::vector<std::pair<Clock::time_point, long>> clicks_;
 };
 
 class Server {
@@ -170,7 +170,10 @@ public:
     // The Set-Cookie value that hands the token to the page's later requests.
     std::string token_cookie() const { return cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"; }
     bool needs_token() const { return !token_.empty(); }
-    void after_message(const Reply& r, Page& from);
+    void after_message(const Reply& r);
+    // A click carried out at `at`, after update `after_update`: its picture
+    // is the first the bench's page is sent after the next update.
+    void clicked(Clock::time_point at, long after_update) { stats_.pending_clicks.push_back({at, after_update}); }
     void stop();
     Stats& stats() { return stats_; }
     size_t pages() const { return pages_.size(); }
@@ -302,9 +305,55 @@ private:
         return q == std::string::npos ? t : t.substr(0, q);
     }
 
+    // /api/NAME: a message of the page's as a request of its own (messages.h),
+    // answered with JSON; GET /api/panel.json and /api/session.json.
+    void api(const http::request<http::string_body>& req, const std::string& name) {
+        const bool keep = req.keep_alive(), head = req.method() == http::verb::head;
+        const auto answer = [&](http::status status, const nlohmann::json& body) {
+            reply(status, "application/json", page_text(body) + "\n", keep, head);
+        };
+        const auto refused = [&](http::status status, const std::string& why, bool conflict = false) {
+            server_.warn(peer_ + ": " + std::string(req.method_string()) + " /api/" + name + ": " + why);
+            nlohmann::json body = {{"ok", false}, {"error", why}};
+            if (conflict) body["conflict"] = true;
+            answer(status, body);
+        };
+        Session& session = server_.session();
+        if (req.method() == http::verb::get || head) {
+            if (name == "panel.json") return answer(http::status::ok, session.describe());
+            if (name == "session.json") {
+                std::string why;
+                if (const auto scenario = session.recording(&why)) return answer(http::status::ok, *scenario);
+                return refused(http::status::conflict, why);
+            }
+            return refused(http::status::not_found, "not served here (GET takes panel.json and session.json)");
+        }
+        if (req.method() != http::verb::post) return refused(http::status::method_not_allowed, "takes POST");
+        const auto& types = message_types();
+        if (std::find(types.begin(), types.end(), name) == types.end())
+            return refused(http::status::not_found, "no such request (POST takes " + join(types) + ")");
+        nlohmann::json body =
+            req.body().empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body(), nullptr, false);
+        if (body.is_discarded()) return refused(http::status::bad_request, "the body is not JSON");
+        if (!body.is_object()) return refused(http::status::bad_request, "the body is not a JSON object");
+        if (body.contains("type") && body["type"] != name)
+            return refused(http::status::bad_request, "the body's \"type\" is not " + name);
+        body["type"] = name;
+        const long before = session.updates();
+        const Reply r = handle_request(session, body);
+        if (!r.refused.empty())
+            return refused(r.conflict ? http::status::conflict : http::status::bad_request, r.refused, r.conflict);
+        if (r.click) server_.clicked(Clock::now(), before);
+        nlohmann::json out = r.answers.front();
+        out["ok"] = true;
+        answer(http::status::ok, out);
+        server_.after_message(r);
+    }
+
     void handle(const http::request<http::string_body>& req) {
         const std::string path = target_path(req);
         const bool keep = req.keep_alive();
+        if (path.starts_with("/api/")) return api(req, path.substr(5));
         if (path == "/quit") {
             if (req.method() != http::verb::post)
                 return refuse(req, http::status::method_not_allowed, "/quit takes POST");
@@ -428,9 +477,9 @@ void Page::on_read(beast::error_code ec, size_t) {
     if (!r.refused.empty())
         server_.warn(peer_ + ": " + r.refused);
     else if (r.click)
-        clicked(received, before);
+        server_.clicked(received, before);
     for (const nlohmann::json& a : r.answers) send_text(page_text(a));
-    server_.after_message(r, *this);
+    server_.after_message(r);
     if (!closed_) read();
 }
 
@@ -470,13 +519,14 @@ void Page::write_next() {
         if (ec) return self->gone();
         const Out done = std::move(self->out_.front());
         self->out_.pop_front();
-        if (done.binary) {
-            if (self->first) ++self->server_.stats().frames;
+        if (done.binary && self->first) {
+            Stats& stats = self->server_.stats();
+            ++stats.frames;
             // Clicks whose picture this is: the update after them.
-            auto& c = self->clicks_;
+            auto& c = stats.pending_clicks;
             for (auto it = c.begin(); it != c.end();)
                 if (done.update > it->second) {
-                    self->server_.stats().click_ms.push_back(ms_since(it->first));
+                    stats.click_ms.push_back(ms_since(it->first));
                     it = c.erase(it);
                 } else {
                     ++it;
@@ -627,7 +677,7 @@ void Server::closed(Page* p) {
         }
 }
 
-void Server::after_message(const Reply& r, Page&) {
+void Server::after_message(const Reply& r) {
     if (session_.seeking()) seek_on();
     if (!r.picture_now) return;
     if (session_.paused()) {

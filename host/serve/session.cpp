@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "file_roles.h"
 #include "files.h"
+#include "panel_edit.h"
 #include "report.h"
 #include "runner.h"
 #include "services.h"
@@ -58,7 +60,7 @@ bool Session::open(std::string* error) {
     std::vector<Problem> problems;
     auto first = load(problems, error);
     if (!first) return false;
-    adopt(std::move(first));
+    adopt(std::move(first), "the panel opened");
     for (const Problem& p : problems) problem(p.level, p.text);
     return true;
 }
@@ -99,13 +101,25 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     }
 
     PanelError perr;
-    auto config = read_panel_config(options_.target, &perr);
     next->watched = {options_.target};
-    if (!config) return fail(perr.text());
-    // A line of the window shown that cannot be read refuses the load: the
-    // panel goes on as it was until the file is mended.
-    for (const PanelError& p : config->problems)
-        if (p.severity == Severity::error && p.window == options_.window) return fail(p.text());
+    std::optional<PanelConfig> config;
+    std::string text;
+    const bool edited = placements_.edited();
+    if (edited) {
+        // The placement not yet saved goes on, over the file as it was read;
+        // a file changed on disk meanwhile is the page's to take or write over.
+        config = placed_config();
+        bool too_large = false;
+        const auto now = read_file_at_most(options_.target, panel_max_file_bytes, &too_large);
+        if (!now || std::string(now->begin(), now->end()) != placements_.text()) disk_changed_ = true;
+    } else {
+        config = read_panel_config(options_.target, &perr, &text);
+        if (!config) return fail(perr.text());
+        // A line of the window shown that cannot be read refuses the load: the
+        // panel goes on as it was until the file is mended.
+        for (const PanelError& p : config->problems)
+            if (p.severity == Severity::error && p.window == options_.window) return fail(p.text());
+    }
     for (const PanelError& p : config->problems)
         if (p.severity != Severity::note) problems.push_back({"warning", p.text()});
     // Watched: every background the window names (the one shown depends on
@@ -142,8 +156,19 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
         problems.push_back({"fault", r.reason + "; left out"});
         next->left_out.push_back(r.name);
     }
-    config_ = *config;
+    if (!edited) {
+        config_ = *config;
+        if (text != placements_.text() || !placement_read_) placements_.read(text, config_, options_.window);
+        placement_read_ = true;
+        placement_changed_ = true;
+    }
     return next;
+}
+
+PanelConfig Session::placed_config() const {
+    PanelConfig c = config_;
+    if (PanelWindow* w = c.window(options_.window)) w->gauges = placements_.gauges();
+    return c;
 }
 
 // The same copies loaded afresh (a scenario started over).
@@ -176,7 +201,7 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
         return found->second.first;
     };
     PanelError perr;
-    auto panel = load_panel(*next->host, config_, options_.window, same, &perr, options_.file_key);
+    auto panel = load_panel(*next->host, placed_config(), options_.window, same, &perr, options_.file_key);
     if (!panel) {
         if (error) *error = perr.text();
         return nullptr;
@@ -195,7 +220,7 @@ std::vector<std::string> Session::finish() {
 
 // Puts a new load in place of the current one: the old modules are killed
 // and unloaded through their own host, then the new host serves.
-void Session::adopt(std::unique_ptr<Load> next) {
+void Session::adopt(std::unique_ptr<Load> next, const std::string& why) {
     std::vector<std::string> released;
     if (current_) {
         released = finish();
@@ -211,6 +236,11 @@ void Session::adopt(std::unique_ptr<Load> next) {
     controls_changed_ = true;
     problems_.clear();
     problems_changed_ = true;
+    placement_changed_ = true;
+    if (disk_changed_)
+        problem("warning", file_name(options_.target) +
+                               " has changed on disk; the placement not saved is kept (Save asks before writing over "
+                               "the file, Revert takes the file's)");
     for (const std::string& line : released) {
         problem("fault", line);
         log("fault", line);
@@ -218,6 +248,8 @@ void Session::adopt(std::unique_ptr<Load> next) {
     // A freshly installed gauge has drawn nothing yet: drawn once, before
     // any update, it shows its elements at rest.
     current_->runner->draw();
+    recording_.start(*aircraft_, aircraft_->time, why);
+    replan_sweeps();
 }
 
 void Session::tick() {
@@ -233,13 +265,22 @@ void Session::update_once() {
     if (!current_) return;
     Aircraft& a = *aircraft_;
     for (Sweep& s : sweeps_) {
-        s.phase = std::fmod(s.phase + 1.0 / (options_.rate * sweep_seconds), 2.0);
-        const double f = s.phase <= 1.0 ? s.phase : 2.0 - s.phase;
-        if (const Control* c = control_named(s.control)) set_control(*c, a, s.from + (s.to - s.from) * f);
+        const Control* c = control_named(s.control);
+        if (!c) continue;
+        ++s.done;
+        set_control(*c, a, leg_value(s.leg.from, s.leg.to, s.done, s.leg.updates));
+        recording_.sweep(c->name, s.leg, s.done);
+        if (s.done == s.leg.updates) {
+            s.leg = leg(s.low, s.high, s.leg.to, s.leg.to == s.high ? s.low : s.high);
+            s.done = 0;
+        }
     }
     if (playback_ && playing_) {
         const bool more = playback_->before_update(
-            a,
+            [&](const std::string& name, double value) {
+                a.set_named(name, value);
+                record_set(name, value);
+            },
             [&](const ScenarioClick& c) {
                 const Gauge* g = current_->runner->panel().find(c.gauge);
                 if (!g) {
@@ -247,7 +288,9 @@ void Session::update_once() {
                     return;
                 }
                 Runner& runner = *current_->runner;
-                log("click", runner.line(runner.click({c.gauge, c.x, c.y})));
+                const ClickRecord rec = runner.click({c.gauge, c.x, c.y});
+                record_click(rec);
+                log("click", runner.line(rec));
             },
             [&](const std::string& note) { log("note", note); });
         playback_changed_ = true;
@@ -257,6 +300,7 @@ void Session::update_once() {
         }
     }
     current_->runner->tick();
+    recording_.update();
     ++updates_;
     picture_fresh_ = false;
     collect();
@@ -338,7 +382,8 @@ nlohmann::json Session::describe() const {
             width = panel.gauges.front()->background_width(), height = panel.gauges.front()->background_height();
         else
             width = panel.background.width, height = panel.background.height;
-        for (const Gauge* g : current_->gauges()) {
+        for (size_t index = 0; index < panel.gauges.size(); ++index) {
+            const Gauge* g = panel.gauges[index];
             nlohmann::json areas = nlohmann::json::array(), elements = nlohmann::json::array();
             for (const AreaReport& a : g->areas()) {
                 nlohmann::json j = {{"area", a.area},
@@ -361,7 +406,18 @@ nlohmann::json Session::describe() const {
                 }
                 elements.push_back(j);
             }
+            nlohmann::json placed;
+            if (!current_->runner->alone()) {
+                const PanelGauge& p = panel.placement(index);
+                placed = {{"key", Placements::key(p.number)},
+                          {"number", p.number},
+                          {"x", p.x},
+                          {"y", p.y},
+                          {"w", p.width ? nlohmann::json(*p.width) : nlohmann::json()},
+                          {"h", p.height ? nlohmann::json(*p.height) : nlohmann::json()}};
+            }
             gauges.push_back({{"name", g->name()},
+                              {"placement", placed},
                               {"module", g->module().path()},
                               {"box", box_json(g->x, g->y, g->width, g->height)},
                               {"background", {g->background_width(), g->background_height()}},
@@ -372,20 +428,33 @@ nlohmann::json Session::describe() const {
     nlohmann::json left_out = nlohmann::json::array();
     if (current_)
         for (const std::string& m : current_->left_out) left_out.push_back(m);
+    nlohmann::json design = nullptr, modules = nlohmann::json::array();
+    if (current_ && !current_->runner->alone()) {
+        const Panel& panel = current_->runner->panel();
+        design = {{"width", panel.background.width / panel.scale_x},
+                  {"height", panel.background.height / panel.scale_y},
+                  {"scale", {panel.scale_x, panel.scale_y}}};
+        for (const auto& [name, path] : modules_found()) modules.push_back({{"name", name}, {"path", path}});
+    }
     return {{"type", "panel"},  {"target", options_.target}, {"generation", generation_}, {"width", width},
-            {"height", height}, {"rate", options_.rate},     {"gauges", gauges},          {"left_out", left_out}};
+            {"height", height}, {"rate", options_.rate},     {"gauges", gauges},          {"left_out", left_out},
+            {"design", design}, {"modules", modules}};
 }
 
 double Session::time() const { return aircraft_->time; }
 
-nlohmann::json Session::state(bool full) {
+nlohmann::json Session::values() const {
     nlohmann::json values = nlohmann::json::object();
     for (const Control& c : controls_) values[c.name] = control_value(c, *aircraft_);
+    return values;
+}
+
+nlohmann::json Session::state(bool full) {
     nlohmann::json s = {{"type", "state"},
                         {"updates", updates_},
                         {"time", std::round(aircraft_->time * 1e4) / 1e4},
                         {"paused", paused_},
-                        {"values", values}};
+                        {"values", values()}};
     if (controls_changed_ || full) {
         if (!full) controls_changed_ = false;
         nlohmann::json list = nlohmann::json::array();
@@ -403,6 +472,10 @@ nlohmann::json Session::state(bool full) {
                             {"reads", c.variable ? c.variable->reads : std::string()}});
         }
         s["controls"] = list;
+    }
+    if (placement_changed_ || full) {
+        if (!full) placement_changed_ = false;
+        s["placement"] = placement_json();
     }
     if (problems_changed_ || full) {
         if (!full) problems_changed_ = false;
@@ -455,15 +528,51 @@ static std::string plain(double v) {
     return s;
 }
 
-std::optional<std::string> Session::set_value(const std::string& name, double dial_value) {
+std::optional<std::string> Session::check_value(const std::string& name, double dial_value) const {
     const Control* c = control_named(name);
     if (!c) return unknown_control(name);
     if (!std::isfinite(dial_value) || dial_value < c->min || dial_value > c->max)
         return c->name + " takes " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::set_value(const std::string& name, double dial_value) {
+    if (auto refused = check_value(name, dial_value)) return refused;
+    const Control* c = control_named(name);
     sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }),
                   sweeps_.end());
     set_control(*c, *aircraft_, dial_value);
+    record_set(c->name, dial_value);
     return std::nullopt;
+}
+
+// One leg of a sweep between `low` and `high`, at the pace that takes
+// sweep_seconds from one end to the other (at least one update).
+SweepLeg Session::leg(double low, double high, double from, double to) {
+    const double share = high != low ? std::abs(to - from) / std::abs(high - low) : 1.0;
+    return {++legs_, from, to, std::max(1L, std::lround(options_.rate * sweep_seconds * share))};
+}
+
+// Each sweep goes on from where it stands toward the end it is heading
+// for, in what is left of its leg as a leg of its own.
+void Session::replan_sweeps() {
+    for (Sweep& s : sweeps_) {
+        if (s.done == 0) continue;
+        const double at = leg_value(s.leg.from, s.leg.to, s.done, s.leg.updates);
+        s.leg = {++legs_, at, s.leg.to, s.leg.updates - s.done};
+        s.done = 0;
+    }
+}
+
+void Session::record_set(const std::string& name, double value) {
+    replan_sweeps();
+    recording_.set(name, value);
+}
+
+void Session::record_click(const ClickRecord& rec) {
+    if (rec.gauge.empty() || rec.refused) return;
+    replan_sweeps();
+    recording_.click(rec.gauge, rec.x, rec.y);
 }
 
 std::optional<std::string> Session::sweep(const std::string& name, bool on, std::optional<double> from,
@@ -476,11 +585,11 @@ std::optional<std::string> Session::sweep(const std::string& name, bool on, std:
             return c->name + " sweeps within " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
     sweeps_.erase(std::remove_if(sweeps_.begin(), sweeps_.end(), [&](const Sweep& s) { return s.control == c->name; }),
                   sweeps_.end());
+    replan_sweeps();
     if (on) {
-        // From where the variable stands, so the needle does not jump.
-        Sweep s{c->name, lo, hi, 0};
-        if (hi != lo) s.phase = std::clamp((control_value(*c, *aircraft_) - lo) / (hi - lo), 0.0, 1.0);
-        sweeps_.push_back(s);
+        // From where the variable stands (within the sweep), so the needle does not jump.
+        const double at = std::clamp(control_value(*c, *aircraft_), std::min(lo, hi), std::max(lo, hi));
+        sweeps_.push_back({c->name, lo, hi, leg(lo, hi, at, at == hi ? lo : hi)});
     }
     controls_changed_ = true;
     return std::nullopt;
@@ -501,11 +610,38 @@ nlohmann::json Session::hover(int px, int py) const {
     return j;
 }
 
-std::optional<std::string> Session::click(int px, int py, nlohmann::json* out) {
-    if (!current_ || !current_->runner->panel().hit(px, py))
-        return "no gauge at (" + std::to_string(px) + ", " + std::to_string(py) + ")";
+std::optional<std::string> Session::click(const std::string& gauge, int x, int y, nlohmann::json* out) {
+    if (!current_) return std::string("no panel is shown");
     Runner& runner = *current_->runner;
-    const ClickRecord rec = runner.click({.x = px, .y = py});
+    const Panel& panel = runner.panel();
+    const std::string at = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    StillClick where{.x = x, .y = y};
+    if (gauge.empty()) {
+        if (!panel.hit(x, y)) return "no gauge at " + at;
+    } else {
+        // By key, as placement names gauges, or by name, as scenarios do.
+        const Gauge* g = nullptr;
+        for (size_t i = 0; i < panel.gauges.size() && !runner.alone(); ++i)
+            if (same_name(Placements::key(panel.placement(i).number), gauge)) g = panel.gauges[i];
+        if (!g) g = panel.find(gauge);
+        if (!g) return "no gauge '" + gauge + "' is shown";
+        if (x < 0 || y < 0 || x >= g->background_width() || y >= g->background_height())
+            return at + " lies outside " + g->name() + "'s " + std::to_string(g->background_width()) + " x " +
+                   std::to_string(g->background_height()) + " pixels";
+        where = {g->name(), x, y};
+        if (panel.find(g->name()) != g) {
+            // A second placement of a gauge: clicked at a panel pixel of its that hits that pixel of it.
+            const int px = g->x + int(int64_t(x) * g->width / g->background_width());
+            const int py = g->y + int(int64_t(y) * g->height / g->background_height());
+            const auto hit = panel.hit(px, py);
+            if (!hit || hit->gauge != g || hit->x != x || hit->y != y)
+                return gauge + " is another placement of " + g->name() + ", and its pixel " + at +
+                       " is not to be hit from the picture: click it at a pixel of the picture";
+            where = {.x = px, .y = py};
+        }
+    }
+    const ClickRecord rec = runner.click(where);
+    record_click(rec);
     log("click", runner.line(rec));
     collect();  // the events it sent, in order before the next update's
     if (out) {
@@ -578,7 +714,7 @@ std::optional<std::string> Session::seek(long position) {
         auto fresh = current_ ? rebuild(*current_, &e) : nullptr;
         if (!fresh) return "cannot start the scenario over: " + e;
         const uint64_t generation = generation_;
-        adopt(std::move(fresh));
+        adopt(std::move(fresh), "the scenario started over");
         generation_ = generation + 1;
         // The host clock starts again with the aircraft; said in the log, whose
         // times would otherwise seem to run backwards from here.
@@ -613,6 +749,190 @@ std::chrono::steady_clock::duration Session::seek_step() const {
         std::chrono::duration<double>(0.5 / options_.rate));
 }
 
+// ---- placement ----
+
+namespace {
+
+const std::string not_a_panel = "a module shown alone has no panel file to place its gauge in";
+
+}  // namespace
+
+std::optional<std::string> Session::place(int number, int x, int y, std::optional<int> width, std::optional<int> height,
+                                          long gesture) {
+    if (!panel_mode_) return not_a_panel;
+    if (auto refused = placements_.move(number, x, y, width, height, gesture)) return refused;
+    return apply_placement();
+}
+
+std::optional<std::string> Session::add_gauge(const std::string& module, int x, int y) {
+    if (!panel_mode_) return not_a_panel;
+    const auto found = modules_found();
+    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& m) { return same_name(m.first, module); });
+    if (it == found.end()) return "no module '" + module + "' is beside the panel file or in the gauge folders";
+    // Its gauge's name comes from the module, once loaded.
+    if (auto refused = placements_.add(it->first, "", x, y)) return refused;
+    return apply_placement();
+}
+
+std::optional<std::string> Session::remove_gauge(int number) {
+    if (!panel_mode_) return not_a_panel;
+    if (auto refused = placements_.remove(number)) return refused;
+    return apply_placement();
+}
+
+std::optional<std::string> Session::undo() {
+    if (!panel_mode_) return not_a_panel;
+    if (!placements_.undo()) return std::string("nothing to undo");
+    return apply_placement();
+}
+
+std::optional<std::string> Session::redo() {
+    if (!panel_mode_) return not_a_panel;
+    if (!placements_.redo()) return std::string("nothing to redo");
+    return apply_placement();
+}
+
+// Puts the gauges where the placement says: moved and sized where they run,
+// or the panel loaded again when gauges came or went.
+std::optional<std::string> Session::apply_placement() {
+    placement_changed_ = true;
+    picture_fresh_ = false;
+    const std::vector<PanelGauge>& want = placements_.gauges();
+    Panel& panel = current_->runner->panel();
+    const PanelWindow* loaded = panel.config.window(options_.window);
+    bool live = loaded && loaded->gauges.size() == want.size();
+    for (size_t i = 0; live && i < want.size(); ++i) {
+        const PanelGauge& was = loaded->gauges[i];
+        live = was.module == want[i].module && was.gauge == want[i].gauge;
+        // A gauge left out is a crossed box the host placed: it moves with a load.
+        if (live && !same_placement(was, want[i]))
+            live = std::find(panel.lines.begin(), panel.lines.end(), i) != panel.lines.end();
+    }
+    if (live) {
+        for (size_t i = 0; i < panel.gauges.size(); ++i) panel.place(i, want[panel.lines[i]]);
+        return std::nullopt;
+    }
+    std::vector<Problem> problems;
+    std::string e;
+    auto next = load(problems, &e);
+    if (!next) return e;
+    adopt(std::move(next), "gauges were added or taken out");
+    for (const Problem& p : problems) problem(p.level, p.text);
+    const Panel& now = current_->runner->panel();
+    for (size_t i = 0; i < now.gauges.size(); ++i)
+        placements_.name_gauge(want[now.lines[i]].number, now.gauges[i]->name());
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::save(bool force, nlohmann::json* result) {
+    if (!panel_mode_) return std::string("a module shown alone has no panel file to save");
+    const std::string& path = options_.target;
+    const std::string name = file_name(path);
+    nlohmann::json out = {{"file", name}, {"saved", false}};
+    const auto done = [&](std::optional<std::string> refused) {
+        if (result) *result = out;
+        return refused;
+    };
+    if (!placements_.edited()) {
+        out["message"] = name + " places the gauges so already";
+        return done(std::nullopt);
+    }
+    if (is_link(path)) return done(name + " is a link: save writes only a panel file itself, not one a link names");
+    bool too_large = false;
+    const auto disk = read_file_at_most(path, panel_max_file_bytes, &too_large);
+    if (!force && (!disk || std::string(disk->begin(), disk->end()) != placements_.text())) {
+        out["conflict"] = true;
+        return done(name + " has changed on disk since it was read; saving would write over that change");
+    }
+    // What is written must read back as the gauges are placed.
+    const std::string text = placements_.saved_text();
+    PanelError perr;
+    auto reread = parse_panel_config(text, path, &perr);
+    std::string wrong = reread ? "" : perr.text();
+    if (reread) {
+        const PanelWindow* w = reread->window(options_.window);
+        const std::vector<PanelGauge>& want = placements_.gauges();
+        for (size_t i = 0; wrong.empty() && i < want.size(); ++i)
+            if (!w || i >= w->gauges.size() || !same_placement(w->gauges[i], want[i]))
+                wrong = Placements::key(want[i].number) + " would not read back as placed";
+    }
+    if (!wrong.empty()) return done("cannot save the placement: " + wrong);
+    std::string e;
+    if (!write_file_atomic(path, text, &e)) return done("cannot save " + name + ": " + e);
+    const std::vector<std::string> changes = placements_.changes();
+    config_ = *reread;
+    placements_.saved(text, config_);
+    watch_.accept(path);
+    disk_changed_ = false;
+    placement_changed_ = true;
+    const std::string line = "saved " + name + ": " + join(changes, "; ");
+    log("save", line);
+    out["saved"] = true;
+    out["message"] = line;
+    out["changes"] = changes;
+    return done(std::nullopt);
+}
+
+std::optional<std::string> Session::revert() {
+    if (!panel_mode_) return not_a_panel;
+    placements_ = Placements();
+    placement_read_ = false;
+    disk_changed_ = false;
+    std::vector<Problem> problems;
+    std::string e;
+    auto next = load(problems, &e);
+    if (!next) return e + " (the placement not saved is let go; the panel goes on as it was)";
+    adopt(std::move(next), "the placement was reverted to the panel file");
+    for (const Problem& p : problems) problem(p.level, p.text);
+    log("reload", "placement reverted to " + file_name(options_.target) + " as it is on disk");
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> Session::modules_found() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<std::string> folders = {config_.folder};
+    folders.insert(folders.end(), options_.gauge_folders.begin(), options_.gauge_folders.end());
+    for (const std::string& folder : folders)
+        for (const std::string& entry : folder_entries(folder)) {
+            if (entry.size() <= 4 || !same_name(entry.substr(entry.size() - 4), ".gau")) continue;
+            const std::string name = entry.substr(0, entry.size() - 4);
+            if (std::none_of(out.begin(), out.end(), [&](const auto& m) { return same_name(m.first, name); }))
+                out.push_back({name, join_path(folder, entry)});
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+nlohmann::json Session::placement_json() const {
+    if (!panel_mode_) return nullptr;
+    nlohmann::json gauges = nlohmann::json::array();
+    for (const PanelGauge& g : placements_.gauges())
+        gauges.push_back({{"key", Placements::key(g.number)},
+                          {"number", g.number},
+                          {"module", g.module},
+                          {"gauge", g.gauge},
+                          {"x", g.x},
+                          {"y", g.y},
+                          {"w", g.width ? nlohmann::json(*g.width) : nlohmann::json()},
+                          {"h", g.height ? nlohmann::json(*g.height) : nlohmann::json()}});
+    return {{"file", file_name(options_.target)}, {"edited", placements_.edited()},
+            {"can_undo", placements_.can_undo()}, {"can_redo", placements_.can_redo()},
+            {"disk_changed", disk_changed_},      {"gauges", gauges}};
+}
+
+// ---- recording ----
+
+std::optional<nlohmann::json> Session::recording(std::string* why) const {
+    if (!panel_mode_) {
+        if (why) *why = "a module shown alone has no panel file for a scenario to play on";
+        return std::nullopt;
+    }
+    std::vector<std::string> notes;
+    if (placements_.edited())
+        notes.push_back("the placement on the page is not saved: this plays the panel file as it is on disk");
+    return recording_.scenario(full_path(options_.target), options_.window, options_.rate, notes);
+}
+
 // ---- reload ----
 
 std::optional<nlohmann::json> Session::poll_files() {
@@ -636,7 +956,7 @@ std::optional<nlohmann::json> Session::poll_files() {
         return msg;
     }
     const std::vector<std::string> was_left_out = current_ ? current_->left_out : std::vector<std::string>{};
-    adopt(std::move(next));
+    adopt(std::move(next), "reloaded after " + join(names) + " changed");
     for (const Problem& p : problems) problem(p.level, p.text);
     std::string line = "reloaded after " + join(names) + " changed";
     std::vector<std::string> back;

@@ -24,9 +24,12 @@
 #include "canvas.h"
 #include "host.h"
 #include "panel.h"
+#include "report.h"
 #include "serve/controls.h"
 #include "serve/copies.h"
+#include "serve/placement.h"
 #include "serve/playback.h"
+#include "serve/recording.h"
 #include "serve/watch.h"
 
 namespace gb {
@@ -85,14 +88,20 @@ public:
     // the last one (controls, problems, log, scenario); `full` has all of
     // them, for a page that has just opened, and leaves the changes to go out.
     nlohmann::json state(bool full);
-    double time() const;  // host seconds
+    double time() const;                    // host seconds
+    nlohmann::json values() const;          // each control's value, in its unit, by name
+    nlohmann::json placement_json() const;  // where the gauges stand (null for a module alone)
 
     // ---- what the page does; each returns the reason when refused ----
+    std::optional<std::string> check_value(const std::string& name,
+                                           double dial_value) const;  // as set_value, setting nothing
     std::optional<std::string> set_value(const std::string& name, double dial_value);
     std::optional<std::string> sweep(const std::string& name, bool on, std::optional<double> from,
                                      std::optional<double> to);
     nlohmann::json hover(int px, int py) const;
-    std::optional<std::string> click(int px, int py, nlohmann::json* out);
+    // At a pixel of the picture (`gauge` empty), or of a gauge, named by its
+    // key ("gauge05") or its name, in its background's pixels.
+    std::optional<std::string> click(const std::string& gauge, int x, int y, nlohmann::json* out);
     std::optional<std::string> load_scenario(const std::string& name, const std::string& text);
     std::optional<std::string> play_scenario(bool playing);
     // Moves the scenario to `position`: plays ahead for at most a step's
@@ -104,9 +113,42 @@ public:
     void seek_ahead(std::chrono::steady_clock::duration budget);
     std::chrono::steady_clock::duration seek_step() const;  // half an update's period
 
+    // ---- placement: where the gauges of the panel file's window stand ----
+    // (refused for a module shown alone). Gauges are named by number, as
+    // their keys (3 for gauge03); positions and sizes in design units. A
+    // move or a size takes effect at once, the gauges running on; a gauge
+    // added or taken out loads the panel again with the values kept. While
+    // the placement is not saved, a reload keeps it, and a panel file
+    // changed on disk meanwhile is not read (the page is told).
+    const Placements* placements() const { return panel_mode_ ? &placements_ : nullptr; }
+    std::optional<std::string> place(int number, int x, int y, std::optional<int> width, std::optional<int> height,
+                                     long gesture = 0);
+    // A module found beside the panel file or in the gauge folders (modules_found).
+    std::optional<std::string> add_gauge(const std::string& module, int x, int y);
+    std::optional<std::string> remove_gauge(int number);
+    std::optional<std::string> undo();
+    std::optional<std::string> redo();
+    // Writes the placement into the panel file read, only its gauge lines
+    // changed (panel_edit.h), through a file beside it renamed over it; a
+    // file changed on disk since it was read only when `force` (*result
+    // says "conflict" when that stopped it). *result says what was saved.
+    std::optional<std::string> save(bool force, nlohmann::json* result);
+    // The panel file as it is on disk, the placement not saved let go.
+    std::optional<std::string> revert();
+    // The modules a gauge can be added from: the panel's folder first, then
+    // the gauge folders, each name once (where the simulator would take it).
+    std::vector<std::pair<std::string, std::string>> modules_found() const;  // name, path
+
     // ---- reload ----
     // Reloads when a watched file has changed; the "reloaded" message when it did.
     std::optional<nlohmann::json> poll_files();
+
+    // ---- recording ----
+    // What has been done since the panel last started afresh (opened,
+    // reloaded, started over, gauges added or taken out), as a scenario of
+    // the panel file (by its full path) that `gaugebench run` plays to the
+    // same pictures; nullopt and why for a module shown alone.
+    std::optional<nlohmann::json> recording(std::string* why) const;
 
     // The latest log entries, for a page that has just opened.
     nlohmann::json history() const;
@@ -114,10 +156,14 @@ public:
 private:
     struct Load;
     struct ServingCurrent;
+    // A control moved back and forth between `low` and `high`, one leg at a
+    // time (recording.h): planned again from where it stands at every
+    // action recorded, so that what is left of a leg is a whole one.
     struct Sweep {
         std::string control;
-        double from, to;   // in the control's unit
-        double phase = 0;  // 0..2 over one back-and-forth
+        double low, high;  // in the control's unit
+        SweepLeg leg;
+        long done = 0;  // updates of the leg played
     };
     struct Problem {
         std::string level;  // "fault", "warning"
@@ -125,8 +171,14 @@ private:
     };
 
     std::unique_ptr<Load> load(std::vector<Problem>& problems, std::string* error);
+    PanelConfig placed_config() const;  // the panel as read, its window's gauges as placed
+    std::optional<std::string> apply_placement();
     std::unique_ptr<Load> rebuild(const Load& from, std::string* error);
-    void adopt(std::unique_ptr<Load> next);
+    void adopt(std::unique_ptr<Load> next, const std::string& why);  // the recording starts afresh, saying why
+    SweepLeg leg(double low, double high, double from, double to);
+    void replan_sweeps();
+    void record_set(const std::string& name, double value);
+    void record_click(const ClickRecord& rec);
     void update_once();
     void collect();
     void log(const std::string& kind, const std::string& text, std::optional<double> value = std::nullopt);
@@ -137,6 +189,10 @@ private:
     SessionOptions options_;
     bool panel_mode_ = false;
     PanelConfig config_;  // as last read
+    Placements placements_;
+    bool placement_changed_ = true;  // for the next state message
+    bool disk_changed_ = false;      // the panel file changed on disk while the placement was not saved
+    bool placement_read_ = false;
     std::unique_ptr<Aircraft> aircraft_;
     PrivateCopies copies_;
     std::unique_ptr<Load> current_;
@@ -150,6 +206,8 @@ private:
     std::vector<Control> controls_;
     bool controls_changed_ = true;
     std::vector<Sweep> sweeps_;
+    long legs_ = 0;  // legs planned
+    Recording recording_;
 
     std::optional<Playback> playback_;
     bool playing_ = false;

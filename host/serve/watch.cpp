@@ -37,4 +37,8 @@ std::vector<std::string> FileWatch::poll() {
     return settled;
 }
 
+void FileWatch::accept(const std::string& path) {
+    if (auto it = files_.find(path); it != files_.end()) it->second.seen = it->second.last = stamp_of(path);
+}
+
 }  // namespace gb

@@ -16,6 +16,9 @@ public:
     void watch(const std::vector<std::string>& paths);
     // The paths whose change has settled since the last call.
     std::vector<std::string> poll();
+    // Takes one watched file as it is now for the one known, as after
+    // writing it oneself: no change is reported for it.
+    void accept(const std::string& path);
 
 private:
     struct Stamp {
