@@ -60,17 +60,6 @@ Panel panel_of(Gauge& gauge) {
 
 namespace {
 
-// A background bitmap file, read no further than the largest one accepted.
-std::optional<std::vector<uint8_t>> background_bytes(const std::string& path, std::string* why) {
-    constexpr size_t limit = size_t(bmp_max_pixels) * 4 + 65536;
-    bool too_large = false;
-    auto bytes = read_file_at_most(path, limit, &too_large);
-    if (!bytes && why)
-        *why = too_large ? std::string("is larger than any background read (") + std::to_string(limit >> 20) + " MiB)"
-                         : "not found (" + path + ")";
-    return bytes;
-}
-
 // The names of the modules in the panel's folder and the gauge folders,
 // without ".gau", each once.
 std::vector<std::string> modules_in(const std::string& panel_folder, const std::vector<std::string>& gauge_folders) {
@@ -93,6 +82,24 @@ std::string missing_key(const PanelWindow& w, const std::string& key) {
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> background_bytes(const std::string& path, std::string* why) {
+    constexpr size_t limit = size_t(bmp_max_pixels) * 4 + 65536;
+    bool too_large = false;
+    auto bytes = read_file_at_most(path, limit, &too_large);
+    if (!bytes && why)
+        *why = too_large ? std::string("is larger than any background read (") + std::to_string(limit >> 20) + " MiB)"
+                         : "not found (" + path + ")";
+    return bytes;
+}
+
+std::optional<Canvas> read_background(const std::string& path, const std::string& name, std::string* why) {
+    std::string reason;
+    auto bytes = background_bytes(path, &reason);
+    auto picture = bytes ? read_bmp(*bytes, &reason) : std::nullopt;
+    if (!picture && why) *why = "background '" + name + "'" + (bytes ? ": " : " ") + reason;
+    return picture;
+}
 
 ModuleResolver simulator_modules(const std::string& panel_folder, const std::vector<std::string>& gauge_folders) {
     return [=](const std::string& module, std::string* why) -> std::optional<ModuleSource> {
@@ -135,14 +142,12 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
     panel.window = window_number;
     panel.background_file = join_path(config.folder, file->name);
     std::string why;
-    auto bytes = background_bytes(panel.background_file, &why);
-    auto picture = bytes ? read_bmp(*bytes, &why) : std::nullopt;
-    if (bytes) panel.files.push_back({"the background bitmap", panel.background_file});
+    auto picture = read_background(panel.background_file, file->name, &why);
+    if (file_exists(panel.background_file)) panel.files.push_back({"the background bitmap", panel.background_file});
     if (!picture) {
         // Without its picture the window is drawn blank at its design size, when it has one.
-        const std::string message = "background '" + file->name + "'" + (bytes ? ": " : " ") + why;
-        if (!window->size_width) return fail(file->line, message);
-        panel.problems.push_back({config.path, file->line, message + "; the window is drawn blank"});
+        if (!window->size_width) return fail(file->line, why);
+        panel.problems.push_back({config.path, file->line, why + "; the window is drawn blank"});
         picture = Canvas(*window->size_width, *window->size_height, {48, 48, 48, 255});
     }
     panel.background = std::move(*picture);

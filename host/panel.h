@@ -93,6 +93,15 @@ std::optional<Panel> load_panel(Host& host, const PanelConfig& config, int windo
                                 const std::vector<std::string>& gauge_folders, PanelError* error,
                                 const std::string& file_key = {});
 
+// A background bitmap file's bytes, read no further than the largest one
+// accepted; nullopt with the reason ("not found (PATH)", "is larger than
+// ...").
+std::optional<std::vector<uint8_t>> background_bytes(const std::string& path, std::string* why);
+// A background as a panel draws it; nullopt with the reason, naming it as
+// the panel file does: "background 'NAME' not found (PATH)", "background
+// 'NAME': BMP has 16 bits ...".
+std::optional<Canvas> read_background(const std::string& path, const std::string& name, std::string* why);
+
 // Where the simulator would load `module` from: "<module>.gau" in the panel's
 // folder, else in the gauge folders, in order. Null when in none; `tried`
 // receives every path looked at, in order.

@@ -255,7 +255,7 @@ TEST(CheckCommand, ExitStatusAndOneLinePerFinding) {
 
     const Ran usage = run_gaugebench("check");
     EXPECT_EQ(usage.status, 2u) << usage.output();
-    EXPECT_NE(usage.output().find("no module given"), std::string::npos) << usage.output();
+    EXPECT_NE(usage.output().find("no module or panel file given"), std::string::npos) << usage.output();
 }
 
 // A gauge built with the C runtime keeps the contract; it imports, which

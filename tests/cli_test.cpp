@@ -198,7 +198,7 @@ const CommandCase command_cases[] = {
     {"--bogus render zerpm1", 2, "^gaugebench: unknown option --bogus before the command"},
     {"panel", 2, "panel is required"},
     {"run", 2, "scenario is required"},
-    {"check", 2, "no module given"},
+    {"check", 2, "no module or panel file given"},
     {"inspect", 2, "no module given"},
     {"vars --bogus", 2, "--bogus"},
     {"render {out}/missing.gau -o {out}/a.png", 1, "missing.gau"},

@@ -495,8 +495,8 @@ TEST(Commands, ABuildersPanelIsPreviewedInOneRun) {
     ASSERT_EQ(lines.size(), said.size()) << r.err;
     for (size_t i = 0; i < said.size(); ++i) EXPECT_EQ(lines[i].substr(0, said[i].size()), said[i]);
     for (const char* placed :
-         {"\n  SimIcons!Kneeboard Icon at (10, 360): not found, drawn as a placeholder\n",
-          "\n  KAP140!Autopilot at (400, 356): not found, drawn as a placeholder\n",
+         {"\n  SimIcons!Kneeboard Icon at (10, 340): not found, drawn as a placeholder\n",
+          "\n  KAP140!Autopilot at (1100, 370): not found, drawn as a placeholder\n",
           "\n  zerpm1!zerpm2 at (640, 356): no such gauge in the module, drawn as a placeholder\n"})
         EXPECT_NE(r.out.find(placed), std::string::npos) << r.out;
 
@@ -505,7 +505,7 @@ TEST(Commands, ABuildersPanelIsPreviewedInOneRun) {
                      b = test::read_png(dir + "/builder.png").value_or(gb::Canvas());
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
-    const std::array<std::array<int, 4>, 3> boxes = {{{10, 360, 24, 24}, {400, 356, 160, 40}, {640, 356, 40, 40}}};
+    const std::array<std::array<int, 4>, 3> boxes = {{{10, 340, 24, 24}, {1100, 370, 160, 40}, {640, 356, 40, 40}}};
     size_t in_boxes = 0, elsewhere = 0;
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
