@@ -128,7 +128,8 @@ bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
         const Gauge* g = panel.find(s.click->gauge);
         if (!g && refused_gauge(panel, s.click->gauge)) continue;  // the click will say so
         if (!g) {
-            *error = at + ".gauge: no gauge '" + printable(s.click->gauge) + "' on " + sc.panel;
+            *error = at + ".gauge: no gauge '" + printable(s.click->gauge) + "' on " +
+                     (sc.gauge.empty() ? sc.panel : "the scenario, whose gauge is " + panel.gauges.front()->name());
             return false;
         }
         if (s.click->x < 0 || s.click->y < 0 || s.click->x >= g->background_width() ||
@@ -153,8 +154,10 @@ public:
     bool open(const std::string& out, const std::string& animation, std::string* error) {
         frames_folder_ = join_path(out, "frames");
         if (!make_folders(frames_folder_, error)) return false;
-        const Canvas& background = runner_.panel().background;
-        return animation_.open(animation, background.width, background.height, error);
+        const Panel& p = runner_.panel();  // a gauge alone is drawn at its background's size
+        return runner_.alone() ? animation_.open(animation, p.gauges[0]->background_width(),
+                                                 p.gauges[0]->background_height(), error)
+                               : animation_.open(animation, p.background.width, p.background.height, error);
     }
 
     // Takes a frame after update number `update`, unless one was taken there.
@@ -195,15 +198,18 @@ private:
 };
 
 // events.jsonl and report.json.
-bool write_logs(const Scenario& sc, const Host& host, nlohmann::json report, const PlaySummary& summary,
+bool write_logs(const Scenario& sc, const Runner& runner, nlohmann::json report, const PlaySummary& summary,
                 const std::string& run_id, std::string* error) {
     std::string log;
-    for (const SentEvent& ev : host.aircraft().events) log += event_json(ev).dump() + "\n";
+    for (const SentEvent& ev : runner.host().aircraft().events) log += event_json(ev).dump() + "\n";
     if (!write_file_atomic(summary.events_log, log, error)) return false;
 
     report["scenario"] = sc.path;
     report["run"] = run_id;
-    report["panel"] = sc.panel;
+    if (runner.alone())
+        report["gauge"] = runner.panel().gauges[0]->module().path();
+    else
+        report["panel"] = sc.panel;
     report["frames"] = summary.frames;
     return write_file_atomic(summary.report, report.dump(2) + "\n", error);
 }
@@ -216,8 +222,33 @@ std::string stamp(double t) {
     return s;
 }
 
-std::optional<Panel> load_scenario_panel(Host& host, const Scenario& sc, const std::vector<std::string>& gauge_folders,
-                                         const PanelSay& say, std::vector<std::string>* problems, std::string* error) {
+std::string scenario_module(const Scenario& sc, const std::vector<std::string>& gauge_folders, std::string* why) {
+    const std::string beside = join_path(folder_of(sc.path), sc.gauge);
+    if (file_exists(beside) || sc.gauge.find_first_of("/\\") != std::string::npos) return beside;
+    const bool has_extension = sc.gauge.size() > 4 && same_name(sc.gauge.substr(sc.gauge.size() - 4), ".gau");
+    std::vector<std::string> tried;
+    const auto found = find_module(has_extension ? sc.gauge.substr(0, sc.gauge.size() - 4) : sc.gauge,
+                                   folder_of(sc.path), gauge_folders, &tried);
+    if (found) return *found;
+    *why = sc.path + ": gauge: no module '" + printable(sc.gauge) + "' (looked for " + join(tried) + ")";
+    return {};
+}
+
+std::optional<Runner> load_scenario(Host& host, const Scenario& sc, const std::vector<std::string>& gauge_folders,
+                                    const PanelSay& say, std::vector<std::string>* problems, FileRoles* reads,
+                                    std::string* error) {
+    reads->read("the scenario", sc.path);
+    host.update_rate_hz = sc.update_rate;
+    if (!sc.gauge.empty()) {
+        const std::string module = scenario_module(sc, gauge_folders, error);
+        if (module.empty()) return std::nullopt;
+        Gauge* g = host.place(module, {}, error);
+        if (!g) return std::nullopt;
+        reads->read("the module", module);
+        host.install(*g);
+        if (!check_clicks(sc, panel_of(*g), error)) return std::nullopt;
+        return Runner(host, *g);
+    }
     PanelError perr;
     auto config = read_panel_config(sc.panel, &perr);
     if (!config) {
@@ -230,7 +261,6 @@ std::optional<Panel> load_scenario_panel(Host& host, const Scenario& sc, const s
         else if (say)
             say(p.severity, p.text());
     }
-    host.update_rate_hz = sc.update_rate;
     auto panel = load_panel(host, *config, sc.window, gauge_folders, &perr);
     if (!panel) {
         *error = perr.text();
@@ -238,7 +268,9 @@ std::optional<Panel> load_scenario_panel(Host& host, const Scenario& sc, const s
     }
     for (const PanelError& p : panel->problems) problems->push_back(p.text());
     if (!check_clicks(sc, *panel, error)) return std::nullopt;
-    return panel;
+    reads->read("the panel file", sc.panel);
+    for (const auto& [role, path] : panel->files) reads->read(role, path);
+    return Runner(host, std::move(*panel));
 }
 
 void begin_step(Runner& runner, const ScenarioStep& s, const std::function<void(const std::string&)>& say,
@@ -280,8 +312,10 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
         const auto& to = severity == Severity::note ? options.note : options.warn;
         if (to) to(line);
     };
-    auto panel = load_scenario_panel(host, sc, options.gauge_folders, file_says, &file_errors, &e);
-    if (!panel) return fail(e);
+    FileRoles inputs;  // what the run reads, which it must never write over
+    auto loaded = load_scenario(host, sc, options.gauge_folders, file_says, &file_errors, &inputs, &e);
+    if (!loaded) return fail(e);
+    Runner& runner = *loaded;
     if (options.missing_ok && options.warn)
         for (const RefusedPlacement& r : host.refused())
             if (r.missing) options.warn(r.reason);
@@ -291,15 +325,10 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.last_frame = join_path(options.out, "panel.png");
     summary.events_log = join_path(options.out, "events.jsonl");
     summary.report = join_path(options.out, "report.json");
-    // What the run reads, which it must never write over; the most frames it takes.
-    FileRoles inputs;
-    inputs.read("the scenario", sc.path);
-    inputs.read("the panel file", sc.panel);
-    for (const auto& [role, path] : panel->files) inputs.read(role, path);
+    // The most frames the run takes.
     long frames = 1 + (sc.frame_every > 0 ? sc.total_updates() / sc.frame_every : 0);
     for (const ScenarioStep& s : sc.steps) frames += s.frame;
     RunFolder folder;
-    Runner runner(host, std::move(*panel));
     Recorder recorder(runner);
     if (!folder.prepare(options.out, options.force, std::move(inputs), int(frames), &e) ||
         !recorder.open(options.out, summary.animation, &e))
@@ -330,7 +359,7 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     runner.finish(&report);
     summary.problems = file_errors;
     for (const std::string& line : runner.problems(!options.missing_ok)) summary.problems.push_back(line);
-    if (!write_logs(sc, host, std::move(report), summary, folder.run_id(), &e) || !folder.finish(summary.frames, &e))
+    if (!write_logs(sc, runner, std::move(report), summary, folder.run_id(), &e) || !folder.finish(summary.frames, &e))
         return fail(e);
     return summary;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_roles.h"
 #include "panel.h"
 #include "report.h"
 #include "runner.h"
@@ -42,16 +43,20 @@ struct PlaySummary {
 // One warning or note of a panel file, with what it is.
 using PanelSay = std::function<void(Severity, const std::string&)>;
 
-// The scenario's panel read and its window loaded on `host`, every gauge
-// placed and installed, the modules found beside the panel file, then in
-// `gauge_folders`; every click of the scenario checked to land on a placed
-// gauge (or one the host refused). What the panel file and its load found
-// wrong in the window played (a line that cannot be read, a background that
-// cannot be read) is added to *problems, for the run to fail once it has
-// played; the file's other problems go to `say`, which may be empty.
-std::optional<Panel> load_scenario_panel(Host& host, const Scenario& scenario,
-                                         const std::vector<std::string>& gauge_folders, const PanelSay& say,
-                                         std::vector<std::string>* problems, std::string* error);
+// What the scenario plays on, loaded on `host` as a runner, and the files
+// it reads (the scenario's, the panel file's and the modules') added to
+// *reads. For a panel: its window loaded, every gauge placed and installed,
+// the modules found beside the panel file, then in `gauge_folders`; what the
+// panel file and its load found wrong in the window played (a line that
+// cannot be read, a background that cannot be read) is added to *problems,
+// for the run to fail once it has played, and the file's other problems go
+// to `say`, which may be empty. For a gauge alone: its module found beside
+// the scenario, then in `gauge_folders` (scenario.h), placed and installed;
+// one that is not there or is refused fails. Either way every click of the
+// scenario is checked to land on a placed gauge (or one the host refused).
+std::optional<Runner> load_scenario(Host& host, const Scenario& scenario, const std::vector<std::string>& gauge_folders,
+                                    const PanelSay& say, std::vector<std::string>* problems, FileRoles* reads,
+                                    std::string* error);
 
 // One step carried out on the runner's panel, as the player and the tests
 // play it, in two halves: begin_step makes its settings and its click (told

@@ -91,12 +91,23 @@ ScenarioStep parse_step(const json& j, int index, double rate, const std::string
 
 Scenario parse(const json& root, const std::string& path) {
     if (!root.is_object()) throw Bad{"", std::string("expected a JSON object at the top, found ") + type_name(root)};
-    only_keys(root, "", {"panel", "window", "update_rate", "frame_every", "steps"});
+    only_keys(root, "", {"panel", "gauge", "window", "update_rate", "frame_every", "steps"});
     Scenario sc;
     sc.path = path;
-    if (!root.contains("panel") || !root["panel"].is_string() || root["panel"].get<std::string>().empty())
-        throw Bad{"panel", "expected the panel file name"};
-    sc.panel = join_path(folder_of(path), root["panel"].get<std::string>());
+    if (root.contains("panel") && root.contains("gauge")) throw Bad{"", "give either \"panel\" or \"gauge\", not both"};
+    if (root.contains("gauge")) {
+        const json& g = root["gauge"];
+        if (!g.is_string() || g.get_ref<const std::string&>().empty() ||
+            g.get_ref<const std::string&>().find('\0') != std::string::npos)
+            throw Bad{"gauge", "expected a module's name or path"};
+        sc.gauge = g.get<std::string>();
+        if (root.contains("window")) throw Bad{"window", "a gauge alone has no windows"};
+    } else {
+        if (!root.contains("panel")) throw Bad{"", "expected \"panel\" (a panel file) or \"gauge\" (a module)"};
+        if (!root["panel"].is_string() || root["panel"].get<std::string>().empty())
+            throw Bad{"panel", "expected the panel file name"};
+        sc.panel = join_path(folder_of(path), root["panel"].get<std::string>());
+    }
     if (root.contains("window")) sc.window = int(integer(root["window"], "window", 0, panel_max_window));
     if (root.contains("update_rate")) {
         sc.update_rate = number(root["update_rate"], "update_rate");

@@ -4,8 +4,13 @@
 // A scenario is one JSON object:
 //
 //   {
-//     "panel": "panel.cfg",     required; the panel file, relative to the scenario
-//     "window": 0,              optional; which [WindowNN] to play (default 0)
+//     "panel": "panel.cfg",     the panel file, relative to the scenario; or
+//     "gauge": "zerpm1",        one gauge alone: its module, a path from the
+//                               scenario's folder, or a name (".gau" may be
+//                               left off) looked for beside the scenario, then
+//                               in the gauge folders, as render finds one
+//     "window": 0,              optional, for a panel; which [WindowNN] to
+//                               play (default 0)
 //     "update_rate": 18,        optional; host updates per second (default 18)
 //     "frame_every": 3,         optional; take a frame after every K-th update
 //                               (default 0: frames only where a step asks)
@@ -83,7 +88,8 @@ struct ScenarioStep {
 
 struct Scenario {
     std::string path;   // as given; errors name it
-    std::string panel;  // resolved against the scenario's folder
+    std::string panel;  // resolved against the scenario's folder; empty for a gauge alone
+    std::string gauge;  // the module of a gauge alone, as given; empty for a panel
     int window = 0;
     double update_rate = 18.0;
     long frame_every = 0;

@@ -63,9 +63,9 @@ json cut_step(json step, long done, long updates) {
 
 // The scenario as a replay to its fault: the same text but the steps cut
 // where the fault showed and their expectations left out (a step left with
-// nothing to do goes too), and the panel taken from the folder the replay
-// is written to.
-std::string replay_text(const std::string& text, const Scenario& sc, FaultAt fault, bool moved) {
+// nothing to do goes too), the panel taken from the folder the replay is
+// written to, and a gauge alone from where the test found its module.
+std::string replay_text(const std::string& text, const Scenario& sc, const Runner& runner, FaultAt fault, bool moved) {
     json root = json::parse(text);
     json kept = json::array();
     for (size_t i = 0; i <= size_t(fault.step) && i < root["steps"].size(); ++i) {
@@ -81,7 +81,10 @@ std::string replay_text(const std::string& text, const Scenario& sc, FaultAt fau
                                        : "after " + counted(done, "update") + " of this step") +
                           " (" + sc.path + " steps[" + std::to_string(fault.step) + "])";
     root["steps"] = kept;
-    if (moved) root["panel"] = full_path(sc.panel);
+    if (runner.alone())
+        root["gauge"] = full_path(runner.panel().gauges[0]->module().path());  // wherever the test found it
+    else if (moved)
+        root["panel"] = full_path(sc.panel);
     return root.dump(2) + "\n";
 }
 
@@ -112,17 +115,14 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
     Aircraft aircraft;
     Host host(aircraft);
     std::vector<std::string> file_errors;  // of the panel file's window: each fails the test
-    auto panel = sc ? load_scenario_panel(host, *sc, o.gauge_folders, {}, &file_errors, &e) : std::nullopt;
-    if (!panel) {
+    FileRoles roles;                       // what the test reads, which its outputs must not be
+    auto loaded = sc ? load_scenario(host, *sc, o.gauge_folders, {}, &file_errors, &roles, &e) : std::nullopt;
+    if (!loaded) {
         r.failures.push_back(e);
         return done();
     }
     for (const std::string& line : file_errors) r.failures.push_back(line);
-    FileRoles roles;  // what the test reads, which its outputs must not be
-    roles.read("the scenario", sc->path);
-    roles.read("the panel file", sc->panel);
-    for (const auto& [role, file] : panel->files) roles.read(role, file);
-    Runner runner(host, std::move(*panel));
+    Runner& runner = *loaded;
 
     std::vector<std::string> allowed, told;  // fault texts expected so far; problem lines already failed
     std::vector<Checked> pictures;
@@ -271,7 +271,7 @@ TestResult run_test(const std::string& scenario, const TestOptions& o) {
         r.failures.push_back(wrote ? line : line + " (not written: " + e + ")");
     }
     if (!replay.empty()) {
-        const std::string body = replay_text(*text, *sc, fault, !o.out.empty());
+        const std::string body = replay_text(*text, *sc, runner, fault, !o.out.empty());
         if (write_file_atomic(replay, body, &e)) {
             r.replay = replay;
             r.failures.push_back("replay the fault: gaugebench run " + replay + " -o DIR");

@@ -124,4 +124,37 @@ TEST(ScenarioRun, BadClickFailsBeforeAnythingIsWritten) {
         << outside.error;
 }
 
+// A scenario of one gauge alone, its module found as render finds one:
+// beside the scenario or in the gauge folders; frames at the gauge's own
+// size, the report naming the module; a module that is nowhere fails in
+// one line naming where it was looked for.
+TEST(ScenarioRun, AGaugeAlone) {
+    const std::string dir = scratch("alone");
+    write_file(dir + "/rpm.json", R"({"gauge": "zerpm1", "steps": [{"set": {"rpm": 2000}, "updates": 30},
+        {"click": {"gauge": "zerpm1", "x": 150, "y": 150}, "updates": 1}]})");
+    std::string e;
+    auto sc = gb::read_scenario(dir + "/rpm.json", &e);
+    ASSERT_TRUE(sc) << e;
+    gb::PlayOptions options;
+    options.out = dir + "/out";
+    options.gauge_folders = {GAUGES_DIR};
+    const auto summary = gb::play_scenario(*sc, options, &e);
+    ASSERT_TRUE(summary) << e;
+    EXPECT_EQ(summary->clicks, 1u);
+    const auto last = read_png(dir + "/out/panel.png");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::pair(last->width, last->height), std::pair(305, 304));
+    const json report = json::parse(test::read_text(dir + "/out/report.json"));
+    EXPECT_EQ(report["gauge"], gau_path("zerpm1"));
+    EXPECT_FALSE(report.contains("panel"));
+    EXPECT_EQ(report["gauges"][0]["elements"][1]["reading"], 2000);
+
+    write_file(dir + "/nowhere.json", R"({"gauge": "nothere.gau", "steps": [{"updates": 1}]})");
+    sc = gb::read_scenario(dir + "/nowhere.json", &e);
+    ASSERT_TRUE(sc) << e;
+    EXPECT_FALSE(gb::play_scenario(*sc, options, &e));
+    EXPECT_EQ(e, dir + "/nowhere.json: gauge: no module 'nothere.gau' (looked for " + dir +
+                     "/nothere.gau, " GAUGES_DIR "/nothere.gau)");
+}
+
 }  // namespace

@@ -239,43 +239,52 @@ TEST(Test, AFaultFailsAndLeavesAReplay) {
 
 // The replay of a fault that shows in the middle of a step stops where it
 // showed: after the update that faulted, its ramps cut where they stood, or
-// at the click, or before anything when the panel loads with it.
+// at the click, or before anything when the panel loads with it. A gauge
+// alone is replayed from the module the test found.
 TEST(Test, AReplayStopsWhereTheFaultShowed) {
     struct Case {
         const char* name;
         const char* gauge;
+        bool alone;  // a scenario of the gauge alone, else of a panel of it
         const char* steps;
         const char* replay;  // its steps, without their notes
         long updates;        // that the replay runs
     };
     const Case cases[] = {
-        {"update", "late_fault",  // the reading faults once manifold passes 20, at the ramp's third update
-         R"([{"set": {"manifold": 0}, "updates": 2}, {"ramp": {"manifold": [0, 100]}, "updates": 10, "expect": {"readings": {"late_fault": 0}}},
-             {"updates": 3}])",
+        {"update", "late_fault", true,  // the reading faults once manifold passes 20, at the ramp's third update
+         R"([{"set": {"manifold": 0}, "updates": 2}, {"ramp": {"manifold": [0, 100]}, "updates": 10,
+              "expect": {"readings": {"late_fault": 0}}}, {"updates": 3}])",
          R"([{"set": {"manifold": 0}, "updates": 2}, {"ramp": {"manifold": [0, 30]}, "updates": 3}])", 5},
-        {"click", "privileged_handler",  // the handler faults
+        {"click", "privileged_handler", true,  // the handler faults
          R"([{"updates": 1}, {"click": {"gauge": "privileged_handler", "x": 20, "y": 20}, "updates": 4}])",
          R"([{"updates": 1}, {"click": {"gauge": "privileged_handler", "x": 20, "y": 20}}])", 1},
-        {"load", "wild_child",  // refused as the panel loads
+        {"load", "wild_child", false,  // refused as the panel loads
          R"([{"set": {"rpm": 1}, "updates": 4}])", R"([{"frame": true}])", 0},
     };
     std::string e;
+    const std::string fixtures = gb::full_path("fixtures");
     for (const Case& c : cases) {
         const std::string dir = scratch_folder(std::string("tester/replay_") + c.name);
         ASSERT_TRUE(gb::write_file_atomic(dir + "/background.bmp", read_text(PANELS_DIR "/twin/background.bmp"), &e));
         write_text(dir + "/panel.cfg",
                    std::string("[Window00]\nfile=background.bmp\ngauge00=") + c.gauge + "!" + c.gauge + ", 0, 0\n");
-        write_text(dir + "/fault.test.json", std::string(R"({"panel": "panel.cfg", "steps": )") + c.steps + "}");
-        const std::string gauges = " --gauges " + gb::full_path("fixtures") + " --gauges " GAUGES_DIR;
+        const std::string on = c.alone ? std::string(R"("gauge": ")") + c.gauge + "\"" : R"("panel": "panel.cfg")";
+        write_text(dir + "/fault.test.json", "{" + on + R"(, "steps": )" + c.steps + "}");
+        const std::string gauges = " --gauges " + fixtures + " --gauges " GAUGES_DIR;
         const Ran r = run_gaugebench("test " + dir + "/fault.test.json --json" + gauges);
         EXPECT_EQ(r.status, 1u) << c.name << ": " << r.output();
         EXPECT_EQ(results_of(r)["fault.test.json"]["replay"], dir + "/fault.fault.json") << c.name;
 
         json replay = json::parse(read_text(dir + "/fault.fault.json"));
+        if (c.alone) {
+            EXPECT_EQ(replay["gauge"], gb::full_path(fixtures + "/" + c.gauge + ".gau")) << c.name;
+        }
         EXPECT_TRUE(has(replay["steps"].back()["note"], "the test's fault shows")) << c.name;
         for (json& step : replay["steps"]) step.erase("note");
         EXPECT_EQ(replay["steps"], json::parse(c.replay)) << c.name;
-        const Ran run = run_gaugebench("run " + dir + "/fault.fault.json -o " + dir + "/replayed" + gauges);
+        // Played without the gauge folders: a gauge alone's module is named in full.
+        const Ran run =
+            run_gaugebench("run " + dir + "/fault.fault.json -o " + dir + "/replayed" + (c.alone ? "" : gauges));
         EXPECT_EQ(run.status, 1u) << c.name << ": " << run.output();
         EXPECT_TRUE(has(run.err, c.gauge)) << c.name << ": " << run.err;
         EXPECT_EQ(json::parse(read_text(dir + "/replayed/report.json"))["updates"], c.updates) << c.name;
