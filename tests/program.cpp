@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -128,3 +129,37 @@ Ran run_gaugebench(const std::string& args) {
 }
 
 }  // namespace test
+
+namespace {
+
+// How many threads of this program have started: the loader calls the TLS
+// callbacks on each new thread once the system has set it up, before the
+// thread's own code runs.
+volatile LONG threads_started = 0;
+
+void NTAPI on_tls_event(void*, DWORD reason, void*) {
+    if (reason == DLL_THREAD_ATTACH) InterlockedIncrement(&threads_started);
+}
+
+}  // namespace
+
+// In the program's list of TLS callbacks (between the C runtime's .CRT$XLA
+// and .CRT$XLZ markers).
+extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK gbtest_tls_callback = on_tls_event;
+
+// GoogleTest keeps what each thread records (traces, results) with the help
+// of a watcher thread of its own, which it starts the first time a thread
+// records something: for the main thread of a quick test with a
+// SCOPED_TRACE, just before the program ends. Wine cannot end a process
+// while one of its threads is still being set up (the process dies of
+// SIGSEGV after every test passed), so the main thread makes its first
+// record here and the tests begin once the watcher has started.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const LONG before = threads_started;
+    { const testing::ScopedTrace first(__FILE__, __LINE__, "starting GoogleTest's watcher thread"); }
+    const ULONGLONG since = GetTickCount64();
+    while (threads_started == before && GetTickCount64() - since < 10000) Sleep(1);
+    if (threads_started == before) std::fprintf(stderr, "GoogleTest's watcher thread did not start within 10 s\n");
+    return RUN_ALL_TESTS();
+}
