@@ -26,6 +26,8 @@ struct DialUnit {
     double factor = 1;
     uint32_t of[3] = {};  // 0: unused
     double low = 0, high = 0;
+    const char* symbol = nullptr;  // the unit as a reading gives it, when shorter than `unit`
+    int decimals = 0;              // a reading's, in this unit
 };
 
 struct Variable {
@@ -37,6 +39,8 @@ struct Variable {
     const char* gauges;  // space-separated module names
     const char* reads;
     DialUnit dial = {};
+    const char* label = nullptr;  // the pilot's words for what a dial shows of it; none for what no dial shows
+    int decimals = 0;             // a reading's, in host units
 };
 
 constexpr double inhg = 1040.0;  // host manifold units per inch of mercury
@@ -65,9 +69,10 @@ const Variable table[] = {
      40 * inhg,
      "zemap2",
      "divides it by 1040 (inches of mercury) and shows 0..40",
-     {"_inhg", "inHg", inhg, {}, 0, 40}},
-    {"fuel_flow", 460, "lb/h", 0, 0, 200, "zeffl2", "shows it in pounds per hour, 0..200"},
-    {"rpm", 390, "RPM", 0, 0, 3500, "zerpm1", "shows it 0..3500 (the numerals in hundreds)"},
+     {"_inhg", "inHg", inhg, {}, 0, 40, nullptr, 1},
+     "manifold pressure"},
+    {"fuel_flow", 460, "lb/h", 0, 0, 200, "zeffl2", "shows it in pounds per hour, 0..200", {}, "fuel flow", 1},
+    {"rpm", 390, "RPM", 0, 0, 3500, "zerpm1", "shows it 0..3500 (the numerals in hundreds)", {}, "engine speed"},
     {"fuel_center_capacity", 290, "US gal", center_capacity, 0, 100, "zelfuel zerfuel",
      "count half of it toward each side's capacity"},
     {"fuel_left_main_capacity", 292, "US gal", main_capacity, 0, 100, "zelfuel", "one of the three left capacities"},
@@ -84,7 +89,8 @@ const Variable table[] = {
      side_full,
      "zerfuel",
      right_fuel_reads,
-     {"_pct", "% of capacity", 0.01, {298, 300, 302}, 0, 100}},
+     {"_pct", "% of capacity", 0.01, {298, 300, 302}, 0, 100, "%"},
+     "right fuel quantity"},
     {"fuel_left_quantity",
      304,
      "US gal",
@@ -93,7 +99,8 @@ const Variable table[] = {
      side_full,
      "zelfuel",
      left_fuel_reads,
-     {"_pct", "% of capacity", 0.01, {292, 294, 296}, 0, 100}},
+     {"_pct", "% of capacity", 0.01, {292, 294, 296}, 0, 100, "%"},
+     "left fuel quantity"},
     {"fuel_center_quantity",
      305,
      "US gal",
@@ -102,11 +109,11 @@ const Variable table[] = {
      center_capacity,
      "zelfuel zerfuel",
      "count half of it toward each side's quantity",
-     {"_pct", "% of capacity", 0.01, {290}, 0, 100}},
-    {"mag_left_engine_l", 133, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
-    {"mag_left_engine_r", 134, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
-    {"mag_right_engine_l", 168, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
-    {"mag_right_engine_r", 169, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads},
+     {"_pct", "% of capacity", 0.01, {290}, 0, 100, "%"}},
+    {"mag_left_engine_l", 133, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "left engine L"},
+    {"mag_left_engine_r", 134, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "left engine R"},
+    {"mag_right_engine_l", 168, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "right engine L"},
+    {"mag_right_engine_r", 169, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "right engine R"},
     {"autotrim_input",
      309,
      "trim/100 per update",
@@ -125,7 +132,8 @@ const Variable table[] = {
      trim_stop,
      "ovtrim",
      "moves its marker 51 pixels per 16384 units, up for positive; +-16383 at the stops",
-     {"_pct", "% of travel", trim_stop / 100, {}, -100, 100}},
+     {"_pct", "% of travel", trim_stop / 100, {}, -100, 100, "%"},
+     "trim"},
 };
 
 // Each magneto switch's event toggles its magneto.
@@ -152,6 +160,9 @@ std::vector<VariableName> build_names() {
             rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
         }
         VariableName host{v.name, v.token, v.unit, false, "", v.start, v.low, v.high, gauges, v.reads};
+        host.label = v.label ? v.label : "";
+        host.symbol = v.unit;
+        host.decimals = v.decimals;
         if (v.dial.suffix) host.other = std::string(v.name) + v.dial.suffix;
         out.push_back(host);
         if (!v.dial.suffix) continue;
@@ -159,6 +170,8 @@ std::vector<VariableName> build_names() {
         dial.name = host.other;
         dial.other = v.name;
         dial.unit = v.dial.unit;
+        dial.symbol = v.dial.symbol ? v.dial.symbol : v.dial.unit;
+        dial.decimals = v.dial.decimals;
         dial.dial_unit = true;
         dial.factor = v.dial.factor;
         for (uint32_t t : v.dial.of)

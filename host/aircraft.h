@@ -38,6 +38,11 @@ struct VariableName {
     double low = 0, high = 0;         // the range the aircraft holds it to (a control's too), in this unit
     std::vector<std::string> gauges;  // the modules that read the variable
     std::string reads;                // what those gauges make of it
+    // What a reading of it says (readings.h): the pilot's words for it
+    // ("manifold pressure"; empty for what no dial shows), the unit as a
+    // reading gives it ("inHg", "%") and the decimals it is given with.
+    std::string label, symbol;
+    int decimals = 0;
 
     // host value = value × factor × (the sum of the present values of the
     // `of` variables, or 1 when there are none): a fuel percentage is of the
@@ -107,6 +112,9 @@ public:
     double value(uint32_t token) const { return present(token); }
     // The present value in the unit of `name`.
     double value_in(const VariableName& name) const;
+    // Host units per unit of `name`, as the `of` variables are now (1 for a
+    // host-unit name).
+    double per(const VariableName& name) const;
 
     // Carries out a key event: a magneto event toggles its magneto, 0x100AA sets the trim.
     // Every event is logged with the time.
@@ -131,7 +139,6 @@ private:
     Entry* find(uint32_t token) { return const_cast<Entry*>(std::as_const(*this).find(token)); }
     double& value_of(uint32_t token);  // made known at 0 if it was not
     double present(uint32_t token) const;
-    double per(const VariableName& name) const;  // host units per unit of the name, as the `of` variables are now
     std::vector<Entry> direct_ = std::vector<Entry>(direct);
     std::map<uint32_t, Entry> others_;
     std::set<uint32_t> read_tokens_, unknown_tokens_;

@@ -118,8 +118,6 @@ struct Found {
     size_t index = 0;
 };
 
-const char* kind_word(const std::string& kind) { return kind == "needle" ? "needle" : kind.c_str(); }
-
 // The gauge and element a name gives, for a key that reads elements of
 // `kinds` (the first preferred for a gauge's name alone); the reason when
 // there is none.
@@ -138,11 +136,11 @@ std::optional<Found> find_element(const ExpectContext& c, const std::string& nam
     std::vector<std::string> offered;
     for (size_t i = 0; i < f.elements.size(); ++i)
         if (std::find(kinds.begin(), kinds.end(), f.elements[i].kind) != kinds.end())
-            offered.push_back(element_name(*g, i));
+            offered.push_back(element_path(*g, i));
     if (slash != std::string::npos) {
         for (size_t i = 0; i < f.elements.size(); ++i)
             if (std::find(kinds.begin(), kinds.end(), f.elements[i].kind) != kinds.end() &&
-                same_name(element_name(*g, i), name))
+                same_name(element_path(*g, i), name))
                 return f.index = i, f;
         *why = "no element '" + printable(name) + "' of these (" + (offered.empty() ? "none" : join(offered)) + ")";
         return std::nullopt;
@@ -257,13 +255,6 @@ std::string number_text(double v) {
         if (std::strtod(s, nullptr) == v) break;
     }
     return s;
-}
-
-std::string element_name(const Gauge& gauge, size_t index) {
-    const std::vector<ElementReport> elements = gauge.report();
-    int n = 0;
-    for (size_t i = 0; i <= index && i < elements.size(); ++i) n += elements[i].kind == elements[index].kind;
-    return gauge.name() + "/" + kind_word(elements.at(index).kind) + std::to_string(n);
 }
 
 Expectation parse_expectation(const json& j, const std::string& where, const std::string& folder) {

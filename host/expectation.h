@@ -71,6 +71,7 @@
 #include "host.h"
 #include "panel.h"
 #include "picture_diff.h"
+#include "readings.h"
 #include "runner.h"
 
 namespace gb {
@@ -159,10 +160,6 @@ struct CheckResult {
 
 // Everything but the faults (the tester holds those over the whole scenario).
 CheckResult check_expectation(const Expectation& e, const ExpectContext& context);
-
-// The name of a gauge's element of the report's index `index`
-// ("zemags/icon2"), as expectations name it; the one place that does.
-std::string element_name(const Gauge& gauge, size_t index);
 
 // A number as a person writes it: the shortest text that reads back as it.
 std::string number_text(double v);

@@ -7,9 +7,6 @@
 namespace gb {
 namespace {
 
-// Fractional offsets land on whole pixels, halves rounding down the screen.
-int whole_pixels(double v) { return floor_int(std::clamp(v, -1e6, 1e6) + 0.5); }
-
 // What the element draws now, from its host record and the positions in
 // its module record (a module may move an element between draws), given
 // what it drew last and the unwrapped direction that came from. Inline:

@@ -7,16 +7,22 @@
 // changed, so that every pixel goes through the same steps, on the same
 // values, as in a whole draw (afresh() is that whole draw, for comparing).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
 
+#include "blend.h"
 #include "canvas.h"
 #include "draw.h"
 #include "host_element.h"
 #include "turn.h"
 
 namespace gb {
+
+// Where a slider's fractional offset lands: on whole pixels, halves rounding
+// down the screen.
+inline int whole_pixels(double v) { return floor_int(std::clamp(v, -1e6, 1e6) + 0.5); }
 
 // What the host's drawing did, counted since the host was made: for telling
 // how much a frame redraws.

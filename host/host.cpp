@@ -97,22 +97,36 @@ std::vector<ElementReport> Gauge::report() const {
             for (int i = 0; i < n->point_count && size_t(i) < he.table.values.size(); ++i)
                 r.table_points.push_back(n->points[i].point);
         }
+        r.looked_up = he.looked_up;
         switch (e->kind) {
             case ElementKind::StaticImage:
                 break;
-            case ElementKind::Needle:
+            case ElementKind::Needle: {
+                const auto* n = reinterpret_cast<const NeedleElement*>(e);
                 if (he.updated) r.reading = he.reading;
                 r.direction = normalize_degrees(he.direction);
+                r.token = n->variable.token, r.from_callback = n->callback != nullptr;
                 break;
-            case ElementKind::Slider:
-                if (he.updated) r.reading = he.reading;
+            }
+            case ElementKind::Slider: {
+                const auto* sl = reinterpret_cast<const SliderElement*>(e);
+                if (he.updated) r.reading = he.reading, r.x_reading = he.x_reading;
                 r.slider_top_left = {e->position.x - e->offset.x + he.dx, e->position.y - e->offset.y + he.dy};
+                r.slider_drawn = {e->position.x - e->offset.x + whole_pixels(he.dx),
+                                  e->position.y - e->offset.y + whole_pixels(he.dy)};
+                r.moves_x = sl->x_axis.scale != 0.0, r.moves_y = sl->y_axis.scale != 0.0;
+                const SliderAxis& along = r.moves_x && !r.moves_y ? sl->x_axis : sl->y_axis;
+                r.token = along.variable.token, r.from_callback = along.callback != nullptr;
                 break;
-            case ElementKind::Icon:
+            }
+            case ElementKind::Icon: {
+                const auto* icon = reinterpret_cast<const IconElement*>(e);
                 if (he.updated) r.reading = he.reading;
                 r.icon_state = he.state;
                 if (size_t(he.state) < he.states.size()) r.bitmap = he.states[size_t(he.state)].first;
+                r.token = icon->variable.token, r.from_callback = icon->callback != nullptr;
                 break;
+            }
         }
         out.push_back(std::move(r));
     }

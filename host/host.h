@@ -45,12 +45,23 @@ struct ElementReport {
     std::optional<double> reading;    // needle reading / icon value / slider y value; as last updated
     std::optional<double> direction;  // needle: degrees clockwise from up, as drawn
     std::optional<std::pair<double, double>> slider_top_left;  // in background pixels
+    std::optional<std::pair<int, int>> slider_drawn;           // its top-left pixel as drawn
     std::optional<int> icon_state;
     // Where it sits, in background pixels, for overlays: its bitmap's box at
     // rest (position less offset), a needle's pivot and its table's points.
     int left = 0, top = 0, width = 0, height = 0;
     std::optional<PixelPoint> pivot;
     std::vector<PixelPoint> table_points;
+    // Where its value comes from, for its reading (readings.h): the token of
+    // the variable it is bound to (a slider's: the axis it moves along, y
+    // when it moves along both; 0 and 1 bind none), whether its callback
+    // gave the value, and the tokens its callbacks looked up (LookupVariable)
+    // in the last update, each once, in order.
+    uint32_t token = 0;
+    bool from_callback = false;
+    std::vector<uint32_t> looked_up;
+    std::optional<double> x_reading;        // slider: its x axis's value, as last updated
+    bool moves_x = false, moves_y = false;  // slider: the axes whose scale is not 0
 };
 
 // One record of the registered mouse list, in background pixels.

@@ -42,10 +42,12 @@ struct HostElement {
     std::vector<std::pair<uint32_t, const Image*>> states;  // icon: bitmap id and image of each state
     std::unique_ptr<ImageRecord, GiveImageRecord> record;   // static image
     NeedleTable table;
-    double direction = 0.0;     // needle: unwrapped degrees, as drawn
-    double reading = 0.0;       // needle reading, icon value, slider y value
-    double dx = 0.0, dy = 0.0;  // slider offsets in background pixels
-    int state = 0;              // icon
+    double direction = 0.0;           // needle: unwrapped degrees, as drawn
+    double reading = 0.0;             // needle reading, icon value, slider y value
+    double x_reading = 0.0;           // slider x value
+    double dx = 0.0, dy = 0.0;        // slider offsets in background pixels
+    std::vector<uint32_t> looked_up;  // tokens its callbacks looked up in the last update, each once
+    int state = 0;                    // icon
     bool updated = false;
 };
 

@@ -49,9 +49,15 @@ void Host::element_list_update(ElementHeader* root) {
     Impl::Busy busy(g, "ElementListUpdate");
     const double seconds = 1.0 / update_rate_hz;
     // A callback that fails faults the module: the update stops there.
+    struct Updating {
+        Gauge::State& st;
+        ~Updating() { st.updating = nullptr; }
+    } updating{st};
     for (size_t i = 0; i < st.elements.size(); ++i) {
         HostElement& he = st.elements[i];
         const int element = int(i);
+        he.looked_up.clear();
+        st.updating = &he;
         switch (he.e->kind) {
             case ElementKind::StaticImage:
                 break;
@@ -75,8 +81,7 @@ void Host::element_list_update(ElementHeader* root) {
                     const double o = axis.scale == 0.0 ? 0.0 : value * axis.scale;
                     return std::isfinite(o) ? o : 0.0;
                 };
-                double x_value = 0.0;
-                const auto dx = offset(sl->x_axis, "x-axis callback of element", x_value);
+                const auto dx = offset(sl->x_axis, "x-axis callback of element", he.x_reading);
                 if (!dx) return;
                 he.dx = *dx;
                 const auto dy = offset(sl->y_axis, "y-axis callback of element", he.reading);
@@ -182,6 +187,12 @@ uint32_t Host::trigger_key_event(EventId event, int32_t value) {
 }
 
 void Host::lookup_variable(ModuleVariable* v) {
+    // Noted for the element whose callback looks it up, once it is proven below.
+    const auto note = [&] {
+        if (HostElement* he = impl_->current ? impl_->current->s_->updating : nullptr)
+            if (std::find(he->looked_up.begin(), he->looked_up.end(), v->token) == he->looked_up.end())
+                he->looked_up.push_back(v->token);
+    };
     // Only a variable in a module's own writable data is filled in. A
     // module's data stays where it is while the module is loaded (and the
     // modules are unloaded only with the host), so an address proven once
@@ -190,6 +201,7 @@ void Host::lookup_variable(ModuleVariable* v) {
     LoadedModule* asking = impl_->current ? impl_->current->s_->loaded : nullptr;
     if (asking && std::find(asking->proven_variables.begin(), asking->proven_variables.end(), v) !=
                       asking->proven_variables.end()) {
+        note();
         impl_->refresh(*v);
         return;
     }
@@ -199,6 +211,7 @@ void Host::lookup_variable(ModuleVariable* v) {
         return;
     }
     if (asking) asking->proven_variables.push_back(v);
+    note();
     impl_->refresh(*v);
 }
 

@@ -59,6 +59,9 @@ struct Gauge::State {
     // The list service at work on the tree, while one is: a module that
     // calls another on the same tree meanwhile is refused.
     const char* busy = nullptr;
+    // The element whose callbacks ElementListUpdate is calling, or null: the
+    // variables they look up are its (HostElement::looked_up).
+    HostElement* updating = nullptr;
 };
 
 struct Host::Impl {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "readings.h"
 #include "text.h"
 
 namespace gb {
@@ -56,20 +57,46 @@ std::string cursor_name(int32_t cursor) {
     }
 }
 
-nlohmann::json element_json(const ElementReport& e) {
-    nlohmann::json j = {{"kind", e.kind}, {"bitmap", hex(e.bitmap)}};
-    if (e.reading) j["reading"] = *e.reading;
-    if (e.direction) j["direction"] = *e.direction;
-    if (e.slider_top_left) j["top_left"] = {e.slider_top_left->first, e.slider_top_left->second};
+nlohmann::json json_number(double v) {
+    if (std::isfinite(v)) return v;
+    return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
+}
+
+nlohmann::json element_json(const ElementReport& e, const ElementReading* r) {
+    nlohmann::json j;
+    if (r) j["path"] = r->path;
+    j["kind"] = e.kind;
+    j["bitmap"] = hex(e.bitmap);
+    if (e.reading) j["reading"] = json_number(*e.reading);
+    if (e.direction) j["direction"] = json_number(*e.direction);
+    if (e.slider_top_left)
+        j["top_left"] = {json_number(e.slider_top_left->first), json_number(e.slider_top_left->second)};
     if (e.icon_state) j["state"] = *e.icon_state;
+    if (!r) return j;
+    if (!r->variable.empty()) j["variable"] = {{"name", r->variable}, {"token", r->token}, {"label", r->label}};
+    if (r->value) j["value"] = json_number(*r->value);
+    if (!r->unit.empty()) j["unit"] = r->unit;
+    if (r->row) j["row"] = *r->row;
+    if (r->column) j["column"] = *r->column;
     return j;
 }
 
-nlohmann::json gauge_json(const Gauge& g) {
+nlohmann::json gauge_json(const Gauge& g, const Aircraft& aircraft) {
+    const std::vector<ElementReading> readings = readings_of(g, aircraft);
     nlohmann::json elements = nlohmann::json::array();
-    for (const ElementReport& e : g.report()) elements.push_back(element_json(e));
-    nlohmann::json j = {{"name", g.name()},   {"module", g.module().path()}, {"x", g.x}, {"y", g.y}, {"width", g.width},
-                        {"height", g.height}, {"elements", elements}};
+    size_t next = 0;  // the readings are of the moving elements, in the same order
+    for (const ElementReport& e : g.report()) {
+        const bool moving = e.kind != "static" && next < readings.size();
+        elements.push_back(element_json(e, moving ? &readings[next++] : nullptr));
+    }
+    nlohmann::json j = {{"name", g.name()},
+                        {"module", g.module().path()},
+                        {"x", g.x},
+                        {"y", g.y},
+                        {"width", g.width},
+                        {"height", g.height},
+                        {"elements", elements},
+                        {"summary", gauge_summary(g, aircraft)}};
     if (!g.faults().empty()) j["faults"] = g.faults();
     if (g.faulted()) j["fault"] = g.fault();
     return j;
@@ -93,32 +120,6 @@ nlohmann::json click_json(const ClickRecord& c) {
     if (c.result.event_sent) j["event"] = hex(*c.result.event_sent);
     if (c.result.handler_result) j["handler_result"] = *c.result.handler_result;
     return j;
-}
-
-std::string gauge_summary(const Gauge& g) {
-    if (g.faulted()) return "faulted, drawn crossed out";
-    std::vector<std::string> parts, icons;
-    char s[96];
-    for (const ElementReport& e : g.report()) {
-        if (e.kind == "needle" && e.direction) {
-            if (e.reading)
-                std::snprintf(s, sizeof s, "needle %.4g at %.1f deg", *e.reading, *e.direction);
-            else
-                std::snprintf(s, sizeof s, "needle at %.1f deg, not updated", *e.direction);
-            parts.push_back(s);
-        } else if (e.kind == "icon" && e.icon_state) {
-            icons.push_back(*e.icon_state == 0   ? "off"
-                            : *e.icon_state == 1 ? "on"
-                                                 : "state " + std::to_string(*e.icon_state));
-        } else if (e.kind == "slider" && e.slider_top_left) {
-            std::snprintf(s, sizeof s, "marker at (%.0f, %.1f)", e.slider_top_left->first, e.slider_top_left->second);
-            parts.push_back(s);
-        }
-    }
-    if (!icons.empty()) parts.insert(parts.begin(), (icons.size() == 1 ? "icon " : "icons ") + join(icons, " "));
-    if (parts.empty()) parts.push_back("nothing that moves");
-    for (const std::string& f : g.faults()) parts.push_back("refused: " + f);
-    return join(parts, "; ");
 }
 
 std::string click_summary(const ClickResult& r) {
@@ -147,7 +148,7 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
     const Aircraft& aircraft = host.aircraft();
     nlohmann::json gauges = nlohmann::json::array(), events = nlohmann::json::array(),
                    clicks_j = nlohmann::json::array(), unknown = nlohmann::json::array();
-    for (const Gauge* g : host.gauges()) gauges.push_back(gauge_json(*g));
+    for (const Gauge* g : host.gauges()) gauges.push_back(gauge_json(*g, aircraft));
     for (const SentEvent& e : aircraft.events) events.push_back(event_json(e));
     for (const ClickRecord& c : clicks) clicks_j.push_back(click_json(c));
     for (uint32_t t : aircraft.unknown_tokens()) unknown.push_back({{"token", t}, {"name", Aircraft::name_of(t)}});
@@ -155,9 +156,10 @@ nlohmann::json host_report(const Host& host, long updates, const std::vector<Cli
     nlohmann::json read = nlohmann::json::array();
     for (const VariableName& v : variables()) {
         if (v.dial_unit || !aircraft.read_tokens().count(v.token)) continue;
-        nlohmann::json j = {{"name", v.name}, {"token", v.token}, {"value", aircraft.value_in(v)}, {"unit", v.unit}};
+        nlohmann::json j = {
+            {"name", v.name}, {"token", v.token}, {"value", json_number(aircraft.value_in(v))}, {"unit", v.unit}};
         if (const VariableName* d = v.other.empty() ? nullptr : find_variable(v.other))
-            j["dial"] = {{"name", d->name}, {"value", aircraft.value_in(*d)}, {"unit", d->unit}};
+            j["dial"] = {{"name", d->name}, {"value", json_number(aircraft.value_in(*d))}, {"unit", d->unit}};
         read.push_back(j);
     }
     nlohmann::json report = {{"format", json_format},

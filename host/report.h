@@ -5,8 +5,11 @@
 //     "time": 2.5, "updates": 45, "update_rate": 18,
 //     "gauges": [ { "name": "zerpm1", "module": ".../zerpm1.gau",
 //                   "x": 336, "y": 48, "width": 305, "height": 304,
-//                   "elements": [ { "kind": "needle", "bitmap": "0x2000",
-//                                   "reading": 2000, "direction": 16.78 }, ... ] } ],
+//                   "elements": [ { "path": "zerpm1/needle1", "kind": "needle", "bitmap": "0x2000",
+//                                   "reading": 2000, "direction": 16.78,
+//                                   "variable": { "name": "rpm", "token": 390, "label": "engine speed" },
+//                                   "value": 2000, "unit": "RPM" }, ... ],
+//                   "summary": "engine speed 2000 RPM, needle at 16.8 deg" } ],
 //     "variables": [ { "name": "manifold", "token": 187, "value": 24960, "unit": "inHg/1040",
 //                      "dial": { "name": "manifold_inhg", "value": 24, "unit": "inHg" } }, ... ],
 //     "events":   [ { "time": 1.2, "event": "0x10189", "value": 0, "source": "zemags area 0" } ],
@@ -17,7 +20,12 @@
 //     "unknown_tokens": [ { "token": 999, "name": "999" } ] }
 // Element entries carry only what their kind has: "reading" and "direction"
 // (degrees clockwise from up) for a needle, "reading" and "top_left" for a
-// slider, "reading" and "state" for an icon. A gauge of which the host
+// slider, "reading" and "state" for an icon. "reading" is the element's own
+// value, as the host took it; each moving element also has its reading in
+// the pilot's units (readings.h): its "path", the "variable" it shows (when
+// it shows one the aircraft lists), its "value" in the dial's "unit", and a
+// slider's marker "row" and "column" as drawn. A number that is not finite
+// is written "nan", "inf" or "-inf", never null: NaN is told from infinity. A gauge of which the host
 // refused something while serving it has "faults", one line each; a gauge
 // whose module faulted has "fault", one line. Placements the host refused
 // are listed in "refused": [ { "name", "reason", "x", "y", "width", "height" } ].
@@ -65,14 +73,15 @@ struct ClickRecord {
 std::string tooltip_text(uint32_t help_id);
 std::string cursor_name(int32_t cursor);
 
-nlohmann::json element_json(const ElementReport& e);
-nlohmann::json gauge_json(const Gauge& g);
+// A number as a report writes it: as it is, or "nan", "inf", "-inf".
+nlohmann::json json_number(double value);
+
+struct ElementReading;
+// An element's entry, with its reading when it is a moving one.
+nlohmann::json element_json(const ElementReport& e, const ElementReading* reading = nullptr);
+nlohmann::json gauge_json(const Gauge& g, const Aircraft& aircraft);
 nlohmann::json event_json(const SentEvent& e);
 nlohmann::json click_json(const ClickRecord& c);
-
-// What a gauge shows after the last update, in words: "needle 2450 at 16.8
-// deg", "icons off on off off", "icon on; marker at (7, 78)".
-std::string gauge_summary(const Gauge& g);
 
 // What a click did, in words: "area 1: sent event 0x10188 with value 0",
 // "area 0: called its handler, which returned 0 and sent 0x100AA with 812",

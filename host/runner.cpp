@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "png.h"
+#include "readings.h"
 #include "text.h"
 
 namespace gb {
@@ -66,7 +67,7 @@ const Canvas& Runner::picture() {
 
 std::vector<Reading> Runner::readings() const {
     std::vector<Reading> out;
-    for (const Gauge* g : panel_.gauges) out.push_back({g->name(), g->x, g->y, gauge_summary(*g)});
+    for (const Gauge* g : panel_.gauges) out.push_back({g->name(), g->x, g->y, gauge_summary(*g, host_.aircraft())});
     return out;
 }
 

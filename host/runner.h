@@ -21,7 +21,7 @@
 //                   panel (its gauges over its background)
 //   reports         each gauge's report (Gauge::report, Gauge::faults), the
 //                   refused placements, the aircraft's variables and events,
-//                   as gauge_summary and host_report read them
+//                   as the readings (readings.h) and host_report read them
 //   problems        Host::problems
 //   finish          Host::finish: every gauge killed, every module let go
 #pragma once

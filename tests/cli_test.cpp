@@ -85,14 +85,16 @@ struct CommandCase {
 // where it matters, what stdout says.
 const CommandCase command_cases[] = {
     // Variables in the units a person reads on the dial; defaults on show.
-    {"render zemap2 --set manifold_inhg=25 -o {out}/a.png", 0, "", "zemap2: needle 25 at "},
-    {"render zemap2 --set manifold=26000 -o {out}/a.png", 0, "", "zemap2: needle 25 at "},
-    {"render ovtrim --set autotrim_input_pct=5 --updates 10 -o {out}/a.png", 0, "", "marker at \\(7, (?!78\\.0)"},
+    {"render zemap2 --set manifold_inhg=25 -o {out}/a.png", 0, "", "zemap2: manifold pressure 25.0 inHg, needle at "},
+    {"render zemap2 --set manifold=26000 -o {out}/a.png", 0, "", "zemap2: manifold pressure 25.0 inHg, needle at "},
+    {"render ovtrim --set autotrim_input_pct=5 --updates 10 -o {out}/a.png", 0, "",
+     "ovtrim: trim (?!0 )-?[0-9]+ %, marker at row (?!83;)"},
     {"render zelfuel --set fuel_left_quantity_pct=0 --set fuel_center_quantity_pct=0 -o {out}/a.png", 0, "",
-     "zelfuel: needle 0 at "},
+     "zelfuel: left fuel quantity 0 %, needle at "},
     {"vars", 0, "", "\nfuel_center_quantity +305 +US gal +20 "},
     {"vars --json", 0, ""},
-    {"run {out}/dial.json -q -o {fresh}/dial", 0, "", "zemap2: needle 24 at (.|\n)*zelfuel: needle 0 at "},
+    {"run {out}/dial.json -q -o {fresh}/dial", 0, "",
+     "zemap2: manifold pressure 24.0 inHg, needle at (.|\n)*zelfuel: left fuel quantity 0 %, needle at "},
     {"run {out}/typo.json -q -o {fresh}/typo", 1,
      "typo.json: steps\\[0\\].set: unknown variable 'manifold_ingh' \\(did you mean manifold_inhg"},
     // Unknown names get the nearest; settings that nothing here reads are warned about.
@@ -110,7 +112,7 @@ const CommandCase command_cases[] = {
     // The aircraft holds each variable to its range, and says so.
     {"render zerpm1 --set rpm=5000 -o {out}/a.png", 0,
      "^gaugebench render: warning: --set rpm=5000: beyond the range of rpm, 0 to 3500 RPM; held at 3500\n$",
-     "zerpm1: needle 3500 at "},
+     "zerpm1: engine speed 3500 RPM, needle at "},
     {"render ovtrim --set 318=-99999 --set trim_pct=-150 -o {out}/a.png", 0,
      "^gaugebench render: warning: --set 318=-99999: beyond the range of trim \\(token 318\\), -16383 to 16383 trim "
      "units; held at -16383\ngaugebench render: warning: --set trim_pct=-150: beyond the range of trim_pct, -100 to "
@@ -121,7 +123,7 @@ const CommandCase command_cases[] = {
     {"serve zerpm1 --set rpm=-1 --scenario {out}/missing.json", 1,
      "^gaugebench serve: warning: --set rpm=-1: beyond the range of rpm, 0 to 3500 RPM; held at 0\n"},
     // One value per --set and --click; positional arguments anywhere.
-    {"render --set rpm=1000 zerpm1 -o {out}/a.png", 0, "", "zerpm1: needle 1000 at "},
+    {"render --set rpm=1000 zerpm1 -o {out}/a.png", 0, "", "zerpm1: engine speed 1000 RPM, needle at "},
     {"render -o {out}/a.png --set rpm=1000 --set fuel_flow=50 zerpm1", 0, "warning: --set fuel_flow=50: no gauge here"},
     {"render zemags --click 52,60 --click 20,60 -o {out}/a.png", 0, "",
      "click \\(52, 60\\): area 1: sent event 0x10188 with value 0\n  click \\(20, 60\\): area 0: sent event 0x10189"},
@@ -142,7 +144,8 @@ const CommandCase command_cases[] = {
     {"panel {panels}/twin/panel.cfg --click 1000,300 -o {out}/a.png", 0, "",
      "click \\(1000, 300\\) on zemags at \\(17, 86\\): no area here"},
     {"panel {panels}/twin/panel.cfg --click 1005,270 -o {out}/a.png --set mag_left_engine_l=1", 0, "",
-     "zemags at \\(983, 214\\): icons off off off off\n(.|\n)*click \\(1005, 270\\) on zemags at \\(22, 56\\): area 0: "
+     "zemags at \\(983, 214\\): left engine L off, R off, right engine L off, R off\n(.|\n)*click \\(1005, 270\\) on "
+     "zemags at \\(22, 56\\): area 0: "
      "sent event 0x10189"},
     // panel takes render's options, and names the windows there are.
     {"panel {panels}/twin/panel.cfg --window 3 -o {out}/a.png", 1,
@@ -162,7 +165,7 @@ const CommandCase command_cases[] = {
     {"check tacho zerpm1 --gauges {source}/build/examples/bare --gauges {source}/build/examples", 0, "",
      "^OK  \\S*build/examples/bare/tacho.gau\nOK  \\S*/zerpm1.gau\n$"},
     {"render tacho --gauges {out} --gauges {source}/build/examples --set rpm=900 -o {out}/a.png", 0, "",
-     "tacho: needle 900 at "},
+     "tacho: engine speed 900 RPM, needle at "},
     {"check zerpm1 --gauges {out}/nothere", 2,
      "^gaugebench: --gauges \\S*nothere: no such folder \\(see gaugebench check"},
     // A wildcard the shell leaves alone (quoted, or in cmd) the program expands itself, in name order.

@@ -697,7 +697,7 @@ TEST(Render, ModuleByNameFromTheGaugesFolder) {
         const test::Ran r = run_gaugebench(std::string("render ") + name +
                                            " --gauges \"" GAUGES_DIR "\" --set rpm=2450 -o " + dir + "/rpm.png");
         EXPECT_EQ(r.status, 0u) << r.err;
-        EXPECT_NE(r.out.find("zerpm1: needle 2450 at"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("zerpm1: engine speed 2450 RPM, needle at"), std::string::npos) << r.out;
     }
     const test::Ran check = run_gaugebench("check zemags ovtrim --gauges \"" GAUGES_DIR "\"");
     EXPECT_EQ(check.status, 0u) << check.output();

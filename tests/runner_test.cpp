@@ -70,7 +70,8 @@ TEST(Runner, AStateRunsOneUpdateBeforeItsClicksAndOneAfter) {
         const auto mags = std::find_if(still.readings.begin(), still.readings.end(),
                                        [](const gb::Reading& r) { return r.gauge == "zemags"; });
         ASSERT_NE(mags, still.readings.end());
-        EXPECT_EQ(mags->text, c.click ? "icons on on off off" : "icons off on off off");
+        EXPECT_EQ(mags->text, c.click ? "left engine L on, R on, right engine L off, R off"
+                                      : "left engine L off, R on, right engine L off, R off");
         EXPECT_EQ(still.picture.width, 1224);
         t.runner->finish();
     }
