@@ -322,13 +322,15 @@ double Aircraft::per(const VariableName& name) const {
 std::optional<std::pair<double, double>> Aircraft::limits(const Setting& s) const {
     const VariableName* host = find_variable(name_of(s.token));
     if (!host) return std::nullopt;
-    // A variable whose dial unit is a share of others is held to that
-    // share's range as the others are now; every other to its host range.
+    // A dial-unit name is held to the table's range in that unit: reckoned
+    // back from the host range, its ends would miss by a rounding (16383 /
+    // 163.83 is 99.99999999999999, and 100 % of the trim's travel was beyond).
+    if (s.name && s.name->dial_unit) return std::pair(s.name->low, s.name->high);
+    // In host units, a variable whose dial unit is a share of others is held
+    // to that share's range as the others are now; every other to its own.
     const VariableName* dial = host->other.empty() ? nullptr : find_variable(host->other);
-    const VariableName& by = dial && !dial->of.empty() ? *dial : *host;
-    const double to_host = &by == host ? 1.0 : per(by);
-    const double from_host = s.name && s.name->dial_unit ? per(*s.name) : 1.0;
-    return std::pair(by.low * to_host / from_host, by.high * to_host / from_host);
+    if (!dial || dial->of.empty()) return std::pair(host->low, host->high);
+    return std::pair(dial->low * per(*dial), dial->high * per(*dial));
 }
 
 void Aircraft::set(uint32_t token, double value) {

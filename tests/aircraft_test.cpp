@@ -2,6 +2,8 @@
 // events that toggle and set them, and the tokens nobody knows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +63,35 @@ TEST(Aircraft, NamesNumbersAndEvents) {
     EXPECT_FALSE(a.known(4242));
     EXPECT_EQ(a.get(4242), 0.0);
     EXPECT_EQ(a.unknown_tokens(), (std::set<uint32_t>{4242}));
+}
+
+// A dial-unit name is held to the range the table gives it, to the last
+// bit: its ends pass without a word and set the stops. Where the dial unit
+// is a plain multiple of the host's, that range is the host range in it.
+TEST(Aircraft, DialUnitsHoldTheirOwnRangeExactly) {
+    const gb::Aircraft fresh;
+    int dials = 0;
+    for (const gb::VariableName& v : gb::variables()) {
+        if (!v.dial_unit) continue;
+        SCOPED_TRACE(v.name);
+        ++dials;
+        const gb::Setting s{.token = v.token, .name = &v};
+        ASSERT_EQ(fresh.limits(s), std::pair(v.low, v.high));
+        const gb::VariableName& host = *gb::find_variable(v.other);
+        if (v.of.empty()) {
+            EXPECT_NEAR(v.low * v.factor, host.low, 1e-9 * std::abs(host.low));
+            EXPECT_NEAR(v.high * v.factor, host.high, 1e-9 * std::abs(host.high));
+        }
+        for (const double end : {v.low, v.high}) {
+            gb::Aircraft a;
+            a.set_named(v.name, end);
+            EXPECT_NEAR(a.value_in(v), end, 1e-12 * std::max(1.0, std::abs(end)));
+            if (v.of.empty()) {
+                EXPECT_EQ(a.value(v.token), end == v.low ? host.low : host.high);
+            }
+        }
+    }
+    EXPECT_GT(dials, 0);
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ const CommandCase command_cases[] = {
      "^gaugebench render: warning: --set 318=-99999: beyond the range of trim \\(token 318\\), -16383 to 16383 trim "
      "units; held at -16383\ngaugebench render: warning: --set trim_pct=-150: beyond the range of trim_pct, -100 to "
      "100 % of travel; held at -100\n$"},
+    // The stops themselves are within the range, whatever the unit.
+    {"render ovtrim --set trim_pct=100 -o {out}/a.png", 0, "", "ovtrim: trim 100 %, marker at row 32;"},
+    {"render ovtrim --set trim_pct=-100 -o {out}/a.png", 0, "", "ovtrim: trim -100 %, marker at row 134;"},
     {"render zelfuel --set fuel_left_main_capacity=60 --set fuel_left_quantity=90 -o {out}/a.png", 0,
      "^gaugebench render: warning: --set fuel_left_quantity=90: beyond the range of fuel_left_quantity, 0 to 85 US "
      "gal; held at 85\n$"},
