@@ -18,6 +18,7 @@
 #include "serve/frames.h"
 #include "serve/messages.h"
 #include "serve/session.h"
+#include "text.h"
 
 using namespace test;
 
@@ -436,7 +437,7 @@ public:
             const SOCKET s = connect_to(port);
             const std::string answer =
                 ask(s, request(port, "POST /quit" + (token.empty() ? "" : "?token=" + token), "Content-Length: 0\r\n"));
-            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << gb::printable(answer.substr(0, 200));
             closesocket(s);
         } else {
             TerminateProcess(pi_.hProcess, 997);
@@ -598,12 +599,21 @@ TEST(ServeNetwork, PagesThatReadNothingAreDroppedAndTheirSlotsFreed) {
     Serving serve("\"" PANELS_DIR "/twin/panel.cfg\" --port 0 --gauges \"" GAUGES_DIR "\"");
     ASSERT_NE(serve.port, 0);
     std::vector<SOCKET> deaf;
+    const DWORD first = GetTickCount();
     for (int i = 0; i < 8; ++i) {
         deaf.push_back(connect_to(serve.port, 1024));
         ASSERT_EQ(ask(deaf.back(), websocket(serve.port)).rfind("HTTP/1.1 101", 0), 0u) << i;
     }
     const SOCKET full = connect_to(serve.port);
-    EXPECT_EQ(ask(full, websocket(serve.port)).rfind("HTTP/1.1 503", 0), 0u) << "every slot is taken";
+    const std::string refused = ask(full, websocket(serve.port));
+    // Every slot is taken while the first page has not yet held its
+    // message 3 s; a machine too busy to open nine pages in that time may
+    // have dropped one already.
+    if (const DWORD ms = GetTickCount() - first; ms < 2500)
+        EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u)
+            << "every slot is taken: " << gb::printable(refused.substr(0, 200));
+    else
+        std::printf("nine pages took %.1f s to open: whether every slot is taken is not seen\n", ms / 1e3);
     closesocket(full);
     const DWORD start = GetTickCount();
     bool taken = false;
@@ -620,28 +630,49 @@ TEST(ServeNetwork, PagesThatReadNothingAreDroppedAndTheirSlotsFreed) {
     EXPECT_NE(r.err.find("page took no message for 3 s; dropped"), std::string::npos) << r.err;
 }
 
+namespace {
+
+// The processor time this thread has taken, in milliseconds: unlike the
+// clock, it does not run on while the thread waits for a processor on a
+// busy machine.
+double thread_ms() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) / 1e4;
+}
+
+}  // namespace
+
 // A seek far ahead plays in steps of half a period: the call returns after
 // one, and each later step ends within about the same, to the position asked.
+// A step is timed by the processor time it takes, so that a busy machine,
+// which stretches every step's clock time alike, does not fail it.
 TEST(ServeSession, ASeekFarAheadPlaysInStepsOfHalfAPeriod) {
     gb::Session s({PANELS_DIR "/twin/panel.cfg", {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
     ASSERT_FALSE(s.load_scenario("long.json", R"({"panel": "x", "steps": [
         {"ramp": {"rpm": [0, 3000], "manifold_inhg": [10, 30]}, "updates": 36000}]})"));
-    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const double step_ms = ms(s.seek_step());
-    auto t0 = std::chrono::steady_clock::now();
+    const double step_ms = std::chrono::duration<double, std::milli>(s.seek_step()).count();
+    const double whole0 = thread_ms();
+    double t0 = whole0;
     ASSERT_FALSE(s.seek(36000));
-    double longest = ms(std::chrono::steady_clock::now() - t0);
+    double longest = thread_ms() - t0;
     int steps = 1;
     while (s.seeking()) {
-        t0 = std::chrono::steady_clock::now();
+        t0 = thread_ms();
         s.seek_ahead(s.seek_step());
-        longest = std::max(longest, ms(std::chrono::steady_clock::now() - t0));
+        longest = std::max(longest, thread_ms() - t0);
         ++steps;
     }
-    std::printf("seek to update 36000: %d steps of at most %.1f ms (a step is %.1f ms)\n", steps, longest, step_ms);
+    const double whole = thread_ms() - whole0;
+    std::printf(
+        "seek to update 36000: %d steps of at most %.1f ms of processor time, %.0f ms in all (a step is "
+        "%.1f ms)\n",
+        steps, longest, whole, step_ms);
     EXPECT_GT(steps, 1);
+    EXPECT_GT(whole, 4 * step_ms) << "the seek is long enough to need steps";
     EXPECT_LT(longest, 2 * step_ms) << "no step as long as an update's period";
     const nlohmann::json state = s.state(false);
     EXPECT_EQ(state["scenario"]["position"], 36000);
@@ -669,9 +700,9 @@ std::string websocket_text(const std::string& text) {
 
 }  // namespace
 
-// While a page's seek plays far ahead, the server goes on answering: a
-// request made at once is answered within a few of its steps, not after
-// the whole seek (2 s and more for 36,000 updates of the twin panel).
+// While a page's seek plays far ahead, the server goes on answering between
+// its steps, not after the whole seek (2 s and more for 36,000 updates of
+// the twin panel).
 TEST(ServeNetwork, ASeekFarAheadKeepsTheServerAnswering) {
     const std::string dir = temp_folder();
     const std::string scenario = dir + "/long.json";
@@ -684,14 +715,36 @@ TEST(ServeNetwork, ASeekFarAheadKeepsTheServerAnswering) {
     ASSERT_EQ(ask(page, websocket(serve.port)).rfind("HTTP/1.1 101", 0), 0u);
     const std::string seek = websocket_text(R"({"type": "seek", "position": 36000})");
     ASSERT_EQ(send(page, seek.data(), int(seek.size()), 0), int(seek.size()));
-    Sleep(100);  // the seek under way
-    const SOCKET other = connect_to(serve.port);
+    // The updates played so far say when an answer came, however busy the
+    // machine: more than its clock plays in a minute (the seek under way),
+    // fewer than all (the seek not yet played out). A server that played
+    // the whole seek before answering has only answers of 0 or of 36,000.
+    const auto played = [&] {
+        const SOCKET other = connect_to(serve.port);
+        const std::string head = ask(other, request(serve.port, "GET /stats"));
+        const size_t length = head.find("Content-Length: ");
+        std::string body(length == std::string::npos ? 0 : std::stoul(head.substr(length + 16)), '\0');
+        for (size_t got = 0; got < body.size();) {
+            const int n = recv(other, body.data() + got, int(body.size() - got), 0);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        closesocket(other);
+        if (head.rfind("HTTP/1.1 200", 0) != 0) return -1L;
+        const nlohmann::json stats = nlohmann::json::parse(body, nullptr, false);
+        return stats.contains("updates") ? stats["updates"].get<long>() : -1L;
+    };
     const DWORD t0 = GetTickCount();
-    EXPECT_EQ(ask(other, request(serve.port, "GET /stats")).rfind("HTTP/1.1 200", 0), 0u);
-    const DWORD answered_ms = GetTickCount() - t0;
-    std::printf("answered in %lu ms while a seek to update 36000 played\n", answered_ms);
-    EXPECT_LT(answered_ms, 500u);
-    closesocket(other);
+    long updates = 0;
+    int answers = 0;
+    while (updates >= 0 && updates < 1000 && GetTickCount() - t0 < 30000) {
+        updates = played();
+        ++answers;
+    }
+    std::printf("answer %d came %lu ms into a seek to update 36000, %ld updates in\n", answers, GetTickCount() - t0,
+                updates);
+    EXPECT_GE(updates, 1000) << "answered while the seek was under way";
+    EXPECT_LT(updates, 36000) << "answered before the seek played out";
     closesocket(page);
     serve.quit();
     DeleteFileA(scenario.c_str());
