@@ -227,8 +227,12 @@ public:
         unlist();
         counted_ = false;
         server_.connection_ended();
+        // Its read is cancelled, and the socket closed once the read has let
+        // go of it (when the last handler holding this session ends): a
+        // socket closed under a read still in flight can hand its number to
+        // the next connection, whose bytes the old read would then take.
         beast::error_code ec;
-        stream_.socket().close(ec);
+        stream_.socket().cancel(ec);
     }
 
 private:
@@ -552,8 +556,11 @@ void Page::close() {
 
 void Page::drop() {
     server_.warn(peer_ + ": page took no message for " + std::to_string(page_write_timeout.count()) + " s; dropped");
+    // Its write is cancelled, and the socket closed once the write has let
+    // go of it (see HttpSession::evict): closed under the write, the socket's
+    // number could go to the next connection before the write's last bytes.
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    beast::get_lowest_layer(ws_).socket().cancel(ec);
     gone();
 }
 
@@ -710,6 +717,7 @@ void Server::seek_on() {
         seek_posted_ = false;
         if (stopping_ || !session_.seeking()) return;
         session_.seek_ahead(session_.seek_step());
+        stats_.updates = session_.updates();
         broadcast(page_text(session_.state(false)));
         send_frames();
         if (session_.seeking()) seek_on();
