@@ -158,8 +158,8 @@ std::optional<Found> find_element(const ExpectContext& c, const std::string& nam
     return std::nullopt;
 }
 
-std::string reads(const std::string& what, double got, const Expected& want) {
-    return what + " " + number_text(got) + ", expected " + want.text();
+std::string reads(const std::string& what, double got, const std::string& unit, const Expected& want) {
+    return what + " " + number_text(got) + (unit.empty() ? "" : " " + unit) + ", expected " + want.text();
 }
 
 void check_values(const ExpectContext& c, const std::vector<ExpectedValue>& values, const std::string& key, bool angles,
@@ -173,12 +173,16 @@ void check_values(const ExpectContext& c, const std::vector<ExpectedValue>& valu
             out.push_back(at + why);
             continue;
         }
-        const ElementReport& e = f->elements[f->index];
-        const std::optional<double> got = angles ? e.direction : e.reading;
+        std::optional<double> got = f->elements[f->index].direction;
+        std::string unit = "deg";
+        if (!angles) {
+            const ElementReading r = reading_at(*f->gauge, f->index, c.runner.host().aircraft());
+            got = r.value, unit = r.unit;
+        }
         if (!got)
             out.push_back(at + "not updated yet");
         else if (!v.value.holds(*got))
-            out.push_back(at + reads(angles ? "points at" : "reads", *got, v.value));
+            out.push_back(at + reads(angles ? "points at" : "reads", *got, unit, v.value));
     }
 }
 
@@ -366,7 +370,8 @@ CheckResult check_expectation(const Expectation& e, const ExpectContext& c) {
         const VariableName* name = find_variable(v.name);
         const double got =
             name ? c.runner.host().aircraft().value_in(*name) : c.runner.host().aircraft().value(v.token);
-        if (!v.value.holds(got)) r.failures.push_back("vars." + printable(v.name) + ": " + reads("is", got, v.value));
+        if (!v.value.holds(got))
+            r.failures.push_back("vars." + printable(v.name) + ": " + reads("is", got, "", v.value));
     }
     if (e.events) check_events(c, *e.events, r.failures);
     for (const ExpectedMouse& m : e.mouse) check_mouse(c, m, r.failures);

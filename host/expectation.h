@@ -29,8 +29,8 @@
 // and a named icon with one state. A gauge placed twice is its first
 // placement, as for a click.
 //
-//   readings  what the element shows, as the summaries print it: a needle's
-//             reading in its dial's unit, a slider's and an icon's value
+//   readings  what the element shows, as the summaries print it (readings.h):
+//             its value in its dial's unit (the trim marker's in % of travel)
 //   angles    a needle's direction as drawn, degrees clockwise from up
 //   icons     the states shown (0 off, 1 on)
 //   sliders   a slider's top-left corner [x, y] in its gauge's pixels, each

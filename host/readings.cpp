@@ -91,6 +91,13 @@ std::vector<ElementReading> readings_of(const Gauge& gauge, const Aircraft& airc
     return out;
 }
 
+ElementReading reading_at(const Gauge& gauge, size_t index, const Aircraft& aircraft) {
+    const std::string path = element_path(gauge, index);
+    for (const ElementReading& r : readings_of(gauge, aircraft))
+        if (r.path == path) return r;
+    return {.path = path, .kind = gauge.report().at(index).kind};
+}
+
 std::string gauge_summary(const Gauge& gauge, const Aircraft& aircraft) {
     if (gauge.faulted()) return "faulted, drawn crossed out";
     std::vector<std::string> named, unnamed, icons;

@@ -53,6 +53,10 @@ std::vector<ElementReading> readings_of(const Gauge& gauge, const Aircraft& airc
 // "zemap2/needle1": the path of the element at `index` of Gauge::report.
 std::string element_path(const Gauge& gauge, size_t index);
 
+// The reading of the element at `index` of Gauge::report; a static
+// element's has its path and kind only.
+ElementReading reading_at(const Gauge& gauge, size_t index, const Aircraft& aircraft);
+
 // What a gauge shows, in one line of words:
 //   "manifold pressure 24.0 inHg, needle at 20.6 deg"
 //   "left engine L on, R on, right engine L off, R off"

@@ -20,7 +20,7 @@ count() { xmllint --xpath "$1" "$work/junit.xml"; }
 [ "$(count 'count(/testsuites/testsuite/testcase)')" = 2 ] || { echo "expected 2 test cases"; exit 1; }
 [ "$(count 'count(//testcase/failure)')" = 1 ] || { echo "expected 1 failure"; exit 1; }
 [ "$(count 'string(//testcase[failure]/@name)')" = "fail&'s.test.json" ] || { echo "the failing case's name"; exit 1; }
-count 'string(//failure/@message)' | grep -q 'steps\[0\].expect.readings.zerpm1: reads 2400, expected 1' ||
+count 'string(//failure/@message)' | grep -q 'steps\[0\].expect.readings.zerpm1: reads 2400 RPM, expected 1' ||
   { echo "the failure's message"; exit 1; }
 [ "$(count 'string(/testsuites/@failures)')" = 1 ]
 echo "junit.xml: 2 test cases, 1 failure, read by xmllint"

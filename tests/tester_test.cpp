@@ -77,7 +77,7 @@ TEST(Test, GoldensWrittenFailedDiffedAndApproved) {
     both("2450");
     r = run_gaugebench("test " + dir);
     EXPECT_EQ(r.status, 1u) << r.output();
-    EXPECT_TRUE(has(r.out, "steps[0].expect.readings.zerpm1: reads 2450, expected 2400")) << r.out;
+    EXPECT_TRUE(has(r.out, "steps[0].expect.readings.zerpm1: reads 2450 RPM, expected 2400")) << r.out;
     EXPECT_TRUE(has(r.out, "steps[0].expect.picture golden/rpm.png: ")) << r.out;
     EXPECT_TRUE(has(r.out, "diff " + dir + "/golden/rpm.diff.png")) << r.out;
     const auto golden = read_png(dir + "/golden/rpm.png"), actual = read_png(dir + "/golden/rpm.actual.png"),
@@ -124,7 +124,7 @@ TEST(Test, EachExpectationPassesRightAndFailsWrong) {
     };
     const Case cases[] = {
         {"reading", R"("readings": {"zemap2": [24, 0.001]})", R"("readings": {"zemap2": [23, 0.5]})",
-         "readings.zemap2: reads 24, expected 23 within 0.5"},
+         "readings.zemap2: reads 24 inHg, expected 23 within 0.5"},
         {"element", R"("readings": {"ovtrim/slider1": 0})", R"("readings": {"ovtrim": 0})",
          "readings.ovtrim: ovtrim has ovtrim/icon1, ovtrim/slider1: name one"},
         {"angle", R"("angles": {"zerpm1": [46.29, 0.01]})", R"("angles": {"zerpm1": 46})",
@@ -323,7 +323,8 @@ TEST(Test, CommandLineAndReports) {
     EXPECT_TRUE(has(tap.out, "ok 2 - " + dir + "/suite/pass.test.json\n")) << tap.out;
     const std::string junit = read_text(dir + "/junit.xml");
     EXPECT_TRUE(has(junit, R"(<testsuites name="gaugebench" tests="2" failures="1")")) << junit;
-    EXPECT_TRUE(has(junit, R"(<failure message="steps[0].expect.readings.zerpm1: reads 2400, expected 1")")) << junit;
+    EXPECT_TRUE(has(junit, R"(<failure message="steps[0].expect.readings.zerpm1: reads 2400 RPM, expected 1")"))
+        << junit;
     const std::string html = read_text(dir + "/report/index.html");
     EXPECT_TRUE(has(html, "1 of 2 passed")) << html.substr(0, 400);
 }
