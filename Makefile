@@ -69,22 +69,23 @@ fuzz: all wine-up
 
 # The scripted flight on the twin panel, with progress and a summary:
 # build/demo/panel.png (the last frame), animation.png (the whole run),
-# frames/, events.jsonl and report.json.
+# frames/, events.jsonl, report.json, readings.csv and readings.png.
 demo: all wine-up
-	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/demo; status=$$?; \
+	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/demo --plot; status=$$?; \
 	  $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
 
 # The README's pictures: docs/panel.png, the last frame of the scripted
-# flight, docs/tacho.png, the worked example, and docs/test-actual.png and
-# docs/test-diff.png, the worked failure of a test (docs/failure/). Run
+# flight, and docs/readings.png, its readings plotted; docs/tacho.png, the
+# worked example; and docs/test-actual.png and docs/test-diff.png, the
+# worked failure of a test (docs/failure/). Run
 # after a change to the art, look at them, commit them.
 docs: all wine-up
 	rm -rf $(BUILD)/docs
-	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/docs -q && \
+	$(BUILD)/bin/gaugebench run panels/twin/demo.json -o $(BUILD)/docs -q --plot && \
 	  $(BUILD)/bin/gaugebench render build/examples/tacho.gau --set rpm=2700 --scale 2 -o docs/tacho.png && \
 	  { $(BUILD)/bin/gaugebench test docs/failure --out $(BUILD)/docs/failure -q >/dev/null; test $$? -eq 1; }; \
 	  status=$$?; $(WINEENV) wineserver -k >/dev/null 2>&1; test $$status -eq 0 && \
-	  cp $(BUILD)/docs/panel.png docs/panel.png && \
+	  cp $(BUILD)/docs/panel.png docs/panel.png && cp $(BUILD)/docs/readings.png docs/readings.png && \
 	  cp $(BUILD)/docs/failure/rpm.rpm_2450.actual.png docs/test-actual.png && \
 	  cp $(BUILD)/docs/failure/rpm.rpm_2450.diff.png docs/test-diff.png
 

@@ -252,15 +252,6 @@ bool Expected::holds(double got) const { return within == 0 ? got == value : std
 
 std::string Expected::text() const { return number_text(value) + (within > 0 ? " within " + number_text(within) : ""); }
 
-std::string number_text(double v) {
-    char s[32];
-    for (int digits = 6; digits <= 17; ++digits) {
-        std::snprintf(s, sizeof s, "%.*g", digits, v);
-        if (std::strtod(s, nullptr) == v) break;
-    }
-    return s;
-}
-
 Expectation parse_expectation(const json& j, const std::string& where, const std::string& folder) {
     if (!j.is_object() || j.empty()) throw FieldError{where, "expected an object of what to expect"};
     only_keys(j, where, {"readings", "angles", "icons", "sliders", "vars", "events", "mouse", "faults", "picture"});

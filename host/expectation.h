@@ -161,7 +161,4 @@ struct CheckResult {
 // Everything but the faults (the tester holds those over the whole scenario).
 CheckResult check_expectation(const Expectation& e, const ExpectContext& context);
 
-// A number as a person writes it: the shortest text that reads back as it.
-std::string number_text(double v);
-
 }  // namespace gb

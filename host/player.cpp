@@ -11,7 +11,9 @@
 
 #include "files.h"
 #include "panel.h"
+#include "plot.h"
 #include "png.h"
+#include "run_readings.h"
 #include "report.h"
 #include "runner.h"
 #include "run_folder.h"
@@ -144,8 +146,9 @@ bool check_clicks(const Scenario& sc, const Panel& panel, std::string* error) {
 }
 
 // The frames of one run: each composed from the host's gauges over the
-// panel background, added to the animation and written as a numbered PNG;
-// at the end the animation and the last frame put in place.
+// panel background, added to the animation and written as a numbered PNG,
+// and what the gauges read then kept; at the end the animation and the last
+// frame put in place.
 class Recorder {
 public:
     explicit Recorder(Runner& runner) : runner_(runner) {}
@@ -164,6 +167,7 @@ public:
     bool frame(long update, std::string* error) {
         if (framed_at_ == update) return true;
         framed_at_ = update;
+        readings_.take(runner_.panel(), runner_.host().aircraft(), update);
         Canvas c = runner_.picture();
         if (!animation_.add_frame(c, runner_.host().aircraft().time, error)) return false;
         ++frames_;
@@ -185,9 +189,11 @@ public:
     }
 
     int frames() const { return frames_; }
+    const RunReadings& readings() const { return readings_; }
 
 private:
     Runner& runner_;
+    RunReadings readings_;
     std::string frames_folder_;
     // Frames are compressed on threads beside the host: the still frames are
     // whole pictures, the animation's mostly small rectangles.
@@ -196,6 +202,13 @@ private:
     long framed_at_ = -1;
     int frames_ = 0;
 };
+
+// The plot of the run's readings, as a PNG at `path`.
+bool write_plot(const RunReadings& readings, const std::string& path, std::string* error) {
+    const ReadingsPlot plot = plot_readings(readings);
+    if (!plot.error.empty()) *error = path + ": " + plot.error;
+    return plot.error.empty() && write_png(plot.picture, path, error);
+}
 
 // events.jsonl and report.json.
 bool write_logs(const Scenario& sc, const Runner& runner, nlohmann::json report, const PlaySummary& summary,
@@ -325,12 +338,19 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.last_frame = join_path(options.out, "panel.png");
     summary.events_log = join_path(options.out, "events.jsonl");
     summary.report = join_path(options.out, "report.json");
+    summary.readings_table = join_path(options.out, "readings.csv");
+    if (options.plot) summary.plot = join_path(options.out, "readings.png");
     // The most frames the run takes.
     long frames = 1 + (sc.frame_every > 0 ? sc.total_updates() / sc.frame_every : 0);
     for (const ScenarioStep& s : sc.steps) frames += s.frame;
+    if (const size_t columns = reading_columns(runner.panel(), aircraft);
+        uint64_t(columns) * uint64_t(frames) > run_readings_max)
+        return fail("the run would keep the readings of " + counted(long(columns), "element") + " at each of " +
+                    counted(frames, "frame") + ", more than " + std::to_string(run_readings_max) +
+                    " in all; take fewer frames (\"frame_every\") or place fewer gauges");
     RunFolder folder;
     Recorder recorder(runner);
-    if (!folder.prepare(options.out, options.force, std::move(inputs), int(frames), &e) ||
+    if (!folder.prepare(options.out, options.force, std::move(inputs), int(frames), options.plot, &e) ||
         !recorder.open(options.out, summary.animation, &e))
         return fail(e);
     const auto say = [&](const std::string& line) {
@@ -352,7 +372,11 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     summary.clicks = clicks.size();
     for (const SentEvent& ev : aircraft.events) ++summary.event_counts[ev.event];
     for (const Reading& r : runner.readings()) summary.readings.push_back(r.gauge + ": " + r.text);
-    if (!recorder.finish(summary.last_frame, &e)) return fail(e);
+    if (!recorder.finish(summary.last_frame, &e) ||
+        !write_file_atomic(summary.readings_table, recorder.readings().csv(), &e) ||
+        (options.plot && !write_plot(recorder.readings(), summary.plot, &e)))
+        return fail(e);
+    summary.columns = recorder.readings().columns.size();
     // The gauges as the run left them; then what their kill and their
     // modules' deinit and detach routines do wrong, in the report as on stderr.
     nlohmann::json report = runner.report(clicks);

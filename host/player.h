@@ -25,6 +25,7 @@ struct PlayOptions {
     std::function<void(const std::string&)> warn;  // one warning, such as a repeated panel key; may be empty
     std::function<void(const std::string&)> note;  // one note, such as a section not drawn; may be empty
     bool missing_ok = false;  // a gauge whose module is not there is warned about, not one of the problems
+    bool plot = false;        // plot the readings over time into readings.png
 };
 
 struct PlaySummary {
@@ -33,6 +34,8 @@ struct PlaySummary {
     int frames = 0;
     size_t events = 0, clicks = 0;
     std::string animation, last_frame, events_log, report;
+    std::string readings_table, plot;      // readings.csv, and readings.png when plotted
+    size_t columns = 0;                    // of readings.csv: the elements that read
     std::map<uint32_t, int> event_counts;  // by event id
     std::vector<std::string> readings;     // one line per gauge: what it shows at the end
     // The lines of the panel file's window that could not be read, then
@@ -73,7 +76,9 @@ bool play_step(Runner& runner, const ScenarioStep& step, const std::function<boo
 std::string stamp(double time);
 
 // Plays the scenario: DIR/frames/0001.png..., DIR/animation.png, DIR/panel.png
-// (the last frame), DIR/events.jsonl, DIR/report.json. Nothing is written
+// (the last frame), DIR/events.jsonl, DIR/report.json, DIR/readings.csv (what
+// each element read at each frame, run_readings.h) and with `plot` its plot,
+// DIR/readings.png (plot.h). Nothing is written
 // until the scenario has been read and its panel loaded. The files of an
 // earlier run in DIR, as its marker lists them, are replaced; nothing else
 // there is ever removed, and a DIR holding anything else is refused unless

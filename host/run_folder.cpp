@@ -13,7 +13,7 @@
 namespace gb {
 namespace {
 
-constexpr size_t fixed_files = 4;
+constexpr size_t fixed_files = 6;
 constexpr size_t max_frames = 10000;  // as a scenario takes at most (scenario.cpp)
 constexpr size_t max_marker_bytes = 1 << 20;
 
@@ -23,9 +23,11 @@ std::string frame_file(size_t n) {
     return s;
 }
 
-// The files a run of `frames` frames writes, in the order listed.
-std::vector<std::string> run_files(size_t frames) {
-    std::vector<std::string> names = {"animation.png", "panel.png", "events.jsonl", "report.json"};
+// The files a run of `frames` frames writes, in the order listed; with
+// `plot`, readings.png too.
+std::vector<std::string> run_files(size_t frames, bool plot = true) {
+    std::vector<std::string> names = {"animation.png", "panel.png", "events.jsonl", "report.json", "readings.csv"};
+    if (plot) names.push_back("readings.png");
     for (size_t n = 1; n <= frames; ++n) names.push_back(frame_file(n));
     return names;
 }
@@ -34,7 +36,7 @@ bool digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A name a run writes: one of the fixed four, or frames/NNNN.png.
+// A name a run writes: one of the fixed six, or frames/NNNN.png.
 bool run_file_name(std::string_view name) {
     for (const std::string& fixed : run_files(0))
         if (name == fixed) return true;
@@ -96,8 +98,10 @@ std::string some_of(std::vector<std::string> names) {
 
 }  // namespace
 
-bool RunFolder::prepare(const std::string& out, bool force, FileRoles inputs, int frames, std::string* error) {
+bool RunFolder::prepare(const std::string& out, bool force, FileRoles inputs, int frames, bool plot,
+                        std::string* error) {
     out_ = out;
+    plot_ = plot;
     if (!make_folders(out, error)) return false;
     const std::string frames_folder = join_path(out, "frames");
     if (is_link(frames_folder)) {
@@ -155,7 +159,7 @@ bool RunFolder::finish(int frames, std::string* error) { return write_marker(fra
 bool RunFolder::write_marker(int frames, std::string* error) {
     const nlohmann::json m = {{"format", "gaugebench-run/1"},
                               {"run", id_},
-                              {"files", run_files(size_t(std::clamp(frames, 0, int(max_frames))))}};
+                              {"files", run_files(size_t(std::clamp(frames, 0, int(max_frames))), plot_)}};
     return write_file_atomic(join_path(out_, run_marker_name), m.dump(1) + "\n", error);
 }
 

@@ -1,7 +1,9 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace gb {
@@ -137,6 +139,16 @@ std::string visible_text(std::string_view utf8) {
         i += n;
     }
     return out;
+}
+
+std::string number_text(double v) {
+    if (std::isnan(v)) return "nan";  // whatever its sign bit
+    char s[32];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(s, sizeof s, "%.*g", digits, v);
+        if (std::strtod(s, nullptr) == v) break;
+    }
+    return s;
 }
 
 std::string indexed(std::string base, size_t i) {

@@ -53,6 +53,10 @@ size_t edit_distance(std::string_view a, std::string_view b);
 // "fuel_left_quantity"); for "did you mean".
 std::vector<std::string> nearest(std::string_view text, const std::vector<std::string>& names, size_t count = 3);
 
+// A number as a person writes it: the shortest text that reads back as it
+// ("2450", "23.076923076923077", "inf", "nan").
+std::string number_text(double v);
+
 // "base[i]"
 std::string indexed(std::string base, size_t i);
 

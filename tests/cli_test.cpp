@@ -523,7 +523,7 @@ TEST(CommandLine, RunReplacesOnlyWhatItsMarkerLists) {
              for (int i = 0; i < 20000; ++i) files += R"(, "frames/0001.png")";
              claims(R"({"format": "gaugebench-run/1", "run": "x", "files": [)" + files + "]}");
          },
-         "its .gaugebench-run.json lists 20001 files; a run writes at most 10004"},
+         "its .gaugebench-run.json lists 20001 files; a run writes at most 10006"},
         {[&] { claims(R"({"format": "gaugebench-run/1", "run": "x", "files": ["../s.json", "report.json"]})"); },
          "its .gaugebench-run.json lists \"../s.json\", which is not a file a run writes"},
         {[&] { claims("30000000"); }, "its .gaugebench-run.json is not a run's marker"},
@@ -544,19 +544,22 @@ TEST(CommandLine, RunReplacesOnlyWhatItsMarkerLists) {
             EXPECT_TRUE(gb::file_exists(out + "/" + name) || name == ".gaugebench-run.json") << name;
     }
     // A run's own marker: the next run replaces its files without --force,
-    // and removes the frames it no longer writes.
+    // and removes the frames and the plot it no longer writes.
+    const Ran plotted = run_gaugebench(run + " --plot");
+    EXPECT_EQ(plotted.status, 0u) << plotted.output();
     const json mine = json::parse(slurp(marker));
     EXPECT_EQ(mine["format"], "gaugebench-run/1");
     EXPECT_EQ(mine["run"].get<std::string>().size(), 32u);
-    EXPECT_EQ(mine["files"].size(), 4u + 3u);
-    EXPECT_TRUE(gb::file_exists(out + "/frames/0003.png"));
+    EXPECT_EQ(mine["files"].size(), 6u + 3u);
+    EXPECT_TRUE(gb::file_exists(out + "/frames/0003.png") && gb::file_exists(out + "/readings.png"));
     EXPECT_EQ(json::parse(slurp(out + "/report.json"))["run"], mine["run"]);
     write_file(scenario, R"({"panel": "one.cfg", "steps": [{"updates": 3}]})");
     const Ran again = run_gaugebench(run);
     EXPECT_EQ(again.status, 0u) << again.output();
-    EXPECT_TRUE(gb::file_exists(out + "/frames/0001.png"));
-    EXPECT_FALSE(gb::file_exists(out + "/frames/0002.png"));
+    EXPECT_TRUE(gb::file_exists(out + "/frames/0001.png") && gb::file_exists(out + "/readings.csv"));
+    EXPECT_FALSE(gb::file_exists(out + "/frames/0002.png") || gb::file_exists(out + "/readings.png"));
     EXPECT_NE(json::parse(slurp(marker))["run"], mine["run"]);
+    EXPECT_EQ(json::parse(slurp(marker))["files"].size(), 5u + 1u);
 }
 
 // ---- the variables table ----

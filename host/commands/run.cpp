@@ -1,6 +1,6 @@
 // gaugebench run SCENARIO.json -o DIR: plays a scenario on its panel into
-// frames, an animation, an event log and a report, with progress and a
-// summary.
+// frames, an animation, an event log, a report and the readings at each
+// frame (plotted with --plot), with progress and a summary.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,7 +21,7 @@ constexpr std::string_view command = "";  // errors say "gaugebench: ..."
 struct RunArgs {
     std::string scenario, out;
     std::vector<std::string> gauges;
-    bool quiet = false, force = false;
+    bool quiet = false, force = false, plot = false;
     std::string missing = "fail";
 };
 
@@ -39,6 +39,7 @@ void run_command(const RunArgs& a) {
     options.warn = [](const std::string& line) { print_warning(line); };
     options.note = [](const std::string& line) { print_note(command, line); };
     options.missing_ok = a.missing == "ok";
+    options.plot = a.plot;
     if (!a.quiet)
         options.progress = [](const std::string& line) {
             std::printf("%s\n", terminal_text(line).c_str());  // a note is the scenario's text
@@ -56,6 +57,8 @@ void run_command(const RunArgs& a) {
     std::printf("  %s sent (%s), %s; report %s\n", counted(long(summary->events), "event").c_str(),
                 summary->events_log.c_str(), counted(long(summary->clicks), "click").c_str(), summary->report.c_str());
     for (const auto& [event, count] : summary->event_counts) std::printf("    %-8s x %d\n", hex(event).c_str(), count);
+    std::printf("  readings of %s at each frame: %s%s\n", counted(long(summary->columns), "element").c_str(),
+                summary->readings_table.c_str(), summary->plot.empty() ? "" : ("; plot " + summary->plot).c_str());
     std::printf("  at the end:\n");
     for (const std::string& line : summary->readings) std::printf("    %s\n", line.c_str());
     if (!summary->problems.empty())
@@ -76,17 +79,21 @@ void add_run_command(CLI::App& app) {
     c->add_option("-o,--output", a->out, "Output folder (DIR); made when missing")->required();
     add_gauges_option(c, a->gauges, gauges_folder_help);
     c->add_flag("-q,--quiet", a->quiet, "Print only the summary");
+    c->add_flag("--plot", a->plot,
+                "Also draw the readings over host time, a panel of lines per gauge, into DIR/readings.png");
     add_call_timeout_option(c);
     add_missing_option(c, a->missing);
     c->add_flag("--force", a->force,
                 "Write into a folder that holds files no run wrote there (files of the same names are replaced, "
                 "nothing else is removed)");
-    set_help_footer(c,
-                    "Writes DIR/frames/0001.png ..., DIR/animation.png, DIR/panel.png (the last frame), "
-                    "DIR/events.jsonl and DIR/report.json, making DIR when missing, and DIR/.gaugebench-run.json, "
-                    "the list of the files it wrote: only those does a later run replace, and it never removes "
-                    "anything else. No output may be one of the files the run reads. Prints progress and a summary.",
-                    {"gaugebench run panels/twin/demo.json -o out", "gaugebench run my/scenario.json -o out --quiet"});
+    set_help_footer(
+        c,
+        "Writes DIR/frames/0001.png ..., DIR/animation.png, DIR/panel.png (the last frame), "
+        "DIR/events.jsonl, DIR/report.json and DIR/readings.csv (each element's reading at each frame), "
+        "making DIR when missing, and DIR/.gaugebench-run.json, the list of the files it wrote: only "
+        "those does a later run replace, and it never removes anything else. No output may be one of "
+        "the files the run reads. Prints progress and a summary.",
+        {"gaugebench run panels/twin/demo.json -o out --plot", "gaugebench run my/scenario.json -o out --quiet"});
     c->callback([a] { run_command(*a); });
 }
 
