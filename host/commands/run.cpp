@@ -74,7 +74,8 @@ void run_command(const RunArgs& a) {
 
 void add_run_command(CLI::App& app) {
     auto a = std::make_shared<RunArgs>();
-    CLI::App* c = app.add_subcommand("run", "Play a scenario into frames, an animation, an event log and a report");
+    CLI::App* c =
+        app.add_subcommand("run", "Play a scenario into frames, an animation, an event log, a report and its readings");
     c->add_option("scenario", a->scenario, "Scenario file (JSON)")->required();
     c->add_option("-o,--output", a->out, "Output folder (DIR); made when missing")->required();
     add_gauges_option(c, a->gauges, gauges_folder_help);
