@@ -21,6 +21,17 @@ extern "C" void __stdcall GAUGE_INIT();
 #ifdef GAUGE_DEINIT
 extern "C" void __stdcall GAUGE_DEINIT();
 #endif
+// A test's module may put an install, generate or query of its own in
+// place of the gauge's.
+#ifdef GAUGE_INSTALL
+extern "C" void __stdcall GAUGE_INSTALL(uint32_t resource_handle);
+#endif
+#ifdef GAUGE_GENERATE
+extern "C" void __stdcall GAUGE_GENERATE(uint32_t value);
+#endif
+#ifdef GAUGE_QUERY
+extern "C" uint32_t __stdcall GAUGE_QUERY();
+#endif
 
 extern "C" int __stdcall DllMain(void*, uint32_t reason, void*) {
 #ifdef GAUGE_ATTACH
@@ -45,9 +56,17 @@ void __stdcall module_deinit() {
 
 ElementHeader* root() { return &gauge_root.header; }
 
-uint32_t __stdcall gauge_query() { return call<services::ElementListQuery>(root()); }
+uint32_t __stdcall gauge_query() {
+#ifdef GAUGE_QUERY
+    return GAUGE_QUERY();
+#endif
+    return call<services::ElementListQuery>(root());
+}
 
 void __stdcall gauge_install(uint32_t resource_handle) {
+#ifdef GAUGE_INSTALL
+    return GAUGE_INSTALL(resource_handle);
+#endif
     call<services::ElementListInstall>(root(), resource_handle);
     // The mouse list learns the gauge's size from the second word of the
     // background's image record, which the host has just stored.
@@ -58,7 +77,12 @@ void __stdcall gauge_install(uint32_t resource_handle) {
 
 void __stdcall gauge_initialize() { call<services::ElementListInitialize>(root()); }
 void __stdcall gauge_update() { call<services::ElementListUpdate>(root()); }
-void __stdcall gauge_generate(uint32_t value) { call<services::ElementListGenerate>(root(), value); }
+void __stdcall gauge_generate(uint32_t value) {
+#ifdef GAUGE_GENERATE
+    return GAUGE_GENERATE(value);
+#endif
+    call<services::ElementListGenerate>(root(), value);
+}
 void __stdcall gauge_draw() { call<services::ElementListDraw>(root()); }
 
 void __stdcall gauge_kill() {

@@ -283,7 +283,9 @@ const Aircraft::Entry* Aircraft::find(uint32_t token) const {
 
 double& Aircraft::value_of(uint32_t token) {
     Entry& e = token < direct ? direct_[token] : others_[token];
+    if (!e.known) known_.push_back(token);
     e.known = true;
+    ++revision_;
     return e.value;
 }
 

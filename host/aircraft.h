@@ -120,6 +120,15 @@ public:
     // Every event is logged with the time.
     void send_event(uint32_t event, int32_t value, std::string source);
 
+    // Changes whenever a value is set or an event carried out: a copy of the
+    // aircraft elsewhere (a module process's) takes the values again then.
+    uint64_t revision() const { return revision_; }
+    // Every known variable's token and value, in the order they became known.
+    template <typename F>
+    void each_known(F&& f) const {
+        for (uint32_t token : known_) f(token, present(token));
+    }
+
     double time = 0.0;  // host seconds, advanced by the host
     std::vector<SentEvent> events;
     const std::set<uint32_t>& read_tokens() const { return read_tokens_; }        // every token a gauge has read
@@ -141,6 +150,8 @@ private:
     double present(uint32_t token) const;
     std::vector<Entry> direct_ = std::vector<Entry>(direct);
     std::map<uint32_t, Entry> others_;
+    std::vector<uint32_t> known_;
+    uint64_t revision_ = 0;
     std::set<uint32_t> read_tokens_, unknown_tokens_;
 };
 

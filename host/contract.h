@@ -22,6 +22,10 @@ namespace gb {
 // (conventions.h), after the contract's findings.
 enum class Rules { Contract, WithConventions };
 std::vector<Finding> check_contract(Module& module, Rules rules = Rules::Contract);
+// The same, with the module's routines run in a module process of their own
+// (isolation/examine.h), where nothing they do reaches this process: what
+// gaugebench check does. The module is only proven and mapped here.
+std::vector<Finding> check_contract_apart(const Module& module, Rules rules = Rules::Contract);
 
 // Installs the gauge once with a probing host and kills it again, to learn
 // the mouse list that install hands to MouseListInstall. Null, with the

@@ -14,6 +14,8 @@
 
 #include "contract_records.h"
 #include "dib.h"
+#include "frozen.h"
+#include "isolation/wire.h"
 #include "services.h"
 #include "text.h"
 
@@ -122,24 +124,52 @@ Finding fault_finding(const Module& m, const std::string& where, const std::stri
     return {where, text};
 }
 
+// The stack above `frame` to the thread's stack base: what the host's code
+// holds there while a routine runs beneath it.
+std::pair<const uint8_t*, size_t> stack_above(const void* frame) {
+    uintptr_t base;
+    asm volatile("movl %%fs:4, %0" : "=r"(base));  // the TEB's StackBase
+    const auto* from = static_cast<const uint8_t*>(frame);
+    return {from, base > uintptr_t(from) ? base - uintptr_t(from) : 0};
+}
+
 // Calls one of the gauge's routines through the guard with the probe's log
-// cleared first; a fault is a finding at `where`.
+// cleared first; a fault is a finding at `where`, and so is a routine that
+// wrote over the host's stack above its own frames (the callers' frames
+// hold nothing that changes while it runs: the probe lies in the heap) or
+// damaged the process's heap.
 std::optional<CallResult> probe_call(Module& m, Probe& probe, const std::string& where, CallLabel label,
                                      const void* routine, std::initializer_list<uint32_t> args, Findings& out,
                                      Returns returns = Returns::Word) {
     if (m.faulted()) return std::nullopt;
     probe.calls.clear();
+    const auto [above, bytes] = stack_above(__builtin_frame_address(0));
+    const std::vector<uint8_t> stack(above, above + bytes);
+    set_service_budget(wire::max_services_per_call);
     const CallResult r = m.call(label, routine, args, returns);
+    set_service_budget(0);
+    if (std::memcmp(stack.data(), above, bytes) != 0)
+        out.push_back({where, "wrote over the host's stack, above its own frames"});
+    if (!process_heaps_whole()) {
+        out.push_back({where, "damaged the process's heap"});
+        return std::nullopt;  // nothing more runs on a damaged heap
+    }
+    const auto events = std::count_if(probe.calls.begin(), probe.calls.end(),
+                                      [](const ServiceCall& c) { return c.slot == services::TriggerKeyEvent; });
+    if (events > long(wire::max_events_per_call))
+        out.push_back({where, "sends " + std::to_string(events) + " key events in one call; the host carries out " +
+                                  std::to_string(wire::max_events_per_call) + " at most"});
     if (r.ok) return r;
     out.push_back(fault_finding(
         m, where, label.index >= 0 ? std::string(label.text) + " " + std::to_string(label.index) : label.text));
     return std::nullopt;
 }
 
-// The lifecycle routines with the probe; hands back the mouse list that
-// install registered. Stops at the first routine that faults.
-const MouseRect* check_lifecycle(Module& m, Probe& probe, GaugeHeader* h, Findings& out) {
-    const uint32_t root = uint32_t(uintptr_t(&probe.root->header)), header = uint32_t(uintptr_t(h));
+// The lifecycle routines, as proven, with the probe; hands back the mouse
+// list that install registered. Stops at the first routine that faults.
+const MouseRect* check_lifecycle(Module& m, Probe& probe, const FrozenGauge& frozen, Findings& out) {
+    const GaugeHeader* h = &frozen.header;  // whatever the module does to its header
+    const uint32_t root = uint32_t(uintptr_t(&probe.root->header)), header = uint32_t(uintptr_t(frozen.live));
     const uint32_t handle = m.handle(), generate_value = 0x80000001;
     const auto run = [&](const char* name, const void* routine, std::initializer_list<uint32_t> args = {}) {
         return probe_call(m, probe, std::string("header.") + name, {name}, routine, args, out);
@@ -214,8 +244,11 @@ void check_routine_calls(const Probe& probe, const std::string& where, const cha
         }
 }
 
-void check_clamp(Module& m, NeedleElement& n, int element, Probe& probe, const std::string& path, Findings& out) {
-    const double first = n.points[0].value, last = n.points[n.point_count - 1].value;
+void check_clamp(Module& m, const FrozenElement& f, int element, Probe& probe, Findings& out) {
+    auto& n = *reinterpret_cast<NeedleElement*>(const_cast<ElementHeader*>(f.live));  // its variable is written
+    const std::string& path = f.path;
+    const ValueCallback callback = f.record.needle.callback;
+    const double first = f.points.front().value, last = f.points.back().value;
     const double saved = n.variable.value;
     double low = std::numeric_limits<double>::infinity(), high = -low;
     bool outside = false, calls_reported = false;
@@ -226,7 +259,7 @@ void check_clamp(Module& m, NeedleElement& n, int element, Probe& probe, const s
             probe.lookups = 0;
             n.variable.value = v;
             const auto call = probe_call(m, probe, path + ".callback", {"value callback of element", element},
-                                         reinterpret_cast<const void*>(n.callback), {uint32_t(uintptr_t(&n.variable))},
+                                         reinterpret_cast<const void*>(callback), {uint32_t(uintptr_t(&n.variable))},
                                          out, Returns::Float);
             if (!call) return;
             check_routine_calls(probe, path + ".callback", "the callback", calls_reported, out);
@@ -262,18 +295,19 @@ void check_clamp(Module& m, NeedleElement& n, int element, Probe& probe, const s
 
 // Every other value callback (icons, slider axes) once, with a look-up
 // answer of 1.0 and its variable at 1.0, then at 0.0 as the file holds it.
-void check_other_callbacks(Module& m, const ProvenGauge& p, Probe& probe, Findings& out) {
+void check_other_callbacks(Module& m, const FrozenGauge& p, Probe& probe, Findings& out) {
     for (size_t i = 0; i < p.tree.size(); ++i) {
-        auto* e = const_cast<ElementHeader*>(p.tree[i].element);
+        const FrozenElement& f = p.tree[i];
+        auto* e = const_cast<ElementHeader*>(f.live);
         std::vector<std::tuple<std::string, ValueCallback, ModuleVariable*, const char*>> sites;
-        if (e->kind == ElementKind::Icon) {
+        if (f.kind() == ElementKind::Icon) {
             auto* icon = reinterpret_cast<IconElement*>(e);
-            sites.emplace_back(".callback", icon->callback, &icon->variable, "value callback of element");
-        } else if (e->kind == ElementKind::Slider) {
+            sites.emplace_back(".callback", f.record.icon.callback, &icon->variable, "value callback of element");
+        } else if (f.kind() == ElementKind::Slider) {
             auto* slider = reinterpret_cast<SliderElement*>(e);
-            sites.emplace_back(".x_axis.callback", slider->x_axis.callback, &slider->x_axis.variable,
+            sites.emplace_back(".x_axis.callback", f.record.slider.x_axis.callback, &slider->x_axis.variable,
                                "x-axis callback of element");
-            sites.emplace_back(".y_axis.callback", slider->y_axis.callback, &slider->y_axis.variable,
+            sites.emplace_back(".y_axis.callback", f.record.slider.y_axis.callback, &slider->y_axis.variable,
                                "y-axis callback of element");
         }
         for (const auto& [field, callback, variable, label] : sites) {
@@ -282,11 +316,16 @@ void check_other_callbacks(Module& m, const ProvenGauge& p, Probe& probe, Findin
             for (double v : {1.0, 0.0}) {
                 probe.answer = v;
                 variable->value = v;
-                const auto call = probe_call(m, probe, p.tree[i].path + field, {label, int(i)},
-                                             reinterpret_cast<const void*>(callback), {uint32_t(uintptr_t(variable))},
-                                             out, Returns::Float);
+                const auto call =
+                    probe_call(m, probe, f.path + field, {label, int(i)}, reinterpret_cast<const void*>(callback),
+                               {uint32_t(uintptr_t(variable))}, out, Returns::Float);
                 if (!call) return;
-                check_routine_calls(probe, p.tree[i].path + field, "the callback", reported, out);
+                check_routine_calls(probe, f.path + field, "the callback", reported, out);
+                if (!std::isfinite(call->value) && !reported) {
+                    out.push_back({f.path + field, "returns " + number(call->value) + " for an input of " + number(v) +
+                                                       ", which is no reading"});
+                    reported = true;
+                }
             }
         }
     }
@@ -294,7 +333,12 @@ void check_other_callbacks(Module& m, const ProvenGauge& p, Probe& probe, Findin
 }
 
 // Each mouse handler once, clicked at the middle of its area.
-void check_handlers(Module& m, const MouseRect* list, Probe& probe, Findings& out) {
+void check_handlers(Module& m, const MouseRect* live, Probe& probe, Findings& out) {
+    std::vector<MouseRect> list;  // as proven: a handler that changes the list does not change what is called
+    for (const MouseRect* r = live;; ++r) {
+        list.push_back(*r);
+        if (r->kind == MouseRectKind::EndOfList) break;
+    }
     int area = 0;
     for (size_t i = 0; list[i].kind != MouseRectKind::EndOfList; ++i) {
         if (list[i].kind != MouseRectKind::Child) continue;
@@ -339,13 +383,14 @@ std::string start_stop_place(const std::string& text) {
     return "entry point";
 }
 
-// A failure of start (its entry or init routine faulted, or the entry
-// routine refused the attach) as a finding at the routine.
+// A failure of start or stop (its entry, init or deinit routine faulted, or
+// the entry routine refused the attach) as a finding at the routine.
 Finding start_finding(const Module& m) {
     std::string text = m.fault();
     if (text.rfind(m.file_name() + ": ", 0) == 0) text.erase(0, m.file_name().size() + 2);
     const std::string place = start_stop_place(text);
-    for (const char* label : {"module init: ", "DllMain (process attach): "})
+    for (const char* label :
+         {"module init: ", "module deinit: ", "DllMain (process attach): ", "DllMain (process detach): "})
         if (text.rfind(label, 0) == 0) text.erase(0, std::strlen(label));
     return {place, text};
 }
@@ -354,8 +399,12 @@ Finding start_finding(const Module& m) {
 
 const MouseRect* probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out) {
     auto* root = reinterpret_cast<StaticImageElement*>(const_cast<ElementHeader*>(proven.tree[0].element));
-    Probe probe(module, root);
+    const auto owned = std::make_unique<Probe>(module, root);
+    Probe& probe = *owned;
     const MouseRect* safe_list = nullptr;
+    const FrozenGauge frozen = freeze(proven);  // what the routines run is what was proven
+    void** const table = panel_services();
+    const std::vector<void*> services(table, table + service_slot_count);
     {
         Serving serving(&probe);
         // The entry and init routines run here unless a host has run them.
@@ -363,7 +412,7 @@ const MouseRect* probe_contract(Module& module, const ProvenGauge& proven, std::
         if (!module.start(nullptr)) out.push_back(start_finding(module));
         {
             DataSnapshot snapshot(module);
-            const MouseRect* list = check_lifecycle(module, probe, proven.header, out);
+            const MouseRect* list = check_lifecycle(module, probe, frozen, out);
             if (list) {
                 const Findings mouse = check_mouse_list(module, list);
                 out.insert(out.end(), mouse.begin(), mouse.end());
@@ -373,18 +422,35 @@ const MouseRect* probe_contract(Module& module, const ProvenGauge& proven, std::
                 if (mouse.empty()) check_handlers(module, list, probe, out);
                 if (mouse.empty()) safe_list = list;
             }
-            for (size_t i = 0; i < proven.tree.size(); ++i)
-                if (proven.tree[i].element->kind == ElementKind::Needle) {
-                    auto& n = *reinterpret_cast<NeedleElement*>(const_cast<ElementHeader*>(proven.tree[i].element));
-                    if (n.callback && n.point_count >= min_points)
-                        check_clamp(module, n, int(i), probe, proven.tree[i].path, out);
-                }
-            check_other_callbacks(module, proven, probe, out);
+            for (size_t i = 0; i < frozen.tree.size(); ++i)
+                if (frozen.tree[i].kind() == ElementKind::Needle && frozen.tree[i].record.needle.callback)
+                    check_clamp(module, frozen.tree[i], int(i), probe, out);
+            check_other_callbacks(module, frozen, probe, out);
             for (uint32_t bad : probe.bad_lookups)
                 out.push_back({"LookupVariable", "a routine looked up a variable at " + hex(bad) +
                                                      ", outside the module's writable data"});
+            // What the routines left of the records and of the service
+            // table: as proven, or the host would work from records the
+            // module has changed since (the host holds them to the proof and
+            // faults the module).
+            if (const std::string changed = frozen.changed(); !changed.empty())
+                out.push_back({changed, "changed by the module's routines after the host proved it"});
+            if (!std::equal(services.begin(), services.end(), table)) {
+                const size_t slot =
+                    size_t(std::mismatch(services.begin(), services.end(), table).first - services.begin());
+                out.push_back(
+                    {"services", "a routine changed the host's service table (slot " + std::to_string(slot) + ")"});
+                DWORD old = 0;
+                VirtualProtect(table, sizeof(void*) * service_slot_count, PAGE_READWRITE, &old);
+                std::copy(services.begin(), services.end(), table);
+                VirtualProtect(table, sizeof(void*) * service_slot_count, PAGE_READONLY, &old);
+            }
         }
-        if (started_here) module.stop();
+        if (started_here) {
+            const bool faulted = module.faulted();
+            module.stop();
+            if (!faulted && module.faulted()) out.push_back(start_finding(module));
+        }
         for (const std::string& f : module.findings()) out.push_back({start_stop_place(f), f});
     }
     return safe_list;
@@ -396,22 +462,23 @@ const MouseRect* find_mouse_list(Module& module, std::vector<Finding>* findings)
     const MouseRect* list = nullptr;
     if (out.empty()) {
         auto* root = reinterpret_cast<StaticImageElement*>(const_cast<ElementHeader*>(proven.tree[0].element));
-        Probe probe(module, root);
+        const GaugeHeader header = *proven.header;  // the routines as proven
+        const auto owned = std::make_unique<Probe>(module, root);
+        Probe& probe = *owned;
         Serving serving(&probe);
         std::string why;
         if (!module.start(&why)) {
             out.push_back({"module", why});
         } else {
             DataSnapshot snapshot(module);
-            if (probe_call(module, probe, "header.install", {"install"},
-                           reinterpret_cast<const void*>(proven.header->install), {module.handle()}, out)) {
+            if (probe_call(module, probe, "header.install", {"install"}, reinterpret_cast<const void*>(header.install),
+                           {module.handle()}, out)) {
                 for (const ServiceCall& c : probe.calls)
                     if (c.slot == services::MouseListInstall) {
                         list = reinterpret_cast<const MouseRect*>(uintptr_t(c.args[0]));
                         break;
                     }
-                probe_call(module, probe, "header.kill", {"kill"}, reinterpret_cast<const void*>(proven.header->kill),
-                           {}, out);
+                probe_call(module, probe, "header.kill", {"kill"}, reinterpret_cast<const void*>(header.kill), {}, out);
                 if (!list)
                     out.push_back({"header.install", "install hands no mouse list to MouseListInstall"});
                 else if (out.empty())
@@ -421,6 +488,14 @@ const MouseRect* find_mouse_list(Module& module, std::vector<Finding>* findings)
     }
     if (findings) findings->insert(findings->end(), out.begin(), out.end());
     return out.empty() ? list : nullptr;
+}
+
+bool process_heaps_whole() {
+    static HANDLE heaps[16];
+    static const DWORD count = std::min<DWORD>(GetProcessHeaps(16, heaps), 16);
+    for (DWORD i = 0; i < count; ++i)
+        if (!HeapValidate(heaps[i], 0, nullptr)) return false;
+    return true;
 }
 
 }  // namespace gb

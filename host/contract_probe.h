@@ -21,4 +21,10 @@ namespace gb {
 // else null.
 const MouseRect* probe_contract(Module& module, const ProvenGauge& proven, std::vector<Finding>& out);
 
+// Whether every heap of the process is whole, as the system validates them:
+// the heaps as the first call found them (listing them takes a lock that a
+// damaged heap may hold for ever), each checked under its own lock, since a
+// thread a module started may be at work in one meanwhile.
+bool process_heaps_whole();
+
 }  // namespace gb

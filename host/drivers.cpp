@@ -7,22 +7,18 @@
 #include "dib.h"
 #include "host.h"
 #include "needle.h"
-#include "services.h"
 
 namespace gb {
 namespace {
 
 // Every element of a gauge's tree, parents before their children, in the
-// order the host keeps them (and reports them).
-void walk(ElementHeader* e, std::vector<ElementHeader*>* out, int depth = 0) {
-    if (!e || depth > 64 || out->size() >= 64) return;
-    out->push_back(e);
-    for (ElementHeader** c = e->children; c && *c; ++c) walk(*c, out, depth + 1);
-}
-
-std::vector<ElementHeader*> elements_of(const Gauge& g) {
-    std::vector<ElementHeader*> out;
-    walk(g.header()->root_elements[0], &out);
+// order the host keeps them (and reports them): its records as proven.
+std::vector<const FrozenElement*> elements_of(const Gauge& g) {
+    std::vector<const FrozenElement*> out;
+    for (const FrozenElement& f : g.records().tree) {
+        if (!out.empty() && f.depth == 0) break;
+        out.push_back(&f);
+    }
     return out;
 }
 
@@ -38,21 +34,12 @@ std::vector<double> candidates() {
 // The variables a placed gauge reads in one update: the ones its elements
 // bind and the ones it looks up.
 std::vector<uint32_t> tokens_read(Host& host, Gauge& g) {
-    std::set<uint32_t> tokens;
-    std::vector<ServiceCall> calls;
-    std::vector<ServiceCall>* previous = current_call_log();
-    set_call_log(&calls);
     host.update(g);
-    set_call_log(previous);
-    for (const ServiceCall& c : calls)
-        if (c.slot == services::LookupVariable)
-            tokens.insert(reinterpret_cast<ModuleVariable*>(uintptr_t(c.args[0]))->token);
-    for (ElementHeader* e : elements_of(g)) {
-        if (e->kind == ElementKind::Needle) tokens.insert(reinterpret_cast<NeedleElement*>(e)->variable.token);
-        if (e->kind == ElementKind::Slider) {
-            auto* s = reinterpret_cast<SliderElement*>(e);
-            tokens.insert({s->x_axis.variable.token, s->y_axis.variable.token});
-        }
+    std::set<uint32_t> tokens = host.aircraft().read_tokens();
+    for (const FrozenElement* f : elements_of(g)) {
+        if (f->kind() == ElementKind::Needle) tokens.insert(f->record.needle.variable.token);
+        if (f->kind() == ElementKind::Slider)
+            tokens.insert({f->record.slider.x_axis.variable.token, f->record.slider.y_axis.variable.token});
     }
     std::vector<uint32_t> out;
     for (uint32_t t : tokens)
@@ -68,21 +55,23 @@ std::vector<uint32_t> tokens_read(Host& host, Gauge& g) {
 Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
     Drivers out;
     std::set<uint32_t> driven;
+    // One host for them all, each gauge updated alone, every variable put back as it was.
+    Aircraft aircraft;
+    Host host(aircraft);
+    host.update_rate_hz = rate_hz;
     for (const std::string& path : modules) {
-        Aircraft aircraft;
-        Host host(aircraft);
-        host.update_rate_hz = rate_hz;
         std::string e;
         Gauge* g = host.place(path, {}, &e);
         if (!g) continue;
         host.install(*g);
         const std::vector<uint32_t> tokens = tokens_read(host, *g);
-        const std::vector<ElementHeader*> elements = elements_of(*g);
+        const std::vector<const FrozenElement*> elements = elements_of(*g);
         for (size_t i = 0; i < elements.size(); ++i) {
-            ElementHeader* el = elements[i];
+            const ElementHeader* el = &elements[i]->record.header;
             if (el->kind == ElementKind::Needle) {
-                auto* n = reinterpret_cast<NeedleElement*>(el);
-                const NeedleTable table = make_table(el->position, n->points, n->point_count);
+                const NeedleElement* n = &elements[i]->record.needle;
+                const NeedleTable table =
+                    make_table(el->position, elements[i]->points.data(), int(elements[i]->points.size()));
                 Driver best;
                 double best_span = 0;
                 for (uint32_t t : tokens) {
@@ -112,9 +101,9 @@ Drivers find_drivers(const std::vector<std::string>& modules, double rate_hz) {
                     out.notes.push_back(g->name() + " needle " + std::to_string(i) + ": no variable it reads turns it");
                 }
             } else if (el->kind == ElementKind::Slider) {
-                auto* s = reinterpret_cast<SliderElement*>(el);
+                const SliderElement* s = &elements[i]->record.slider;
                 const auto reports = g->report();
-                for (SliderAxis* axis : {&s->y_axis, &s->x_axis}) {
+                for (const SliderAxis* axis : {&s->y_axis, &s->x_axis}) {
                     const bool y = axis == &s->y_axis;
                     if (axis->variable.token <= 1 || axis->callback || axis->scale == 0.0 ||
                         driven.count(axis->variable.token))

@@ -68,16 +68,21 @@ Clipped clipped(Canvas& canvas, int x, int y, int w, int h) {
             int(std::min<int64_t>(int64_t(y) + h, canvas.height))};
 }
 
+// A frame `t` pixels wide round (x, y, w, h).
+void frame(const Clipped& c, int x, int y, int w, int h, int t, Rgba colour) {
+    c.fill(x, y, w, t, colour);
+    c.fill(x, y + h - t, w, t, colour);
+    c.fill(x, y, t, h, colour);
+    c.fill(x + w - t, y, t, h, colour);
+}
+
 }  // namespace
 
 void draw_fault_box(Canvas& canvas, int x, int y, int w, int h, const std::string& name) {
     if (w <= 0 || h <= 0) return;
     const Clipped c = clipped(canvas, x, y, w, h);
     const int t = std::clamp(std::min(w, h) / 60, 1, 4);  // stroke width
-    c.fill(x, y, w, t, red);
-    c.fill(x, y + h - t, w, t, red);
-    c.fill(x, y, t, h, red);
-    c.fill(x + w - t, y, t, h, red);
+    frame(c, x, y, w, h, t, red);
     c.line(x, y, x + w - 1, y + h - 1, t, red);
     c.line(x + w - 1, y, x, y + h - 1, t, red);
     plate(c, x, y, w, h, t, {name}, red);
@@ -97,6 +102,14 @@ void draw_placeholder_box(Canvas& canvas, int x, int y, int w, int h, const std:
         c.fill(x + w - t, y + along, t, std::min(dash, h - along), colour);
     }
     plate(c, x, y, w, h, t, {label, note}, ink, true);
+}
+
+void draw_busy_box(Canvas& canvas, int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    const Clipped c = clipped(canvas, x, y, w, h);
+    const int t = std::clamp(std::min(w, h) / 60, 1, 4);
+    frame(c, x, y, w, h, t, amber);
+    plate(c, x, y, w, h, t, {"busy"}, ink);
 }
 
 }  // namespace gb

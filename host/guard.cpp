@@ -41,6 +41,7 @@ struct GuardFrame {
     GuardFrame* outer;
     gb::CallLabel label;
     const gb::GuardedCode* code;
+    uint32_t serving;  // gb_guard_serving as the call began
     uintptr_t canary;  // the frame's address, scrambled: checked after the call
 };
 #pragma pack(pop)
@@ -66,6 +67,7 @@ volatile uint32_t gb_guard_sequence = 0;
 const void* gb_guard_target = nullptr;
 // See guard_abandoning().
 volatile bool gb_guard_abandoning = false;
+volatile uint32_t gb_guard_serving = 0;
 
 // Returns 0 after a clean return of the routine, 1 when the thread came
 // back through gb_guard_recover, 2 after a return against the calling
@@ -247,6 +249,7 @@ GuardedCode active_code;  // the module of the outermost call
 volatile LONG timeout_ms = 2000;
 uintptr_t host_begin = 0, host_end = 0;  // gaugebench's own image
 std::string last_fault;
+CallObserver observer = nullptr;
 
 // Words of the thread's TEB: 0x08 StackLimit (the lowest committed stack
 // page), 0x24 the thread id (GetCurrentThreadId without the call), 0xE0C
@@ -365,10 +368,17 @@ void stop_call(uint32_t sequence, bool last_resort) {
     CloseHandle(t);
 }
 
+// Whether the thread runs the host's code in a service that module code
+// called, rather than the module code of the innermost guarded call.
+bool serving_now() {
+    const GuardFrame* top = gb_guard_top;
+    return top && gb_guard_serving > top->serving;
+}
+
 DWORD WINAPI watchdog(void* started) {
     SetEvent(static_cast<HANDLE>(started));
     uint32_t seen = 0;
-    ULONGLONG since = GetTickCount64();
+    ULONGLONG since = GetTickCount64(), last = since;
     for (;;) {
         const LONG limit = timeout_ms;
         Sleep(DWORD(std::clamp<LONG>(limit / 8, 5, 250)));
@@ -376,9 +386,12 @@ DWORD WINAPI watchdog(void* started) {
         const ULONGLONG now = GetTickCount64();
         if (!gb_guard_top || sequence != seen) {
             seen = sequence;
-            since = now;
+            since = last = now;
             continue;
         }
+        // A while spent in the host's services is the host's time, not the routine's.
+        if (serving_now()) since += now - last;
+        last = now;
         // Past the limit: stop the routine; past three times it, stop it wherever it is.
         if (now - since >= ULONGLONG(limit)) stop_call(sequence, now - since >= 3 * ULONGLONG(limit));
     }
@@ -469,7 +482,9 @@ std::string where(uintptr_t a, const GuardedCode& c) {
     return hex(a, 8) + ", outside the module";
 }
 
-const char* exception_name(DWORD code) {
+}  // namespace
+
+const char* exception_name(uint32_t code) {
     switch (code) {
         case EXCEPTION_ILLEGAL_INSTRUCTION:
             return "illegal instruction";
@@ -512,9 +527,13 @@ const char* exception_name(DWORD code) {
             return "floating-point trap (SSE)";
         case 0xE06D7363:
             return "C++ exception that it did not catch (as MSVC builds throw them)";
+        case EXCEPTION_ACCESS_VIOLATION:
+            return "access violation";
     }
     return nullptr;
 }
+
+namespace {
 
 std::string seconds_text(double s) {
     char t[32];
@@ -635,6 +654,7 @@ CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* ro
     frame.value = 0;
     frame.label = label;
     frame.code = &code;
+    frame.serving = gb_guard_serving;
     frame.outer = gb_guard_top;
     if (frame.outer) {
         // The host's floating-point control cannot have changed since the outer call began.
@@ -658,11 +678,14 @@ CallResult guarded_call(const GuardedCode& code, CallLabel label, const void* ro
     }
     frame.after_ebx = frame.after_esi = frame.after_edi = frame.after_ebp = 0;  // the thunk writes them only when not 0
     frame.canary = uintptr_t(&frame) ^ canary_mask;
+    if (observer) observer(&label);
     gb_guard_top = &frame;
     // 0 clean, 1 come back through gb_guard_recover, 2 returned against the convention.
     const uint32_t verdict = gb_guard_call(&frame, routine, args.begin(), uint32_t(args.size()));
     if (frame.canary != (uintptr_t(&frame) ^ canary_mask)) host_stack_overwritten();
+    if (observer) observer(nullptr);
     gb_guard_top = frame.outer;
+    gb_guard_serving = frame.serving;  // services the routine left through guard_abandon
     const bool recovered = verdict == 1;
     bool clean = verdict == 0;
     if (verdict == 2 && x87_top_moved_harmlessly(frame)) clean = true;
@@ -703,7 +726,20 @@ void guard_fail_service(const std::string& what) {
     abandoning = true;
 }
 
-void set_call_timeout(double seconds) { timeout_ms = LONG(std::lround(std::clamp(seconds, 0.001, 86400.0) * 1000.0)); }
+void observe_calls(CallObserver o) { observer = o; }
+void start_guard() { start_once(); }
+
+bool set_call_timeout(double seconds) {
+    if (!(seconds >= min_call_timeout && seconds <= max_call_timeout)) return false;
+    timeout_ms = LONG(std::lround(seconds * 1000.0));
+    return true;
+}
 double call_timeout() { return timeout_ms / 1000.0; }
+
+FloatingPoint host_floating_point() {
+    const GuardFrame* f = gb_guard_top;  // an inner call holds the outermost call's
+    if (!f || current_thread() != guard_thread) return {0x1F80, 0x027F};
+    return {f->mxcsr, f->x87_control};
+}
 
 }  // namespace gb

@@ -27,7 +27,8 @@
 // - a routine that does not return within the call timeout is stopped by a
 //   watchdog thread, which suspends the thread and sends it back to the
 //   point of the call once it runs in the module's code (or the next time
-//   the module calls a host service);
+//   the module calls a host service); the time the host spends serving the
+//   routine's service calls is the host's, not counted;
 // and the host's stack, registers, chain of handler records and
 // floating-point environment (MXCSR, x87 control word, an empty x87 stack)
 // are restored.
@@ -69,7 +70,8 @@ struct GuardedCode {
 // builds no text unless it faults.
 struct CallLabel {
     const char* text;
-    int index = -1;  // appended when not negative
+    int index = -1;    // appended when not negative
+    uint32_t tag = 0;  // the caller's own number for the routine, for a call observer; 0: none
 };
 
 enum class Returns { Word, Float };
@@ -115,8 +117,38 @@ inline bool guard_abandoning_since() { return gb_guard_abandoning; }
 // memory) while serving a module: the chain fails with `what`.
 void guard_fail_service(const std::string& what);
 
-// The watchdog's limit for one call, in seconds (default 2).
-void set_call_timeout(double seconds);
+// Told of each guarded call as it begins (with its label) and as it ends
+// (with null); null for no one. The module process keeps the host informed
+// this way of the routine it is in.
+using CallObserver = void (*)(const CallLabel* label);
+void observe_calls(CallObserver observer);
+
+// Starts the guard's exception handler and watchdog thread, which the first
+// guarded call starts otherwise.
+void start_guard();
+
+// The watchdog's limit for one call, in seconds (default 2). False, and the
+// limit as it was, for a value outside min_call_timeout to
+// max_call_timeout (NaN included).
+bool set_call_timeout(double seconds);
 double call_timeout();
+inline constexpr double min_call_timeout = 0.01, max_call_timeout = 3600;
+
+// The floating-point environment the host's code runs with: the outermost
+// guarded call's, or the default (every exception masked) outside one.
+struct FloatingPoint {
+    uint32_t mxcsr;
+    uint16_t x87_control;
+};
+FloatingPoint host_floating_point();
+
+// How deep the thread is in host services that module code called (the
+// service trampolines count it): past a guarded call's own depth, the
+// host's code runs, and the watchdog does not count that time.
+extern "C" volatile uint32_t gb_guard_serving;
+
+// "access violation", "floating-point trap (division by zero)": the words for
+// an exception code, or null for one the guard does not name.
+const char* exception_name(uint32_t code);
 
 }  // namespace gb

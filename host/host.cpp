@@ -52,14 +52,15 @@ Gauge::Gauge() : s_(std::make_unique<State>()) {}
 Gauge::~Gauge() = default;
 const std::string& Gauge::name() const { return s_->name; }
 Module& Gauge::module() const { return *s_->loaded->module; }
-GaugeHeader* Gauge::header() const { return s_->header; }
+const FrozenGauge& Gauge::records() const { return s_->loaded->frozen; }
 const Canvas& Gauge::canvas() const { return s_->picture.canvas(); }
 int Gauge::background_width() const { return s_->background_width; }
 int Gauge::background_height() const { return s_->background_height; }
 bool Gauge::installed() const { return s_->installed; }
 const std::vector<std::string>& Gauge::faults() const { return s_->faults; }
-bool Gauge::faulted() const { return s_->loaded->module->faulted(); }
-const std::string& Gauge::fault() const { return s_->loaded->module->fault(); }
+bool Gauge::faulted() const { return !s_->loaded->fault.empty(); }
+const std::string& Gauge::fault() const { return s_->loaded->fault; }
+bool Gauge::busy() const { return s_->loaded->connection && s_->loaded->connection->busy && !faulted(); }
 double Gauge::tick_seconds() const { return s_->tick_seconds; }
 
 Gauge::Memory Gauge::memory() const {
@@ -68,8 +69,7 @@ Gauge::Memory Gauge::memory() const {
     m.placement = sizeof(Gauge) + sizeof(State) + st.picture.memory() + st.elements.capacity() * sizeof(HostElement) +
                   st.mouse.capacity() * sizeof(MouseRect);
     for (const HostElement& he : st.elements)
-        m.placement += he.states.capacity() * sizeof(he.states[0]) + (he.record ? sizeof(ImageRecord) : 0) +
-                       he.table.values.capacity() * 2 * sizeof(double);
+        m.placement += he.states.capacity() * sizeof(he.states[0]) + he.table.values.capacity() * 2 * sizeof(double);
     for (const auto& [key, image] : st.loaded->images)
         m.module += sizeof(Image) + image->pixels.capacity() * sizeof(Rgba) +
                     image->runs.capacity() * sizeof(Image::Run) + image->row_bounds.capacity() * sizeof(Span);
@@ -92,10 +92,8 @@ std::vector<ElementReport> Gauge::report() const {
         else if (!he.states.empty())
             r.width = he.states[0].second->width, r.height = he.states[0].second->height;
         if (e->kind == ElementKind::Needle) {
-            const auto* n = reinterpret_cast<const NeedleElement*>(e);
             r.pivot = e->position;
-            for (int i = 0; i < n->point_count && size_t(i) < he.table.values.size(); ++i)
-                r.table_points.push_back(n->points[i].point);
+            for (const NonlinearityPoint& p : he.f->points) r.table_points.push_back(p.point);
         }
         r.looked_up = he.looked_up;
         switch (e->kind) {
@@ -171,81 +169,12 @@ std::vector<AreaReport> Gauge::areas() const {
     return out;
 }
 
-void Host::Impl::release(Gauge& g) {
-    Gauge::State& st = *g.s_;
-    Module& m = *st.loaded->module;
-    for (HostElement& he : st.elements)
-        if (he.e->kind == ElementKind::StaticImage && in_writable_data(m, he.e, sizeof(StaticImageElement))) {
-            auto* si = reinterpret_cast<StaticImageElement*>(he.e);
-            if (si->image_record == he.record.get()) si->image_record = nullptr;
-        }
-    st.elements.clear();
-    st.mouse.clear();
-    st.mouse_list = nullptr;
-    st.mouse_registered = false;
-    st.installed = false;
-    st.picture.release();
-}
-
-void Host::Impl::add_element(Gauge::State& st, LoadedModule* lm, ElementHeader* e, int depth) {
-    if (!e || depth > int(max_elements) || st.elements.size() >= max_elements) return;
-    const size_t index = st.elements.size();
-    st.elements.emplace_back();
-    HostElement& he = st.elements.back();
-    he.e = e;
-    const bool clear_black = (e->image_flags & ImageTransparent) != 0;
-    const auto image = [&](uint32_t id) -> const Image* {
-        if (!lm) return nullptr;
-        std::string why;
-        const Image* img = lm->image(id, clear_black, &why);
-        if (!img) st.fault(why);
-        return img;
-    };
-    switch (e->kind) {
-        case ElementKind::StaticImage: {
-            he.image = image(e->resource_id);
-            he.record.reset(take_image_record());
-            if (he.image) he.record->width = he.image->width, he.record->height = he.image->height;
-            he.record->element = uint32_t(index);
-            reinterpret_cast<StaticImageElement*>(e)->image_record = he.record.get();
-            break;
-        }
-        case ElementKind::Needle: {
-            auto* n = reinterpret_cast<NeedleElement*>(e);
-            he.image = image(e->resource_id);
-            if (he.image) he.turn_image = lm->turn_image(he.image);
-            he.table = make_table(e->position, n->points, n->point_count);
-            he.direction = he.table.directions.empty() ? 0.0 : he.table.directions[0];
-            break;
-        }
-        case ElementKind::Slider:
-            he.image = image(e->resource_id);
-            break;
-        case ElementKind::Icon: {
-            // State 0 is the element's bitmap, state n the n-th bitmap id above it.
-            const int count = reinterpret_cast<IconElement*>(e)->state_count;
-            if (lm) {
-                auto id = std::lower_bound(lm->bitmap_ids.begin(), lm->bitmap_ids.end(), e->resource_id);
-                for (int n = 0; n < std::max(count, 1) && id != lm->bitmap_ids.end(); ++n, ++id)
-                    if (const Image* img = image(*id)) he.states.emplace_back(*id, img);
-            }
-            if (he.states.size() < size_t(std::max(count, 1)))
-                st.fault("icon " + hex(e->resource_id) + " lacks images for its states");
-            break;
-        }
-    }
-    for (ElementHeader** c = e->children; c && *c; ++c) add_element(st, lm, *c, depth + 1);
-}
-
-Host::Host(Aircraft& aircraft) : impl_(std::make_unique<Impl>(Impl{*this, aircraft, {}, {}, {}, nullptr, {}, {}, {}})) {
-    set_service_handler(this);
-}
+Host::Host(Aircraft& aircraft, Isolation isolation) : impl_(std::make_unique<Impl>(*this, aircraft, isolation)) {}
 
 Host::~Host() {
-    for (auto& g : impl_->gauges) kill(*g);
+    if (!impl_->stopped) finish();
     impl_->gauges.clear();
-    impl_->modules.clear();  // module deinit, then unload
-    if (service_handler() == this) set_service_handler(nullptr);
+    impl_->connections.clear();  // the module processes end
 }
 
 Aircraft& Host::aircraft() const { return impl_->aircraft; }
@@ -290,30 +219,43 @@ Gauge* Host::place(const ModuleSource& module_file, const PlaceRule& where, std:
         std::vector<std::string> folders;
         if (!panel_folder.empty()) folders.push_back(panel_folder);
         folders.insert(folders.end(), library_folders.begin(), library_folders.end());
+        // Proven and mapped here, where nothing of it runs; its code runs in
+        // its module process, which proves and maps the same file again.
         auto module = Module::load(module_file.path, &why, folders, module_file.original);
         if (!module) return fail(why);
         background = background_size(*module);
         // Nothing of the module runs before its records are proven sound.
-        const auto findings = check_safety(*module);
+        ProvenGauge proven;
+        const auto findings = prove_safe(*module, &proven);
         if (!findings.empty()) {
             std::string line = module_path + ": refused: " + findings[0].where + ": " + findings[0].message;
             if (findings.size() > 1) line += " (and " + std::to_string(findings.size() - 1) + " more)";
             return fail(line);
         }
-        if (!module->start(&why)) return fail(module_path + ": refused: " + why);
         auto entry = std::make_unique<LoadedModule>();
         entry->key = key;
+        entry->loaded_from = module_file.path;
+        entry->library_folders = folders;
+        entry->frozen = freeze(proven);
+        entry->elements = 1;
+        while (entry->elements < entry->frozen.tree.size() && entry->frozen.tree[entry->elements].depth > 0)
+            ++entry->elements;
         entry->bitmap_ids = module->bitmap_ids();
         std::sort(entry->bitmap_ids.begin(), entry->bitmap_ids.end());
         entry->bitmap_ids.erase(std::unique(entry->bitmap_ids.begin(), entry->bitmap_ids.end()),
                                 entry->bitmap_ids.end());
         entry->module = std::move(module);
+        Connection* c = impl_->connection_for(*entry, &why);
+        if (!c) return fail(module_path + ": " + why);
         lm = entry.get();
         impl_->modules.push_back(std::move(entry));
+        const Answer loaded = impl_->ask(*c, {Impl::load_ask(*lm)})[0];
+        if (!loaded.ok && lm->fault.empty()) impl_->fault_module(*lm, lm->file_name() + ": could not be loaded");
+        if (!lm->fault.empty()) return fail(module_path + ": refused: " + lm->fault);
     }
     background = background_size(*lm->module);
-    if (lm->module->faulted()) return fail(lm->module->fault());
-    if (const std::string held = printable(lm->module->gauge()->name); !gauge.empty() && !same_name(held, gauge)) {
+    if (!lm->fault.empty()) return fail(lm->fault);
+    if (const std::string held = printable(lm->frozen.name); !gauge.empty() && !same_name(held, gauge)) {
         fail("module '" + lm->module->file_name() + "' holds gauge '" + held + "', not '" + gauge + "'");
         if (refused) refused->wrong_gauge = true;
         return nullptr;
@@ -322,12 +264,11 @@ Gauge* Host::place(const ModuleSource& module_file, const PlaceRule& where, std:
     auto g = std::make_unique<Gauge>();
     Gauge::State& st = *g->s_;
     st.loaded = lm;
-    st.header = lm->module->gauge();
-    st.root = st.header->root_elements[0];
-    st.name = printable(st.header->name);
-    for (const std::string& finding : lm->module->findings()) st.fault(finding);
+    st.name = printable(lm->frozen.name);
+    for (const std::string& finding : lm->findings) st.fault(finding);
     std::string why;
-    const Image* root_image = lm->image(st.root->resource_id, (st.root->image_flags & ImageTransparent) != 0, &why);
+    const ElementHeader& root = lm->frozen.tree[0].record.header;
+    const Image* root_image = lm->image(root.resource_id, (root.image_flags & ImageTransparent) != 0, &why);
     if (!root_image) return fail(module_path + ": " + why);
     st.background_width = root_image->width;
     st.background_height = root_image->height;
@@ -341,60 +282,82 @@ void Host::install(Gauge& g) {
     Gauge::State& st = *g.s_;
     if (st.installed || g.faulted()) return;
     st.installed = true;
-    if (!impl_->call(g, "install", reinterpret_cast<const void*>(st.header->install), {st.loaded->module->handle()})) {
-        impl_->release(g);
-        return;
-    }
-    if (st.elements.empty()) st.fault("install did not hand its elements to ElementListInstall");
-    // As the panel system does, the gauge is asked about itself once it is up.
-    if (!impl_->call(g, "initialize", reinterpret_cast<const void*>(st.header->initialize)) ||
-        !impl_->call(g, "query", reinterpret_cast<const void*>(st.header->query)))
-        impl_->release(g);
+    if (!impl_->call(g, wire::Op::install) && !g.faulted()) impl_->release(g);
 }
 
 void Host::kill(Gauge& g) {
     if (!g.s_->installed) return;
-    if (g.faulted() || !impl_->call(g, "kill", reinterpret_cast<const void*>(g.s_->header->kill))) impl_->release(g);
+    if (!impl_->call(g, wire::Op::kill)) impl_->release(g);
     g.s_->installed = false;
 }
 
 void Host::update(Gauge& g) {
-    if (!g.s_->installed) return;
-    if (g.faulted() || !impl_->call(g, "update", reinterpret_cast<const void*>(g.s_->header->update)))
-        impl_->release(g);
+    if (g.s_->installed) impl_->call(g, wire::Op::update);
 }
 
 void Host::generate(Gauge& g) {
-    if (!g.s_->installed) return;
-    if (g.faulted() || !impl_->call(g, "generate", reinterpret_cast<const void*>(g.s_->header->generate), {0}))
-        impl_->release(g);
+    if (g.s_->installed) impl_->call(g, wire::Op::generate);
 }
 
 void Host::draw(Gauge& g) {
-    if (!g.s_->installed) return;
-    if (g.faulted() || !impl_->call(g, "draw", reinterpret_cast<const void*>(g.s_->header->draw))) impl_->release(g);
+    if (g.s_->installed) impl_->call(g, wire::Op::draw);
 }
 
 void Host::tick() {
-    impl_->aircraft.time += 1.0 / update_rate_hz;
-    if (!time_gauges) {
-        for (auto& g : impl_->gauges) {
-            update(*g);
-            generate(*g);
-            draw(*g);
+    Impl& m = *impl_;
+    m.aircraft.time += 1.0 / update_rate_hz;
+    for (size_t i = 0; i < m.connections.size(); ++i) m.settle(*m.connections[i], 0.001);
+    // Each gauge updated, generated and drawn, in their order: those that share a
+    // module process in one request; with a process for each module, all
+    // the processes at once, their answers carried out in the gauges' order.
+    // A process still at work on an earlier request is left out.
+    auto& work = m.tick_work;
+    for (auto& [c, asks] : work) asks.clear();
+    const bool at_once = m.isolation == Isolation::process_per_module;
+    size_t groups = 0;
+    for (auto& g : m.gauges) {
+        Gauge::State& st = *g->s_;
+        Connection* c = st.loaded->connection;
+        if (!st.installed || !st.loaded->fault.empty() || !c || c->busy) continue;
+        // At once, each process has one request: its gauges in their order.
+        size_t group = groups;
+        if (at_once)
+            for (size_t k = 0; k < groups; ++k)
+                if (work[k].first == c) group = k;
+        if (!at_once && groups > 0 && work[groups - 1].first == c) group = groups - 1;
+        if (group == groups) {
+            if (work.size() == groups) work.emplace_back();
+            work[groups++].first = c;
         }
+        std::vector<Ask>& asks = work[group].second;
+        asks.push_back({.op = wire::Op::update, .module = st.loaded, .gauge = g.get()});
+        asks.push_back({.op = wire::Op::generate, .module = st.loaded, .gauge = g.get()});
+        asks.push_back({.op = wire::Op::draw, .module = st.loaded, .gauge = g.get()});
+    }
+    if (at_once && groups > 1) {
+        m.ask_at_once({work.begin(), work.begin() + long(groups)}, patience);
         return;
     }
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    for (auto& g : impl_->gauges) {
-        QueryPerformanceCounter(&start);
-        update(*g);
-        generate(*g);
-        draw(*g);
-        QueryPerformanceCounter(&end);
-        g->s_->tick_seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    for (size_t i = 0; i < groups; ++i) m.ask(*work[i].first, work[i].second, patience, m.tick_answers);
+}
+
+bool Host::prepare(std::string* error) {
+    if (impl_->isolation == Isolation::process_per_module || (impl_->shared && impl_->shared->link)) return true;
+    return impl_->start_shared(error);
+}
+
+bool Host::settle(double seconds) {
+    Impl& m = *impl_;
+    const ULONGLONG until = GetTickCount64() + ULONGLONG(seconds * 1000);
+    bool idle = true;
+    for (size_t i = 0; i < m.connections.size(); ++i) {
+        Connection& c = *m.connections[i];
+        if (!c.busy) continue;
+        const ULONGLONG now = GetTickCount64();
+        m.settle(c, std::max(0.001, double(until > now ? until - now : 0) / 1000));
+        idle = idle && !c.busy;
     }
+    return idle;
 }
 
 ClickResult Host::click(Gauge& g, int gx, int gy) {
@@ -413,14 +376,13 @@ ClickResult Host::click(Gauge& g, int gx, int gy) {
         impl_->aircraft.send_event(area->event_id, 0, st.name + " area " + std::to_string(result.at.area));
         result.event_sent = area->event_id;
     } else if (area->handler && !g.faulted()) {
-        Impl::Serving serving(*impl_, &g);
-        const CallResult r =
-            st.loaded->module->call({"mouse handler of area", result.at.area},
-                                    reinterpret_cast<const void*>(area->handler), {uint32_t(gx), uint32_t(gy)});
-        if (r.ok)
-            result.handler_result = int32_t(r.word);
-        else
-            impl_->release(g);
+        if (g.busy()) {
+            result.busy = true;
+            return result;
+        }
+        uint32_t word = 0;
+        if (impl_->call(g, wire::Op::click, uint32_t(result.at.area), uint32_t(gx), uint32_t(gy), &word))
+            result.handler_result = int32_t(word);
     }
     result.events.assign(events.begin() + long(sent_before), events.end());
     return result;
@@ -439,6 +401,7 @@ std::vector<PanelLayer> Host::layers() const {
             l.crossed = true, l.name = st.name;
         else if (st.installed)
             l.picture = &st.picture.canvas();
+        l.busy = g->busy();
         out.push_back(l);
     }
     for (const RefusedPlacement& r : impl_->refused) {
@@ -464,7 +427,12 @@ const Canvas& Host::compose(const Canvas& background) {
 }
 
 Canvas Host::picture(const Gauge& g) const {
-    if (!g.faulted()) return g.canvas();
+    if (!g.faulted()) {
+        // A gauge that drew nothing (an install that handed over no elements) is clear.
+        Canvas out = g.canvas().width > 0 ? g.canvas() : Canvas(g.background_width(), g.background_height());
+        if (g.busy()) draw_busy_box(out, 0, 0, out.width, out.height);
+        return out;
+    }
     Canvas out(g.background_width(), g.background_height());
     draw_fault_box(out, 0, 0, out.width, out.height, g.name());
     return out;
@@ -486,13 +454,18 @@ std::vector<std::string> Host::problems(bool missing) const {
         else if (const auto& f = g->faults(); !f.empty())
             add(f.front() + (f.size() > 1 ? " (and " + std::to_string(f.size() - 1) + " more)" : ""));
     }
+    for (const std::string& line : impl_->incidents) add(line);
     for (const std::string& line : impl_->finished) add(line);
     return lines;
 }
 
+std::vector<std::string> Host::warnings() const { return impl_->warnings; }
+
 std::vector<std::string> Host::finish() {
+    Impl& m = *impl_;
     std::vector<std::string> said;
-    for (auto& g : impl_->gauges) {
+    for (size_t i = 0; i < m.connections.size(); ++i) m.settle(*m.connections[i], 0);
+    for (auto& g : m.gauges) {
         const bool faulted = g->faulted();
         const size_t refused = g->faults().size();
         kill(*g);
@@ -500,17 +473,17 @@ std::vector<std::string> Host::finish() {
         if (!faulted && g->faulted()) said.push_back(g->fault());
         for (size_t i = refused; i < g->faults().size(); ++i) said.push_back(g->faults()[i]);
     }
-    const size_t before = impl_->finished.size();
-    for (auto& lm : impl_->modules) {
-        Module& m = *lm->module;
-        const bool faulted = m.faulted();
-        const size_t found = m.findings().size();
-        m.stop();
-        if (!faulted && m.faulted()) impl_->finished.push_back(m.fault());
-        for (size_t i = found; i < m.findings().size(); ++i)
-            impl_->finished.push_back(m.file_name() + ": " + m.findings()[i]);
-    }
-    said.insert(said.end(), impl_->finished.begin() + long(before), impl_->finished.end());
+    const size_t before = m.finished.size();
+    if (!m.stopped)
+        for (auto& lm : m.modules) {
+            if (!lm->fault.empty() || !lm->connection) continue;
+            m.said.clear();
+            m.ask(*lm->connection, {{.op = wire::Op::stop, .module = lm.get()}});
+            if (!lm->fault.empty()) m.finished.push_back(lm->fault);
+            m.finished.insert(m.finished.end(), m.said.begin(), m.said.end());
+        }
+    m.stopped = true;
+    said.insert(said.end(), m.finished.begin() + long(before), m.finished.end());
     return said;
 }
 

@@ -1,13 +1,31 @@
 // The panel host: places gauges, runs them through their header routines
-// and serves the element and mouse services they call.
+// and draws them.
 //
-// Its units: placement and lifecycle (host.cpp), the services the modules
-// call (host_services.cpp), each gauge's picture (gauge_picture.h) and the
-// panel's (panel_picture.h); what they share of the host's state is in
-// host_state.h.
+// Module code runs outside the host's process: in a module process
+// (gaugebench-modules, isolation/), which loads the modules, calls their
+// routines through the guard, serves the element and mouse services they
+// call and tells the host what happened (isolation/module_side.h). The host
+// keeps what the user owns: the aircraft, the pictures, the files. It proves
+// each module itself before anything of it runs and works from its own copy
+// of the records (frozen.h); what comes back from a module process is
+// checked before it is used. A module process that ends, hangs or answers
+// nonsense costs its modules only: they fault, named, and are drawn
+// crossed out, and the rest of the panel goes on.
 //
-// One Host at a time serves the service table. Every module file is loaded
-// once and shared by its placements; each placement is one Gauge with its own
+// Module code runs in one process for all of a host's modules (one wake-up
+// a tick), in one for each module (a module that hangs holds up no other),
+// or on the host's own thread (for measuring what the boundary costs, and
+// for tests that look at a module's records as the host works). A shared
+// process that is lost is started again with every module but the one at
+// fault, and their gauges are installed again where they stood.
+//
+// Its units: placement and lifecycle (host.cpp), the requests to the module
+// side and what becomes of its processes (host_link.cpp), what the module
+// side reports of the services it served (host_services.cpp), each gauge's
+// picture (gauge_picture.h) and the panel's (panel_picture.h); what they
+// share of the host's state is in host_state.h.
+//
+// Every module file is loaded once and shared by its placements; each placement is one Gauge with its own
 // host records, needle motion and canvas. A gauge's routines are always
 // called with that gauge as the "current" one, since the records the module
 // hands over (shared by every placement of it) cannot tell placements apart.
@@ -32,9 +50,9 @@
 #include "aircraft.h"
 #include "canvas.h"
 #include "dib.h"
+#include "frozen.h"
 #include "gauge_picture.h"
 #include "module.h"
-#include "services.h"
 
 namespace gb {
 
@@ -84,7 +102,8 @@ struct PointInfo {
 // What a click did.
 struct ClickResult {
     PointInfo at;
-    std::optional<uint32_t> event_sent;     // an area's event, sent by the host with the value 0
+    bool busy = false;                   // the gauge's module process was at work on an earlier call: nothing was done
+    std::optional<uint32_t> event_sent;  // an area's event, sent by the host with the value 0
     std::optional<int32_t> handler_result;  // a handler's result, when one was called
     std::vector<SentEvent> events;          // every event sent while it was carried out, in order
 };
@@ -129,9 +148,9 @@ struct ModuleSource {
 // One placed instance of a gauge.
 class Gauge {
 public:
-    const std::string& name() const;  // the header's gauge name
-    Module& module() const;
-    GaugeHeader* header() const;
+    const std::string& name() const;          // the header's gauge name
+    Module& module() const;                   // proven and mapped here; its code runs in its module process
+    const FrozenGauge& records() const;       // its records as proven
     int x = 0, y = 0, width = 0, height = 0;  // where place() put it on the panel
 
     const Canvas& canvas() const;  // the gauge's own drawing, background size
@@ -150,6 +169,9 @@ public:
     // crossed box. fault() says where and how, in one line.
     bool faulted() const;
     const std::string& fault() const;
+    // Whether its module process is still at work on a call the host did not
+    // wait for to the end (Host::patience): drawn as busy, not called meanwhile.
+    bool busy() const;
     // Seconds its update, generate and draw routines took in the host's last
     // update, with the services they called, when the host times them
     // (time_gauges).
@@ -172,12 +194,25 @@ public:
     ~Gauge();
 };
 
-class Host : public ServiceHandler {
+// Where a host runs module code.
+enum class Isolation {
+    one_process,         // one module process for all the host's modules
+    process_per_module,  // a module process for each module
+    in_host,             // on the host's own thread
+};
+
+class Host {
 public:
-    explicit Host(Aircraft& aircraft);
-    ~Host() override;
+    explicit Host(Aircraft& aircraft, Isolation isolation = Isolation::one_process);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 
     double update_rate_hz = 18.0;
+    // How long a tick waits for a module process before it draws the gauges
+    // there as busy and goes on (with a process for each module, the others
+    // keep their rate); 0 waits as long as the watchdog lets it.
+    double patience = 0;
     // Whether tick() keeps the time each gauge's routines took
     // (Gauge::tick_seconds): two clock readings a gauge, off unless asked.
     bool time_gauges = false;
@@ -206,6 +241,10 @@ public:
     // are given once. Without `missing`, those of placements whose module is
     // not there are left out.
     std::vector<std::string> problems(bool missing = true) const;
+    // What the gauges did that is likely a mistake but harmed nothing (a
+    // value callback returning a value that is not a finite number), one
+    // line each, given once.
+    std::vector<std::string> warnings() const;
     // Kills every gauge and runs each module's deinit and detach routines,
     // as the host's end would, while problems() can still say what they did
     // wrong (a fault, a service called); a command calls it before it says
@@ -221,15 +260,22 @@ public:
     // Advances time by 1/update_rate_hz, then updates, generates and draws
     // every installed gauge, as the panel system does on each of its updates.
     void tick();
+    // Waits up to `seconds` for the module processes still at work on calls
+    // a tick did not wait for (Host::patience), and carries out their
+    // answers; true when none is at work any more.
+    bool settle(double seconds = 0);
+    // Starts the module process the host's modules share now, rather than
+    // with the first placement; false with the reason when it cannot be.
+    bool prepare(std::string* error = nullptr);
     // A left single click at (gx, gy), in the gauge's background pixels:
     // the area's event sent, or its handler called.
     ClickResult click(Gauge&, int gx, int gy);
 
     // Every installed gauge drawn onto the panel background at its place and
     // size; a faulted gauge and a refused placement as a crossed box with
-    // the name. The picture is kept: called again with the same background
-    // (which must not change in between), only what changed since is drawn
-    // again; another background starts a new picture.
+    // the name, a busy gauge as it last drew itself in a "busy" frame. The picture is kept: called again with the same
+    // background (which must not change in between), only what changed since is drawn again; another background starts
+    // a new picture.
     const Canvas& compose(const Canvas& background);
 
     // What the kept pictures must equal, drawn afresh from nothing: the
@@ -237,25 +283,12 @@ public:
     // left them), and the panel composed whole.
     Canvas draw_afresh(const Gauge&) const;
     Canvas compose_afresh(const Canvas& background) const;
-    // The gauge's own drawing, or the crossed box of its size once it faulted.
+    // The gauge's own drawing (in its "busy" frame while busy), or the
+    // crossed box of its size once it faulted.
     Canvas picture(const Gauge& gauge) const;
     std::vector<Gauge*> gauges() const;
     Aircraft& aircraft() const;
     const DrawCounts& counts() const;
-
-    // ServiceHandler
-    uint32_t element_list_query(ElementHeader* root) override;
-    void element_list_install(ElementHeader* root, uint32_t resource_handle) override;
-    void element_list_initialize(ElementHeader* root) override;
-    void element_list_update(ElementHeader* root) override;
-    void element_list_generate(ElementHeader* root, uint32_t value) override;
-    void element_list_draw(ElementHeader* root) override;
-    void element_list_kill(ElementHeader* root) override;
-    void mouse_list_install(MouseRect* list, GaugeHeader* gauge, void* image_word) override;
-    void mouse_list_register(MouseRect* list, GaugeHeader* gauge) override;
-    void mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) override;
-    uint32_t trigger_key_event(EventId event, int32_t value) override;
-    void lookup_variable(ModuleVariable* variable) override;
 
 private:
     struct Impl;

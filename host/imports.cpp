@@ -32,7 +32,7 @@ struct PrivateLibrary {
     void stop();
 
 private:
-    bool run(CallLabel label, uint32_t rva, uint32_t reason, uint32_t* result = nullptr);
+    bool run(const CallLabel& label, uint32_t rva, uint32_t reason, uint32_t* result = nullptr);
 };
 
 namespace {
@@ -120,7 +120,7 @@ bool write_slots(uintptr_t base, const ImportedLibrary& library, const std::vect
 
 }  // namespace
 
-bool PrivateLibrary::run(CallLabel label, uint32_t rva, uint32_t reason, uint32_t* result) {
+bool PrivateLibrary::run(const CallLabel& label, uint32_t rva, uint32_t reason, uint32_t* result) {
     const CallResult r = guarded_call(code, label, reinterpret_cast<const void*>(mapping.base + rva),
                                       {uint32_t(mapping.base), reason, 0});
     if (!r.ok) fault = file_name + ": " + guard_fault();

@@ -12,6 +12,7 @@
 #include "aircraft.h"
 #include "contract.h"
 #include "dib.h"
+#include "isolation/examine.h"
 #include "needle.h"
 #include "safety.h"
 #include "services.h"
@@ -167,7 +168,16 @@ nlohmann::ordered_json inspect_module(Module& m) {
 
     std::vector<Finding> findings;
     const std::vector<TreeElement> tree = safe_tree(m, &findings);
-    const MouseRect* list = findings.empty() ? find_mouse_list(m, &findings) : nullptr;
+    // The list install hands over, found with the module's routines run in a
+    // module process of their own.
+    Examination found;
+    if (findings.empty()) {
+        ProvenGauge proven;
+        prove_safe(m, &proven);
+        found = mouse_list_apart(m, proven);
+        findings = found.findings;
+    }
+    const MouseRect* list = found.mouse ? found.mouse->data() : nullptr;
     if (!findings.empty()) {
         json f = json::array();
         for (const Finding& x : findings) f.push_back({{"where", x.where}, {"message", x.message}});
@@ -219,7 +229,7 @@ nlohmann::ordered_json inspect_module(Module& m) {
 
     if (list) {
         json records = json::array();
-        for (const MouseRect* r = list;; ++r) {  // proven to end with EndOfList inside the module
+        for (const MouseRect* r = list;; ++r) {  // held to end with EndOfList
             records.push_back({{"kind", mouse_kind_name(r->kind)},
                                {"box", json::array({r->box.x, r->box.y, r->box.width, r->box.height})},
                                {"cursor", r->cursor},
@@ -230,7 +240,8 @@ nlohmann::ordered_json inspect_module(Module& m) {
                                {"reserved", r->rect_reserved}});
             if (r->kind == MouseRectKind::EndOfList) break;
         }
-        doc["mouse"] = {{"address", address(m, list)}, {"records", records}};
+        doc["mouse"] = {{"address", address(m, reinterpret_cast<const void*>(m.base() + found.mouse_rva))},
+                        {"records", records}};
     }
 
     doc["resources"] = resources(m);

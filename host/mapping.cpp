@@ -1,6 +1,7 @@
 #include "mapping.h"
 
 #include <windows.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -93,7 +94,8 @@ std::optional<Mapping> map_proven(const std::string& path, FileKind kind, std::s
         FreeLibrary(h);
         return fail("refused: the process holds an earlier version of the file, mapped before it changed");
     }
-    return Mapping{std::move(*proven), h, uintptr_t(h)};
+    return Mapping{std::move(*proven), h, uintptr_t(h),
+                   uint32_t(::crc32(0, file.bytes.data(), uInt(file.bytes.size())))};
 }
 
 }  // namespace gb

@@ -15,6 +15,7 @@ struct Mapping {
     ModuleFile file;
     void* handle = nullptr;  // the loader's handle, for FreeLibrary
     uintptr_t base = 0;
+    uint32_t crc = 0;  // CRC-32 of the file's bytes, as proven
 };
 
 // The mapped file, or nullopt and why (without the path): "no such file",

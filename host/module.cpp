@@ -25,6 +25,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
     m->path_ = known_as;
     m->file_name_ = visible_text(gb::file_name(known_as));
     m->file_ = std::move(mapping->file);
+    m->crc_ = mapping->crc;
     m->library_ = mapping->handle;
     m->base_ = mapping->base;
     std::vector<std::string> folders = {folder_of(known_as)};

@@ -58,7 +58,7 @@ public:
 
     // A guarded call into the module's code: refused (ok false) once the
     // module is faulted; a failing call faults it.
-    CallResult call(CallLabel label, const void* routine, std::initializer_list<uint32_t> args,
+    CallResult call(const CallLabel& label, const void* routine, std::initializer_list<uint32_t> args,
                     Returns returns = Returns::Word) {
         if (faulted()) return {};
         const CallResult r = guarded_call(code_, label, routine, args, returns);
@@ -75,6 +75,7 @@ public:
     const std::string& path() const { return path_; }            // the file it is known by
     const std::string& file_name() const { return file_name_; }  // "zerpm1.gau"
     const ModuleFile& file() const { return file_; }
+    uint32_t file_crc() const { return crc_; }           // CRC-32 of the file's bytes as proven
     uint32_t handle() const { return uint32_t(base_); }  // the resource handle handed to install
     uintptr_t base() const { return base_; }
     uint32_t image_size() const { return file_.image_size; }
@@ -100,6 +101,7 @@ private:
 
     std::string path_, file_name_;
     ModuleFile file_;
+    uint32_t crc_ = 0;
     Imports imports_;  // let go after the module itself
     void* library_ = nullptr;
     uintptr_t base_ = 0;

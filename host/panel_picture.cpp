@@ -21,6 +21,7 @@ Canvas PanelPicture::afresh(const Canvas& background, const std::vector<PanelLay
             draw_placeholder_box(out, l.x, l.y, l.width, l.height, std::string(l.name), std::string(l.note));
         else if (l.picture)
             draw_canvas(s, *l.picture, l.x, l.y, l.width, l.height);
+        if (l.busy) draw_busy_box(out, l.x, l.y, l.width, l.height);
     }
     return out;
 }

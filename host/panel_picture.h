@@ -12,9 +12,10 @@
 
 namespace gb {
 
-// One layer of the picture: a gauge's own picture at its rectangle, a
-// crossed box with its name (a faulted gauge, a refused placement), or a
-// placeholder with its label and note (a gauge that is not there).
+// One layer of the picture: a gauge's own picture at its rectangle (in a
+// "busy" frame while its module is at work on a call), a crossed box with
+// its name (a faulted gauge, a refused placement), or a placeholder with its
+// label and note (a gauge that is not there).
 struct PanelLayer {
     const Canvas* picture = nullptr;  // none: nothing shown (a gauge not installed)
     Region* changed = nullptr;        // the picture's pixels changed since the panel last took them; cleared here
@@ -23,7 +24,8 @@ struct PanelLayer {
     std::string_view name;  // written in the crossed box, or the placeholder's label
     bool placeholder = false;
     std::string_view note;  // the placeholder's second line
-    bool boxed() const { return crossed || placeholder; }
+    bool busy = false;
+    bool boxed() const { return crossed || placeholder || busy; }
 };
 
 class PanelPicture {
@@ -33,7 +35,7 @@ public:
     // order (more may follow them), only the pixels of a layer's changed
     // region, and of a layer that came, went, moved or changed size, are
     // composed again; another background starts a new picture. A crossed
-    // box or a placeholder is painted over what lies beneath: a picture with
+    // box, a placeholder or a busy frame is painted over what lies beneath: a picture with
     // one is composed whole each time.
     const Canvas& compose(const Canvas& background, const std::vector<PanelLayer>& layers, DrawCounts& counts);
 

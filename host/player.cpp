@@ -383,6 +383,8 @@ std::optional<PlaySummary> play_scenario(const Scenario& sc, const PlayOptions& 
     runner.finish(&report);
     summary.problems = file_errors;
     for (const std::string& line : runner.problems(!options.missing_ok)) summary.problems.push_back(line);
+    if (options.warn)
+        for (const std::string& w : runner.warnings()) options.warn(w);
     if (!write_logs(sc, runner, std::move(report), summary, folder.run_id(), &e) || !folder.finish(summary.frames, &e))
         return fail(e);
     return summary;

@@ -85,6 +85,7 @@ std::vector<std::string> Runner::finish(nlohmann::json* report) {
 }
 
 std::vector<std::string> Runner::problems(bool missing) const { return host_.problems(missing); }
+std::vector<std::string> Runner::warnings() const { return host_.warnings(); }
 
 bool write_still(const Canvas& picture, const std::string& png, const nlohmann::json& report,
                  const std::string& report_path, std::string* error) {

@@ -110,6 +110,9 @@ public:
     // Without `missing`, those of gauges whose module is not there are left
     // out (--missing ok).
     std::vector<std::string> problems(bool missing = true) const;
+    // What the modules did that is worth saying but is no fault (a reading
+    // that is no number), one line each, each said once.
+    std::vector<std::string> warnings() const;
 
 private:
     Host& host_;

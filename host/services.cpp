@@ -17,6 +17,7 @@ using namespace services;
 ServiceHandler* handler = nullptr;
 std::vector<ServiceCall>* call_log = nullptr;
 uint32_t calls = 0, last_slot = 0;
+uint32_t budget = 0, budget_left = 0;  // service calls the routine at work may still make; 0: no bound
 
 const char* name_of(uint32_t slot);
 
@@ -27,10 +28,54 @@ void failed_serving(uint32_t slot, const char* why) {
     if (in_guarded_call()) guard_fail_service(std::string("the host failed serving ") + name_of(slot) + ": " + why);
 }
 
+// The caller's floating-point environment, kept while the host's code runs
+// with its own: module code may have unmasked traps (or left an x87 trap
+// pending, which would go off at the host's next x87 instruction).
+struct CallerFloatingPoint {
+    uint32_t mxcsr;
+    uint16_t x87_control, x87_status;
+};
+
+inline CallerFloatingPoint enter_host_floating_point() {
+    CallerFloatingPoint c;
+    const FloatingPoint host = host_floating_point();
+    asm volatile("stmxcsr %0\n\tfnstcw %1\n\tfnstsw %2\n\tfnclex\n\tfldcw %3\n\tldmxcsr %4"
+                 : "=m"(c.mxcsr), "=m"(c.x87_control), "=m"(c.x87_status)
+                 : "m"(host.x87_control), "m"(host.mxcsr));
+    return c;
+}
+
+inline void leave_host_floating_point(const CallerFloatingPoint& c) {
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(c.x87_control), "m"(c.mxcsr));
+}
+
+const char* x87_exception_name(uint16_t pending) {
+    if (pending & 0x01) return "invalid operation";
+    if (pending & 0x04) return "division by zero";
+    if (pending & 0x08) return "overflow";
+    if (pending & 0x10) return "underflow";
+    if (pending & 0x02) return "denormal operand";
+    return "inexact result";
+}
+
+// What the caller asked beyond its bounds, or did to the floating-point
+// environment that would make the host's code trap: the chain fails.
+[[gnu::cold]] void refuse_call(uint32_t slot, const CallerFloatingPoint& fp) {
+    if (!in_guarded_call()) return;
+    const uint16_t pending = fp.x87_status & ~fp.x87_control & 0x3F;
+    if ((fp.x87_status & 0x80) && pending)
+        guard_fail_service(std::string("floating-point trap (x87, ") + x87_exception_name(pending) +
+                           ") left pending as it called " + name_of(slot));
+    else
+        guard_fail_service("called more than " + std::to_string(budget) + " services in one call; stopped");
+}
+
 // Each offered slot: count and record the call, then hand it to the
-// handler's method for the slot (with no handler, do nothing and return 0).
-// A call that arrives while a fault unwinds its chain (guard.h), or that the
-// handler answers by failing the chain, leaves the module's frames here.
+// handler's method for the slot (with no handler, do nothing and return 0),
+// on the host's floating-point environment. A call that arrives while a
+// fault unwinds its chain (guard.h), that comes past its bound or with an
+// x87 trap pending, or that the handler answers by failing the chain,
+// leaves the module's frames here.
 template <Slot S, auto Method, typename F = Fn<S>>
 struct Trampoline;
 
@@ -40,6 +85,12 @@ struct Trampoline<S, Method, R(__stdcall*)(A...)> {
         ++calls;
         last_slot = S;
         if (guard_abandoning()) guard_abandon();
+        const CallerFloatingPoint fp = enter_host_floating_point();
+        if (((fp.x87_status & 0x80) || (budget && budget_left-- == 0)) && in_guarded_call()) {
+            refuse_call(S, fp);
+            guard_abandon();
+        }
+        gb_guard_serving = gb_guard_serving + 1;
         std::conditional_t<std::is_void_v<R>, int, R> result{};
         try {
             if (call_log) call_log->push_back({S, {uint32_t(uintptr_t(args))...}});
@@ -54,6 +105,8 @@ struct Trampoline<S, Method, R(__stdcall*)(A...)> {
         } catch (...) {
             failed_serving(S, "an internal error");
         }
+        gb_guard_serving = gb_guard_serving - 1;
+        leave_host_floating_point(fp);
         if (guard_abandoning_since()) guard_abandon();
         if constexpr (!std::is_void_v<R>) return result;
     }
@@ -151,6 +204,7 @@ std::string slot_name(uint32_t slot) {
 }
 
 uint32_t service_call_count() { return calls; }
+void set_service_budget(uint32_t calls_allowed) { budget = budget_left = calls_allowed; }
 uint32_t last_service_slot() { return last_slot; }
 
 }  // namespace gb

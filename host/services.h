@@ -56,4 +56,9 @@ std::string slot_name(uint32_t slot);
 uint32_t service_call_count();
 uint32_t last_service_slot();
 
+// Bounds the service calls of the routine about to be called (its inner
+// calls included): one more fails the chain, as a routine that calls
+// without end. 0 lifts the bound.
+void set_service_budget(uint32_t calls_allowed);
+
 }  // namespace gb

@@ -19,6 +19,7 @@
 #include "host.h"
 #include "module.h"
 #include "program.h"
+#include "serve/session.h"
 
 using namespace test;
 
@@ -224,9 +225,10 @@ struct Misbehaviour {
     std::string line;  // the gauge's problem line, as the commands print it (from its start)
     bool faulted;      // else the host refused a call and went on serving the gauge
     bool click = false;
-    const char* found = nullptr;  // check's whole line after the module's path, where it names no address
-    const char* check_where =
-        nullptr;  // where check's finding is, when not the needle's callback or the area's handler
+    const char* found = nullptr;        // check's whole line after the module's path, where it names no address
+    const char* check_where = nullptr;  // else what check's line says after the path, from its start
+    int more = 0;                       // problem lines besides the gauge's: what befell its shared process
+    bool stuck = false;                 // its routine does not return: serve draws it busy meanwhile
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.fixture; }
@@ -238,7 +240,7 @@ const Misbehaviour misbehaviours[] = {
     {"endless_loop",
      "endless_loop.gau: update: value callback of element 1: did not return within 0.3 s; stopped at "
      "endless_loop.gau+0x",
-     true},
+     true, false, nullptr, nullptr, 0, true},
     {"endless_recursion", "endless_recursion.gau: update: value callback of element 1: stack overflow", true},
     {"unoffered_slot",
      "unoffered_slot.gau: update: value callback of element 1: called service slot 30, which the host does not offer",
@@ -278,6 +280,75 @@ const Misbehaviour misbehaviours[] = {
      false},
     {"kill_in_update",
      "kill_in_update.gau: ElementListKill was called while ElementListUpdate was at work on the tree; refused", false},
+    // What module code does to its process: the process ends, stops answering
+    // or is found damaged, and the module faults in the words of the routine
+    // it was in; the host's own process is never touched.
+    {"exit_in_callback",
+     "exit_in_callback.gau: update: the module's process ended (exit code 0) inside the value callback of element 1",
+     true},
+    {"exit_in_handler", "exit_in_handler.gau: mouse handler of area 0: the module's process ended (exit code 0)", true,
+     true, nullptr, "mouse handler of area 0: the module's process ended (exit code 0)"},
+    {"sleep_forever",
+     "sleep_forever.gau: update: value callback of element 1: did not return within 0.3 s; its process was stopped",
+     true, false, nullptr, nullptr, 0, true},
+    {"heap_corrupt",
+     "heap_corrupt.gau: update, generate, draw: the module process's heap was found damaged after the module's code "
+     "ran",
+     true, false, nullptr, "root/needle.callback: damaged the process's heap", 1},
+    {"thread_fault",
+     "thread_fault.gau: update: the module's process ended (exception 0xC0000005: access violation, in a thread of "
+     "the module's own) inside the value callback of element 1",
+     true},
+    {"stack_smash", "stack_smash.gau: update: the module's process ended (", true},
+    {"host_data_write", "host_data_write.gau: update: the module's process ended (exception 0xC0000005", true},
+    // Module code that writes over what the host reads from its process: the
+    // reply does not parse (or the request changed under the call).
+    {"block_scribble",
+     "block_scribble.gau: update, generate, draw: its module process answered with a malformed reply after the "
+     "module's code ran",
+     true, false, "module: wrote over the memory this process shares with the host", nullptr, 1},
+    // What a module asks past the host's bounds.
+    {"event_flood",
+     "event_flood.gau: update: value callback of element 1: called more than 8192 services in one call; stopped", true},
+    {"service_flood",
+     "service_flood.gau: update: value callback of element 1: called more than 8192 services in one call; stopped",
+     true},
+    {"thread_lingers",
+     "thread_lingers.gau: started a thread of its own; the host calls a module on its thread, one call at a time",
+     false, false,
+     "module: a routine started a thread of its own; the host calls a module on its thread, one call at a time"},
+    // Floating-point traps of module code, wherever the system reports them,
+    // and one left pending for the host's code.
+    {"x87_trap", "x87_trap.gau: update: value callback of element 1: floating-point trap (division by zero)", true},
+    {"x87_pending_service",
+     "x87_pending_service.gau: update: value callback of element 1: floating-point trap (x87, division by zero) left "
+     "pending as it called LookupVariable",
+     true},
+    // Records and the service table changed after the host proved them.
+    {"slot_redirect",
+     "slot_redirect.gau: update, generate, draw: changed the host's service table (slot 27) after it was handed over",
+     true, false, nullptr, "services: a routine changed the host's service table (slot 27)"},
+    {"change_points",
+     "change_points.gau: update, generate, draw: changed root/needle.points[2].point after the host proved it", true,
+     false, nullptr, "root/needle.points[2].point: changed by the module's routines after the host proved it"},
+    {"change_point_count",
+     "change_point_count.gau: update, generate, draw: changed root/needle.point_count after the host proved it", true,
+     false, nullptr, "root/needle.point_count: changed by the module's routines after the host proved it"},
+    {"change_children", "change_children.gau: update, generate, draw: changed root.children after the host proved it",
+     true, false, nullptr, "root.children: changed by the module's routines after the host proved it"},
+    {"change_kind", "change_kind.gau: update, generate, draw: changed root/needle.kind after the host proved it", true,
+     false, nullptr, "root/needle.kind: changed by the module's routines after the host proved it"},
+    {"change_name", "change_name.gau: update, generate, draw: changed header.name after the host proved it", true,
+     false, nullptr, "header.name: changed by the module's routines after the host proved it"},
+    {"change_roots", "change_roots.gau: update, generate, draw: changed header.root_elements after the host proved it",
+     true, false, nullptr, "header.root_elements: changed by the module's routines after the host proved it"},
+    {"change_callback",
+     "change_callback.gau: update, generate, draw: changed root/needle.callback after the host proved it", true},
+    // Garbage handed to the services: refused, the gauge drawn as nothing.
+    {"install_garbage", "install_garbage.gau: ElementListInstall was handed an element that is not the gauge's root",
+     false, false, nullptr, "header.install: ElementListInstall argument 1 is 0xDEADBEEF, not the root"},
+    {"deinit_fault", "deinit_fault.gau: module deinit: access violation reading 0x00000000 at deinit_fault.gau+0x",
+     false, false, nullptr, "Linkage.module_deinit: access violation reading 0x00000000 at deinit_fault.gau+0x"},
     // A service called as the module is loaded, before it has a gauge: not carried out.
     {"service_in_attach",
      "service_in_attach.gau: DllMain (process attach) called MouseListRegister, which was not carried out; it calls no "
@@ -345,7 +416,7 @@ TEST_P(Contain, CaughtNamedAndTheOtherGaugeGoesOn) {
     // the one problem, whenever it arose.
     host.finish();
     const auto problems = host.problems();
-    ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "" : problems[0]);
+    ASSERT_EQ(problems.size(), size_t(1 + m.more)) << (problems.empty() ? "" : problems[0]);
     EXPECT_EQ(problems[0].rfind(m.line, 0), 0u) << problems[0];
 }
 
@@ -358,10 +429,89 @@ TEST_P(Contain, CheckFindsItToo) {
         EXPECT_EQ(r.out, fixture(m.fixture) + ": " + m.found + "\n");
         return;
     }
-    const std::string where = m.check_where ? ": " + std::string(m.check_where) + ": "
+    const std::string where = m.check_where ? std::string(": ") + m.check_where
                               : m.click     ? ": mouse[1].handler: "
                                             : ": root/needle.callback: ";
     EXPECT_NE(r.out.find(fixture(m.fixture) + where), std::string::npos) << r.output();
+}
+
+namespace {
+
+// The misbehaving module at (0, 0) and the sound dial beside it at (320, 0),
+// on a panel of their own, in a folder named for the test (`use`) and the fixture.
+std::string panel_beside_sound(const char* use, const Misbehaviour& m) {
+    const std::string dir = scratch(std::string(use) + "_" + m.fixture);
+    EXPECT_TRUE(CopyFileA(PANELS_DIR "/twin/background.bmp", (dir + "/background.bmp").c_str(), FALSE));
+    for (const std::string& name : {std::string(m.fixture), std::string("sound")})
+        EXPECT_TRUE(CopyFileA(fixture(name).c_str(), (dir + "/" + name + ".gau").c_str(), FALSE)) << name;
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\nfile=background.bmp\ngauge00=" << m.fixture << "!" << m.fixture
+                                      << ", 0, 0\ngauge01=sound!sound, 320, 0\n";
+    return dir;
+}
+
+// The sound dial's pixels on a picture of that panel.
+std::vector<gb::Rgba> sound_pixels(const gb::Canvas& c) {
+    std::vector<gb::Rgba> out;
+    for (int y = 0; y < std::min(c.height, 304); ++y)
+        for (int x = 320; x < std::min(c.width, 625); ++x) out.push_back(c.at(x, y));
+    return out;
+}
+
+}  // namespace
+
+// panel names it among the rest of the panel and fails; the sound dial
+// beside it reads its variable as on a panel of its own.
+TEST_P(Contain, PanelBesideASoundGaugeNamesItAndFails) {
+    const Misbehaviour& m = GetParam();
+    const std::string dir = panel_beside_sound("beside", m);
+    const Ran r =
+        run_gaugebench(std::string("panel --call-timeout 0.3 --set 187=23 ") + (m.click ? "--click 20,20 " : "") +
+                       "\"" + dir + "/panel.cfg\" -o \"" + dir + "/panel.png\" --report \"" + dir + "/report.json\"");
+    EXPECT_EQ(r.status, 1u) << r.output();
+    EXPECT_NE(r.err.find("gaugebench: " + m.line), std::string::npos) << r.err;
+    const auto report = nlohmann::json::parse(gb::read_text_file(dir + "/report.json").value_or(""), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.output();
+    const auto& sound = report["gauges"][1];
+    EXPECT_EQ(sound["name"], "sound");
+    EXPECT_FALSE(sound.contains("fault")) << sound.dump();
+    EXPECT_EQ(sound["elements"][1].value("reading", -1.0), 23.0) << sound.dump();
+}
+
+// serve goes on around it: no update keeps the page waiting (a stuck
+// module's gauges are drawn busy, then left their module process while the
+// rest goes on in another), the sound dial keeps turning, and the page is
+// told what went wrong, in the same words.
+TEST_P(Contain, ServeGoesOnAroundIt) {
+    const Misbehaviour& m = GetParam();
+    gb::set_call_timeout(0.3);
+    const std::string dir = panel_beside_sound("serve", m);
+    std::string error;
+    gb::Session s({dir + "/panel.cfg", {GAUGES_DIR}, 0, 18.0, "", {*gb::Aircraft::parse_setting("187=23", &error)}});
+    ASSERT_TRUE(s.open(&error)) << error;
+    if (m.click) s.click("", 20, 20, nullptr);
+    const std::vector<gb::Rgba> resting = sound_pixels(s.picture());
+    const auto said = [&](const nlohmann::json& problems) {
+        for (const auto& p : problems)
+            if (p.value("text", "").rfind(m.line, 0) == 0) return true;
+        return false;
+    };
+    double longest = 0;
+    bool told = false, busy = false;
+    const ULONGLONG start = GetTickCount64();
+    for (int i = 0; i < 100 && !(told && i >= 12) && GetTickCount64() - start < 3000; ++i) {
+        const ULONGLONG t0 = GetTickCount64();
+        s.tick();
+        busy = busy || s.picture().at(1, 1) == gb::Rgba{240, 170, 30, 255};  // the amber frame
+        longest = std::max(longest, double(GetTickCount64() - t0) / 1000);
+        told = told || said(s.state(true)["problems"]);
+        Sleep(10);
+    }
+    EXPECT_LT(longest, 0.25) << "an update kept the page waiting";
+    EXPECT_EQ(busy, m.stuck);
+    EXPECT_NE(sound_pixels(s.picture()), resting) << "the sound dial's needle did not turn";
+    std::vector<std::string> at_end = s.finish();
+    for (const std::string& line : at_end) told = told || line.rfind(m.line, 0) == 0;
+    EXPECT_TRUE(told) << s.state(true)["problems"].dump() << (at_end.empty() ? "" : at_end[0]);
 }
 
 // render names it in one line on stderr and fails, the picture written.
@@ -419,6 +569,29 @@ namespace {
 size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
 }  // namespace
+
+// A value callback that returns no number is no fault but likely a mistake:
+// render draws on and warns; check finds it.
+TEST(ContainCommands, AReadingThatIsNoNumberIsAWarning) {
+    const Ran r = run_gaugebench("render \"" + fixture("nan_reading") + "\" -o \"" + scratch("nan") + "/x.png\"");
+    EXPECT_EQ(r.status, 0u) << r.output();
+    EXPECT_EQ(r.err,
+              "gaugebench render: warning: nan_reading.gau: update: value callback of element 1 returned NaN, which "
+              "is no reading\n");
+    const Ran check = run_gaugebench("check \"" + fixture("nan_reading") + "\"");
+    EXPECT_EQ(check.status, 1u) << check.output();
+    EXPECT_NE(check.out.find(": root/needle.callback: returns NaN for an input of"), std::string::npos) << check.out;
+}
+
+// A routine that unmasks every floating-point trap and calls a service: the
+// host's code serves it with the host's own environment, and the gauge reads.
+TEST(ContainCommands, TrapsARoutineUnmasksDoNotReachTheHostsServices) {
+    const Ran r = run_gaugebench("render --set 187=23 \"" + fixture("sse_unmasked_service") + "\" -o \"" +
+                                 scratch("unmasked") + "/x.png\"");
+    EXPECT_EQ(r.status, 0u) << r.output();
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("sse_unmasked_service: manifold pressure 23.0 inHg, needle at"), std::string::npos) << r.out;
+}
 
 // render draws the faulted gauge as a crossed box, says so on stdout, names
 // the fault in one line on stderr and fails.

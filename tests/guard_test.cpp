@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "guard.h"
+#include "services.h"
 
 extern "C" {
 uint32_t __stdcall add_two(uint32_t, uint32_t);
@@ -26,6 +28,9 @@ void __stdcall divide_by_zero();
 void __stdcall unmask_and_divide();
 void __stdcall loop_forever();
 void __stdcall recurse_forever();
+// Calls slot 27 (ElementListUpdate) of the service table it is handed with
+// a null root, its own MXCSR with every trap unmasked.
+void __stdcall update_unmasked(void* const* services);
 }
 
 asm(R"(
@@ -105,9 +110,41 @@ _recurse_forever@0:
     call _recurse_forever@0
     addl $512, %esp
     ret
+    .globl _update_unmasked@4
+_update_unmasked@4:
+    movl 4(%esp), %eax
+    subl $4, %esp
+    movl $0, (%esp)
+    ldmxcsr (%esp)
+    pushl $0
+    call *108(%eax)
+    addl $4, %esp
+    ret $4
 )");
 
 namespace {
+
+// A host whose ElementListUpdate takes its time, and notes the MXCSR its
+// own code runs with.
+struct SlowUpdate : gb::ServiceHandler {
+    DWORD ms = 0;
+    uint32_t mxcsr = 0;
+    uint32_t element_list_query(ElementHeader*) override { return 0; }
+    void element_list_install(ElementHeader*, uint32_t) override {}
+    void element_list_initialize(ElementHeader*) override {}
+    void element_list_update(ElementHeader*) override {
+        asm volatile("stmxcsr %0" : "=m"(mxcsr));
+        Sleep(ms);
+    }
+    void element_list_generate(ElementHeader*, uint32_t) override {}
+    void element_list_draw(ElementHeader*) override {}
+    void element_list_kill(ElementHeader*) override {}
+    void mouse_list_install(MouseRect*, GaugeHeader*, void*) override {}
+    void mouse_list_register(MouseRect*, GaugeHeader*) override {}
+    void mouse_list_unregister(MouseRect*, GaugeHeader*) override {}
+    uint32_t trigger_key_event(EventId, int32_t) override { return 0; }
+    void lookup_variable(ModuleVariable*) override {}
+};
 
 gb::GuardedCode this_program() {
     const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
@@ -199,4 +236,26 @@ TEST(Guard, EachFaultIsNamedAndTheHostGoesOn) {
         ASSERT_TRUE(after.ok) << gb::guard_fault();
         EXPECT_EQ(after.value, 4.5);
     }
+}
+
+// The watchdog times the routine's own code, not the host's serving of the
+// services it calls; and the host's code runs with its own floating-point
+// environment whatever the routine set.
+TEST(Guard, TheHostsTimeInAServiceIsNotTheRoutinesAndItsTrapsStayMasked) {
+    const gb::GuardedCode code = this_program();
+    ASSERT_TRUE(gb::set_call_timeout(0.1));
+    SlowUpdate host;
+    gb::set_service_handler(&host);
+    const uint32_t services = uint32_t(uintptr_t(gb::panel_services()));
+    host.ms = 400;  // four times the limit, in the host's own code
+    const auto r = gb::guarded_call(code, {"update"}, reinterpret_cast<const void*>(update_unmasked), {services});
+    EXPECT_TRUE(r.ok) << gb::guard_fault();
+    EXPECT_EQ(host.mxcsr & ~0x3Fu, 0x1F80u) << "the host's code ran with the routine's unmasked traps";
+    const auto loop = gb::guarded_call(code, {"loop"}, reinterpret_cast<const void*>(loop_forever), {});
+    EXPECT_FALSE(loop.ok);
+    EXPECT_NE(gb::guard_fault().find("did not return within 0.1 s"), std::string::npos) << gb::guard_fault();
+    gb::set_service_handler(nullptr);
+    // Limits that are no number of seconds are refused, and the limit stays.
+    for (double bad : {std::nan(""), HUGE_VAL, -1.0, 0.0, 0.001, 1e9}) EXPECT_FALSE(gb::set_call_timeout(bad)) << bad;
+    EXPECT_EQ(gb::call_timeout(), 0.1);
 }

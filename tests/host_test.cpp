@@ -19,13 +19,16 @@ using namespace test;
 
 namespace {
 
-// One gauge placed at (0, 0) and installed on a fresh aircraft.
+// One gauge placed at (0, 0) and installed on a fresh aircraft; its module
+// code in a module process, or on this thread for a test that watches the
+// services it calls.
 struct Bench {
     gb::Aircraft aircraft;
-    gb::Host host{aircraft};
+    gb::Host host;
     gb::Gauge* gauge = nullptr;
 
-    explicit Bench(const std::string& name, double rate = 18.0) {
+    explicit Bench(const std::string& name, double rate = 18.0, gb::Isolation isolation = gb::Isolation::one_process)
+        : host(aircraft, isolation) {
         host.update_rate_hz = rate;
         std::string error;
         gauge = host.place(gau_path(name), {}, &error);
@@ -295,7 +298,7 @@ TEST(TrimMarker, FollowsTheTrimPosition) {
 std::vector<MouseRect> installed_mouse_list(const std::string& module, Bench*& out) {
     std::vector<gb::ServiceCall> log;
     gb::set_call_log(&log);
-    out = new Bench(module);
+    out = new Bench(module, 18.0, gb::Isolation::in_host);
     gb::set_call_log(nullptr);
     for (const auto& c : log)
         if (c.slot == services::MouseListInstall) {
@@ -389,7 +392,7 @@ TEST(Lifecycle, InstallAndKillInOrder) {
     for (const std::string& module : all_modules) {
         SCOPED_TRACE(module);
         gb::Aircraft aircraft;
-        gb::Host host(aircraft);
+        gb::Host host(aircraft, gb::Isolation::in_host);  // its service calls watched here
         std::string error;
         gb::Gauge* g = host.place(gau_path(module), {}, &error);
         ASSERT_TRUE(g) << error;

@@ -19,9 +19,17 @@
 #pragma GCC diagnostic pop
 
 #include "files.h"
+#include "isolation/module_process.h"
 #include "process.h"
 
 namespace test {
+namespace {
+
+// The tests run from their own folder: their hosts start the module
+// processes from the program's.
+const bool module_processes_found = (gb::set_module_process_program(MODULES_EXE), true);
+
+}  // namespace
 
 std::string temp_file(const char* prefix) {
     char dir[MAX_PATH], name[MAX_PATH];

@@ -132,7 +132,7 @@ std::string map_of(const std::string& folder) {
 }
 
 TEST(Readme, MapNamesEveryHeaderOfTheHost) {
-    for (const std::string folder : {"host/", "host/serve/", "host/commands/"}) {
+    for (const std::string folder : {"host/", "host/serve/", "host/commands/", "host/isolation/"}) {
         const std::string map = map_of(folder);
         ASSERT_FALSE(map.empty()) << "README.md has no map of " << folder;
         int headers = 0;

@@ -139,6 +139,13 @@ struct Figures {
     };
     std::vector<Scale> scaling;
     double rate_hz = 18;
+    // The panel frame with the module code in each place it can run.
+    struct Where {
+        const char* name;
+        double settled_us = 0, moving_us = 0;
+    };
+    std::vector<Where> boundary;
+    double process_start_us = 0;  // a host's module process, started and answering
 };
 
 // Places every placement on `host` and installs it; null and the reason on failure.
@@ -167,9 +174,13 @@ std::string module_name(const std::string& path) {
     return n;
 }
 
-// Load and install, each on a fresh host, and the memory a placement takes.
+// Load and install, each on a fresh host whose module process has started,
+// the start of that process, and the memory a placement takes.
 void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
     constexpr int memory_placements = 50;
+    std::vector<double> starts;
+    Aircraft memory_aircraft;
+    Host memory_host(memory_aircraft);
     for (const std::string& path : distinct_modules(s)) {
         Figures::PerModule m{.name = module_name(path)};
         for (const Placement& p : s.placements)
@@ -179,7 +190,10 @@ void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
             Aircraft aircraft;
             Host host(aircraft);
             std::string e;
+            const double started = now_us();
+            if (!host.prepare(&e)) fail(command, e);
             const double t0 = now_us();
+            starts.push_back(t0 - started);
             Gauge* g = host.place(path, {}, &e);
             const double t1 = now_us();
             if (!g) fail(command, path + ": " + load_failure(path, e));
@@ -190,21 +204,61 @@ void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
         }
         m.load_us = median(load);
         m.install_us = median(install);
-        {
-            Aircraft aircraft;
-            Host host(aircraft);
-            place_all(host, {{path}});
-            host.tick();
-            const size_t before = private_bytes();
-            place_all(host, std::vector<Placement>(memory_placements, {path}));
-            host.tick();
-            m.process_bytes = (double(private_bytes()) - double(before)) / memory_placements;
-            const Gauge::Memory kept = host.gauges().back()->memory();
-            m.kept_bytes = kept.placement;
-            m.shared_bytes = kept.module;
-        }
+        place_all(memory_host, {{path}});
+        memory_host.tick();
+        const size_t before = private_bytes();
+        place_all(memory_host, std::vector<Placement>(memory_placements, {path}));
+        memory_host.tick();
+        m.process_bytes = (double(private_bytes()) - double(before)) / memory_placements;
+        const Gauge::Memory kept = memory_host.gauges().back()->memory();
+        m.kept_bytes = kept.placement;
+        m.shared_bytes = kept.module;
         f->modules.push_back(m);
     }
+    f->process_start_us = median(starts);
+}
+
+// The panel frame, settled and moving, with the module code on the host's
+// thread, in one module process and in a process for each module: the same
+// placements on three hosts, timed in interleaved runs (the machine's speed
+// drifts), each figure the median of its runs.
+void time_boundary(const Subject& s, const BenchArgs& a, const Drivers& drivers, Figures* f) {
+    const struct {
+        const char* name;
+        Isolation isolation;
+    } places[] = {{"in the host's process", Isolation::in_host},
+                  {"in one module process", Isolation::one_process},
+                  {"in a module process each", Isolation::process_per_module}};
+    struct Run {
+        Aircraft aircraft;
+        std::unique_ptr<Host> host;
+        std::vector<double> settled, moving;
+        long i = 0;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const auto& p : places) {
+        auto r = std::make_unique<Run>();
+        r->host = std::make_unique<Host>(r->aircraft, p.isolation);
+        r->host->update_rate_hz = f->rate_hz;
+        place_all(*r->host, s.placements);
+        runs.push_back(std::move(r));
+    }
+    const long n = a.iterations;
+    for (int k = 0; k < a.runs; ++k)
+        for (auto& r : runs) {
+            drivers.rest(r->aircraft);
+            for (int w = 0; w < 60; ++w) r->host->tick();
+            r->settled.push_back(measure([&](long) { r->host->tick(); }, n, 1));
+            r->moving.push_back(measure(
+                [&](long) {
+                    drivers.apply(r->aircraft, r->i++);
+                    r->host->tick();
+                },
+                n, 1));
+            r->aircraft.events.clear();
+        }
+    for (size_t i = 0; i < runs.size(); ++i)
+        f->boundary.push_back({places[i].name, median(runs[i]->settled), median(runs[i]->moving)});
 }
 
 void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
@@ -298,6 +352,9 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
     f->settled_us = measure([&](long) { host.tick(); }, n, a.runs);
     aircraft.events.clear();
 
+    progress("timing the panel frame with the module code in the host, in one process and in one each");
+    time_boundary(s, a, drivers, f);
+
     for (int factor : {1, 10, 100}) {
         const size_t count = s.placements.size() * size_t(factor);
         progress("timing " + std::to_string(count) + " placements, needles moving");
@@ -335,15 +392,16 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
         "update allows and back at the ends; sliders bound to a variable move one pixel a frame\n");
     std::printf("  settled: the same gauges with nothing changed since the frame before\n");
     std::printf(
-        "load and install per module (median of %s, each on a fresh host); memory per placement as the host "
-        "counts what it keeps (and the process's commit charge over 50 more placements, which moves in the "
-        "heap's steps), and the module's prepared bitmaps, shared by its placements:\n",
-        counted(a.runs, "run").c_str());
+        "load and install per module (median of %s, each on a fresh host whose module process has started; "
+        "starting it took %s); memory per placement as the host counts what it keeps (and the process's commit "
+        "charge over 50 more placements, which moves in the heap's steps), and the module's prepared bitmaps, "
+        "shared by its placements:\n",
+        counted(a.runs, "run").c_str(), us_text(f.process_start_us).c_str());
     for (const auto& m : f.modules)
         std::printf("  %-10s load %9s  install %9s  memory %7.1f KiB (process %6.1f KiB), shared %7.1f KiB\n",
                     m.name.c_str(), us_text(m.load_us).c_str(), us_text(m.install_us).c_str(), m.kept_bytes / 1024.0,
                     m.process_bytes / 1024.0, m.shared_bytes / 1024.0);
-    std::printf("update + draw per gauge:        needles moving      settled\n");
+    std::printf("update + draw per gauge, a request each: needles moving      settled\n");
     for (const auto& g : f.gauges)
         std::printf("  %-24s %16s %12s\n", g.name.c_str(), us_text(g.moving_us).c_str(), us_text(g.settled_us).c_str());
     std::printf("composed panel picture for run (%d x %d, after each moving frame): %s\n", f.panel_width,
@@ -364,6 +422,19 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
         most.placements, rate, tick_us, most.frame_us <= tick_us ? "met" : "missed", most.frame_us,
         100.0 * most.frame_us / tick_us);
     const std::string count = std::to_string(n) + (n == 1 ? " gauge" : " gauges");
+    if (f.boundary.size() == 3) {
+        std::printf("module code, where it runs (panel frame, update + draw; %s of each, interleaved):\n",
+                    counted(a.runs, "run").c_str());
+        const Figures::Where& here = f.boundary[0];
+        for (const Figures::Where& w : f.boundary) {
+            std::printf("  %-26s settled %9s   moving %9s", w.name, us_text(w.settled_us).c_str(),
+                        us_text(w.moving_us).c_str());
+            if (&w != &here)
+                std::printf("   the boundary: %+.2f us settled, %+.2f us moving, a tick",
+                            w.settled_us - here.settled_us, w.moving_us - here.moving_us);
+            std::printf("\n");
+        }
+    }
     std::printf("panel frame, settled (%s, update + draw): %.2f us\n", count.c_str(), f.settled_us);
     std::printf("panel frame, needles moving (%s, update + draw): %.1f us\n", count.c_str(), f.moving_us);
     std::fflush(stdout);
@@ -411,6 +482,11 @@ nlohmann::ordered_json figures_json(const Subject& s, const BenchArgs& a, const 
                                {"needle_pixels", std::lround(f.needle_pixels)},
                                {"panel_pixels", std::lround(f.panel_pixels)}};
     doc["scaling"] = scaling;
+    J boundary = J::array();
+    for (const auto& w : f.boundary)
+        boundary.push_back({{"module_code", w.name}, {"settled_us", us(w.settled_us)}, {"moving_us", us(w.moving_us)}});
+    doc["module_code"] = boundary;
+    doc["module_process_start_us"] = us(f.process_start_us);
     const double tick_us = 1e6 / f.rate_hz;
     const auto& most = f.scaling.back();
     doc["target"] = {{"what", std::to_string(most.placements) +
@@ -464,9 +540,9 @@ std::vector<Subject> subjects_of(const BenchArgs& a) {
         // Side by side, 8 pixels apart, on a grey panel made to fit them.
         std::vector<std::string> names;
         int x = 0;
+        Aircraft aircraft;
+        Host host(aircraft);
         for (Placement& p : modules.placements) {
-            Aircraft aircraft;
-            Host host(aircraft);
             std::string e;
             const Gauge* g = host.place(p.module, {}, &e);
             if (!g) fail(command, p.module + ": " + load_failure(p.module, e));

@@ -98,7 +98,7 @@ int check_modules(const std::vector<std::string>& names, const std::vector<std::
         if (!module)
             findings.push_back({"file", load_failure(path, error)});
         else
-            findings = check_contract(*module, rules);
+            findings = check_contract_apart(*module, rules);
         if (!findings.empty()) ++failed;
         if (as_json) {
             nlohmann::ordered_json doc = json_document(), list = nlohmann::ordered_json::array();

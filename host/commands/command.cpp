@@ -292,7 +292,7 @@ void add_call_timeout_option(CLI::App* command) {
             "--call-timeout", [](double seconds) { set_call_timeout(seconds); },
             "Seconds a call into a module may take before it is stopped as hung")
         ->default_str("2")
-        ->check(within(0.01, 3600.0));
+        ->check(within(min_call_timeout, max_call_timeout));
 }
 
 void add_module_list_options(CLI::App* command, ModuleListArgs& args) {

@@ -110,6 +110,7 @@ void panel_command(const PanelArgs& a) {
     std::fflush(said);
     const bool missing_ok = a.missing == "ok";
     if (missing_ok) warn_about_missing(command, host.refused());
+    for (const std::string& w : runner.warnings()) print_warning(command, w);
     if (print_problems(command, runner.problems(!missing_ok)) || failed) exit_with(exit_failure);
 }
 

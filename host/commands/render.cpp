@@ -87,6 +87,7 @@ void render(const RenderOptions& o) {
     for (const Reading& r : still.readings) std::fprintf(said, "  %s: %s\n", r.gauge.c_str(), r.text.c_str());
     for (const ClickRecord& c : still.clicks) std::fprintf(said, "  %s\n", runner.line(c).c_str());
     std::fflush(said);
+    for (const std::string& w : runner.warnings()) print_warning(command, w);
     if (print_problems(command, runner.problems())) exit_with(exit_failure);
 }
 

@@ -51,9 +51,7 @@ Session::Session(SessionOptions options) : options_(std::move(options)), aircraf
 }
 
 Session::~Session() {
-    // Modules go before their copies.
-    if (current_ && current_->host) set_service_handler(current_->host.get());
-    current_.reset();
+    current_.reset();  // modules go before their copies
 }
 
 bool Session::open(std::string* error) {
@@ -65,15 +63,19 @@ bool Session::open(std::string* error) {
     return true;
 }
 
-// The host that serves the service table while the current load runs; a
-// load in the making (or failed and thrown away) takes it for a while.
-struct Session::ServingCurrent {
-    const Session& s;
-    ~ServingCurrent() { set_service_handler(s.current_ && s.current_->host ? s.current_->host.get() : nullptr); }
-};
+// A host for a load: a tick waits for its module process no longer than
+// half a tick before it draws the gauges there as busy, and a module stuck
+// in a routine is soon left its process to itself, the others going on in
+// another (host.h).
+std::unique_ptr<Host> Session::make_host() const {
+    auto host = std::make_unique<Host>(*aircraft_);
+    host->update_rate_hz = options_.rate;
+    host->patience = 0.5 / options_.rate;
+    host->time_gauges = true;  // for the warning of a gauge too slow for the rate
+    return host;
+}
 
 std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std::string* error) {
-    const ServingCurrent restore{*this};
     const auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<Load>();
@@ -82,9 +84,7 @@ std::unique_ptr<Session::Load> Session::load(std::vector<Problem>& problems, std
     std::string e;
     next->folder = copies_.new_folder(&e);
     if (next->folder.empty()) return fail(e);
-    next->host = std::make_unique<Host>(*aircraft_);
-    next->host->update_rate_hz = options_.rate;
-    next->host->time_gauges = true;  // for the warning of a gauge too slow for the rate
+    next->host = make_host();
 
     if (!panel_mode_) {
         const std::string path = locate_module(options_.target, options_.gauge_folders);
@@ -173,16 +173,13 @@ PanelConfig Session::placed_config() const {
 
 // The same copies loaded afresh (a scenario started over).
 std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* error) {
-    const ServingCurrent restore{*this};
     auto next = std::make_unique<Load>();
     next->folder = from.folder;
     next->module = from.module;
     next->modules = from.modules;
     next->watched = from.watched;
     next->left_out = from.left_out;
-    next->host = std::make_unique<Host>(*aircraft_);
-    next->host->update_rate_hz = options_.rate;
-    next->host->time_gauges = true;  // for the warning of a gauge too slow for the rate
+    next->host = make_host();
     std::string e;
     if (from.module) {
         Gauge* g = next->host->place(*from.module, {}, &e);
@@ -213,7 +210,6 @@ std::unique_ptr<Session::Load> Session::rebuild(const Load& from, std::string* e
 std::vector<std::string> Session::finish() {
     std::vector<std::string> lines;
     if (!current_ || !current_->runner) return lines;
-    set_service_handler(current_->host.get());
     for (const std::string& line : current_->runner->finish()) lines.push_back(line);
     return lines;
 }
@@ -228,7 +224,6 @@ void Session::adopt(std::unique_ptr<Load> next, const std::string& why) {
         current_.reset();
         if (old_folder != next->folder) copies_.remove_before(next->folder);
     }
-    set_service_handler(next->host.get());
     current_ = std::move(next);
     watch_.watch(current_->watched);
     ++generation_;
@@ -732,11 +727,19 @@ void Session::seek_ahead(std::chrono::steady_clock::duration budget) {
     if (!seeking() || !playback_) return;
     const auto until = std::chrono::steady_clock::now() + budget;
     playing_ = true;
-    // At least one update a step, however slow the gauges, so that a seek ends.
+    // At least one update a step, however slow the gauges, so that a seek
+    // ends; none while a module process is still at work on the last one,
+    // so that no gauge misses an update, and none that waits for a module
+    // process past the step's end.
+    Host& host = *current_->host;
     do {
         if (playback_->position() >= seek_to_ || !playing_) break;
+        if (!host.settle()) break;
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        host.patience = std::clamp(left, 0.001, 0.5 / options_.rate);
         update_once();
     } while (std::chrono::steady_clock::now() < until);
+    host.patience = 0.5 / options_.rate;
     if (playback_->position() >= seek_to_ || !playing_) {
         seek_to_ = -1;
         playing_ = playing_after_seek_ && playing_ && !playback_->at_end();

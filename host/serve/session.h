@@ -155,6 +155,7 @@ public:
 
 private:
     struct Load;
+    std::unique_ptr<Host> make_host() const;
     struct ServingCurrent;
     // A control moved back and forth between `low` and `high`, one leg at a
     // time (recording.h): planned again from where it stands at every
