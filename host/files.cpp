@@ -51,7 +51,10 @@ bool absolute_path(const std::string& p) {
 std::string join_path(const std::string& folder, const std::string& relative) {
     if (absolute_path(relative) || folder.empty() || folder == ".") return relative;
     const char last = folder.back();
-    return folder + (last == '/' || last == '\\' ? "" : "/") + relative;
+    if (last == '/' || last == '\\') return folder + relative;
+    // The folder's own separator, so that a Windows path reads as one.
+    const bool backslashes = folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos;
+    return folder + (backslashes ? "\\" : "/") + relative;
 }
 
 namespace {

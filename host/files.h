@@ -27,7 +27,8 @@ std::string file_name(const std::string& path);
 // Whether a path is absolute: from a root ("/a", "\a") or a drive ("C:", "C:\a").
 bool absolute_path(const std::string& path);
 
-// `relative` taken from `folder`, unless it is absolute already.
+// `relative` taken from `folder`, unless it is absolute already; joined with
+// the folder's own separator (\ for a folder written with \ alone, else /).
 std::string join_path(const std::string& folder, const std::string& relative);
 
 // The path from the top of its drive, as the system makes it of one taken

@@ -166,7 +166,7 @@ const CommandCase command_cases[] = {
     {"--version zemags --gauges \"{gauges}\"", 0, "", "zemags.gau: zemags 1.0.0.0\n"},
     // --gauges may be repeated: its folders in order, then the default one.
     {"check tacho zerpm1 --gauges {source}/build/examples/bare --gauges {source}/build/examples", 0, "",
-     "^OK  \\S*build/examples/bare/tacho.gau\nOK  \\S*/zerpm1.gau\n$"},
+     "^OK  \\S*build/examples/bare/tacho.gau\nOK  \\S*[/\\\\]zerpm1.gau\n$"},
     {"render tacho --gauges {out} --gauges {source}/build/examples --set rpm=900 -o {out}/a.png", 0, "",
      "tacho: engine speed 900 RPM, needle at "},
     {"check zerpm1 --gauges {out}/nothere", 2,

@@ -40,6 +40,9 @@ TEST(Paths, FolderNameAndAbsoluteOfEveryForm) {
     }
     EXPECT_EQ(gb::join_path(".", "a.png"), "a.png");
     EXPECT_EQ(gb::join_path("base/", "a.png"), "base/a.png");
+    // A Windows folder is joined with its own separator; a mixed one with /.
+    EXPECT_EQ(gb::join_path("Z:\\work\\build", "Gauges"), "Z:\\work\\build\\Gauges");
+    EXPECT_EQ(gb::join_path("Z:\\work/build", "Gauges"), "Z:\\work/build/Gauges");
 }
 
 // Names the ANSI code page cannot hold (Cyrillic, Japanese) beside one it
