@@ -314,4 +314,25 @@ std::optional<TestResult> TestResult::from_json(const json& j) {
     }
 }
 
+namespace {
+
+bool is_test_file(const std::string& name) {
+    return name.size() > 10 && same_name(std::string_view(name).substr(name.size() - 10), ".test.json");
+}
+
+}  // namespace
+
+void tests_in(const std::string& folder, std::vector<std::string>& out) {
+    std::vector<std::string> entries = folder_entries(folder);
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& e : entries) {
+        const std::string path = join_path(folder, e.back() == '/' ? e.substr(0, e.size() - 1) : e);
+        if (e.back() == '/') {
+            if (!is_link(path)) tests_in(path, out);
+        } else if (is_test_file(e)) {
+            out.push_back(path);
+        }
+    }
+}
+
 }  // namespace gb

@@ -66,4 +66,8 @@ TestResult run_test(const std::string& scenario, const TestOptions& options);
 // The scenario's own name, as outputs take it: "rpm" for "a/rpm.test.json".
 std::string scenario_stem(const std::string& path);
 
+// The scenarios a folder holds: its *.test.json files and those of the
+// folders in it, in name order, never through a link; appended to `out`.
+void tests_in(const std::string& folder, std::vector<std::string>& out);
+
 }  // namespace gb

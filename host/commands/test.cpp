@@ -36,25 +36,6 @@ struct TestArgs {
     CLI::Option* call_timeout = nullptr;
 };
 
-bool is_test_file(const std::string& name) {
-    return name.size() > 10 && same_name(std::string_view(name).substr(name.size() - 10), ".test.json");
-}
-
-// The scenarios a folder holds: its *.test.json files and those of the
-// folders in it, in name order, never through a link.
-void tests_in(const std::string& folder, std::vector<std::string>& out) {
-    std::vector<std::string> entries = folder_entries(folder);
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& e : entries) {
-        const std::string path = join_path(folder, e.back() == '/' ? e.substr(0, e.size() - 1) : e);
-        if (e.back() == '/') {
-            if (!is_link(path)) tests_in(path, out);
-        } else if (is_test_file(e)) {
-            out.push_back(path);
-        }
-    }
-}
-
 // One test run by a child, as the child says it went; the child's own
 // words when it ended without saying.
 TestResult run_child(const TestArgs& a, const std::string& scenario, const std::string& scratch, size_t n) {
