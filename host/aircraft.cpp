@@ -58,6 +58,7 @@ const char* const left_fuel_reads =
 const char* const right_fuel_reads =
     "shows (this + half the centre quantity) / (the three right capacities + half the centre capacity) "
     "in percent, 0..99";
+const char* const on_off = "0 off, 1 on";  // the unit of a switch
 const char* const magneto_reads = "shows its switch on at 1; a click on the switch toggles it";
 
 const Variable table[] = {
@@ -71,7 +72,7 @@ const Variable table[] = {
      "divides it by 1040 (inches of mercury) and shows 0..40",
      {"_inhg", "inHg", inhg, {}, 0, 40, nullptr, 1},
      "manifold pressure"},
-    {"fuel_flow", 460, "lb/h", 0, 0, 200, "zeffl2", "shows it in pounds per hour, 0..200", {}, "fuel flow", 1},
+    {"fuel_flow", 460, "PPH", 0, 0, 200, "zeffl2", "shows it in pounds per hour, 0..200", {}, "fuel flow", 1},
     {"rpm", 390, "RPM", 0, 0, 3500, "zerpm1", "shows it 0..3500 (the numerals in hundreds)", {}, "engine speed"},
     {"fuel_center_capacity", 290, "US gal", center_capacity, 0, 100, "zelfuel zerfuel",
      "count half of it toward each side's capacity"},
@@ -110,10 +111,10 @@ const Variable table[] = {
      "zelfuel zerfuel",
      "count half of it toward each side's quantity",
      {"_pct", "% of capacity", 0.01, {290}, 0, 100, "%"}},
-    {"mag_left_engine_l", 133, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "left engine L"},
-    {"mag_left_engine_r", 134, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "left engine R"},
-    {"mag_right_engine_l", 168, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "right engine L"},
-    {"mag_right_engine_r", 169, "0 off, 1 on", 0, 0, 1, "zemags", magneto_reads, {}, "right engine R"},
+    {"mag_left_engine_l", 133, on_off, 0, 0, 1, "zemags", magneto_reads, {}, "left engine L"},
+    {"mag_left_engine_r", 134, on_off, 0, 0, 1, "zemags", magneto_reads, {}, "left engine R"},
+    {"mag_right_engine_l", 168, on_off, 0, 0, 1, "zemags", magneto_reads, {}, "right engine L"},
+    {"mag_right_engine_r", 169, on_off, 0, 0, 1, "zemags", magneto_reads, {}, "right engine R"},
     {"autotrim_input",
      309,
      "trim/100 per update",
@@ -358,6 +359,8 @@ bool Aircraft::set_named(std::string_view name, double value) {
 }
 
 double Aircraft::value_in(const VariableName& name) const { return present(name.token) / per(name); }
+
+bool VariableName::is_switch() const { return unit == on_off; }
 
 std::string event_name(uint32_t event) {
     for (const Toggle& t : magneto_toggles)

@@ -49,6 +49,8 @@ struct VariableName {
     // tanks' capacities as they are when it is set.
     double factor = 1;
     std::vector<uint32_t> of;
+
+    bool is_switch() const;  // on (1) or off (0), and nothing between
 };
 
 // Every settable name, each variable's host-unit name first and its

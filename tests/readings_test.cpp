@@ -54,7 +54,7 @@ TEST(Readings, NeedlesShowTheirVariableInTheDialsUnit) {
     } cases[] = {
         {"zemap2", {{"manifold_inhg", 24}}, "manifold", "inHg", "manifold pressure", 24, 1},
         {"zerpm1", {{"rpm", 2450}}, "rpm", "RPM", "engine speed", 2450, 0},
-        {"zeffl2", {{"fuel_flow", 137.5}}, "fuel_flow", "lb/h", "fuel flow", 137.5, 1},
+        {"zeffl2", {{"fuel_flow", 137.5}}, "fuel_flow", "PPH", "fuel flow", 137.5, 1},
         // The fuel needles bind no variable: their callbacks look up the tanks'.
         {"zelfuel",
          {{"fuel_left_quantity_pct", 50}, {"fuel_center_quantity_pct", 50}},

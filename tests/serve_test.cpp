@@ -652,7 +652,7 @@ TEST(ServeSession, ASeekFarAheadPlaysInStepsOfHalfAPeriod) {
     gb::Session s({PANELS_DIR "/twin/panel.cfg", {GAUGES_DIR}, 0, 18.0});
     std::string error;
     ASSERT_TRUE(s.open(&error)) << error;
-    ASSERT_FALSE(s.load_scenario("long.json", R"({"panel": "x", "steps": [
+    ASSERT_FALSE(s.load_scenario("long.json", R"({"panel": "panel.cfg", "steps": [
         {"ramp": {"rpm": [0, 3000], "manifold_inhg": [10, 30]}, "updates": 36000}]})"));
     const double step_ms = std::chrono::duration<double, std::milli>(s.seek_step()).count();
     const double whole0 = thread_ms();

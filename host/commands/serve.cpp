@@ -53,7 +53,7 @@ void serve_command(const ServeArgs& a) {
     if (!a.scenario.empty()) {
         const auto text = read_text_file(a.scenario);
         if (!text) fail(a.scenario + ": cannot read the scenario file (" + unreadable_reason(a.scenario) + ")");
-        if (auto refused = session.load_scenario(a.scenario, *text)) fail(*refused);
+        if (auto refused = session.load_scenario(a.scenario, *text, folder_of(a.scenario))) fail(*refused);
     }
     ServerOptions o;
     o.address = a.listen;

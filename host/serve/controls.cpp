@@ -22,10 +22,10 @@ std::vector<Control> controls_for(const std::set<uint32_t>& tokens_read) {
         if (!tokens_read.count(v.token)) continue;
         named.insert(v.token);
         if (!v.dial_unit && !v.other.empty()) continue;  // its dial-unit name stands for it
-        out.push_back({v.name, v.token, v.unit, v.low, v.high, v.start, step_for(v.low, v.high), &v});
+        out.push_back({v.name, v.token, v.unit, v.low, v.high, v.start, step_for(v.low, v.high), v.is_switch(), &v});
     }
     for (uint32_t t : tokens_read)
-        if (!named.count(t)) out.push_back({std::to_string(t), t, "host units", -100000, 100000, 0, 1, nullptr});
+        if (!named.count(t)) out.push_back({std::to_string(t), t, "host units", -100000, 100000, 0, 1, false, nullptr});
     return out;
 }
 

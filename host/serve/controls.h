@@ -17,6 +17,7 @@ struct Control {
     std::string unit;
     double min = 0, max = 0, start = 0;      // in `unit`
     double step = 1;                         // a slider's step
+    bool is_switch = false;                  // 0 (off) or 1 (on) only
     const VariableName* variable = nullptr;  // null for a token the table does not name
 };
 

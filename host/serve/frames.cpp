@@ -37,6 +37,8 @@ Box changed_within(const Canvas& a, const Canvas& s, Box b) {
 
 }  // namespace
 
+uint16_t frame_rectangles(const std::vector<uint8_t>& m) { return m.size() < 24 ? 0 : uint16_t(m[20] | m[21] << 8); }
+
 std::vector<uint8_t> FrameEncoder::encode(const Canvas& picture, const std::vector<Box>& regions, uint32_t update,
                                           double time) {
     std::vector<Box> boxes;

@@ -21,6 +21,9 @@ namespace gb {
 inline constexpr uint32_t frame_magic = 0x31464247;  // "GBF1"
 inline constexpr uint16_t frame_whole = 1;
 
+// The rectangles a message carries (0 when nothing changed).
+uint16_t frame_rectangles(const std::vector<uint8_t>& message);
+
 // One page's view: what it was last sent.
 class FrameEncoder {
 public:

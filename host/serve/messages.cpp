@@ -156,7 +156,7 @@ void handle(Session& s, const json& m, const std::string& type, Reply& r) {
         const long gesture = m.contains("gesture") ? integer_field(m, "gesture", 0, 1000000000) : 0;
         check(s.place(number, x, y, w, h, gesture));
         r.answers.push_back(placed(s, number));
-        r.picture_now = true;
+        r.picture_now = r.layout = true;
     } else if (type == "add") {
         const std::string module = text_field(m, "module", name_limit);
         const auto coordinate = [&](const char* name) {
@@ -165,25 +165,34 @@ void handle(Session& s, const json& m, const std::string& type, Reply& r) {
         check(s.add_gauge(module, coordinate("x"), coordinate("y")));
         const auto& gauges = s.placements()->gauges();
         r.answers.push_back(placed(s, gauges.back().number));
-        r.picture_now = true;
+        r.picture_now = r.layout = true;
     } else if (type == "remove") {
         check(s.remove_gauge(gauge_number(m)));
         r.answers.push_back({{"type", "removed"}});
-        r.picture_now = true;
+        r.picture_now = r.layout = true;
     } else if (type == "undo" || type == "redo") {
         check(type == "undo" ? s.undo() : s.redo());
         r.answers.push_back({{"type", type}});
-        r.picture_now = true;
+        r.picture_now = r.layout = true;
     } else if (type == "save") {
         json result;
         const bool force = m.contains("force") && flag_field(m, "force");
         if (auto refused = s.save(force, &result)) throw Refused{*refused, result.value("conflict", false)};
         result["type"] = "saved";
         r.answers.push_back(result);
+    } else if (type == "reset") {
+        s.reset();
+    } else if (type == "expect") {
+        json added;
+        check(s.expect_here(!m.contains("picture") || flag_field(m, "picture"), &added));
+        r.answers.push_back({{"type", "expected"}, {"expect", added}});
+    } else if (type == "test") {
+        check(s.start_test(text_field(m, "file", name_limit)));
+        r.answers.push_back({{"type", "testing"}, {"file", m["file"]}});
     } else if (type == "revert") {
         check(s.revert());
         r.answers.push_back({{"type", "reverted"}});
-        r.picture_now = true;
+        r.picture_now = r.layout = true;
     } else {
         throw Refused{"unknown message type '" + type + "' (expected " + join(message_types(), ", ") + ")"};
     }
@@ -192,9 +201,9 @@ void handle(Session& s, const json& m, const std::string& type, Reply& r) {
 }  // namespace
 
 const std::vector<std::string>& message_types() {
-    static const std::vector<std::string> types = {"set",      "sweep", "hover", "click", "pause", "step",
-                                                   "scenario", "play",  "seek",  "place", "add",   "remove",
-                                                   "undo",     "redo",  "save",  "revert"};
+    static const std::vector<std::string> types = {"set",  "sweep",  "hover", "click",  "pause",  "step", "scenario",
+                                                   "play", "seek",   "place", "add",    "remove", "undo", "redo",
+                                                   "save", "revert", "reset", "expect", "test"};
     return types;
 }
 
@@ -211,7 +220,7 @@ Reply handle_request(Session& s, const nlohmann::json& m) {
         r.conflict = e.conflict;
         r.answers = {{{"type", "error"}, {"request", type}, {"message", r.refused}}};
         if (e.conflict) r.answers[0]["conflict"] = true;
-        r.picture_now = r.click = false;
+        r.picture_now = r.click = r.layout = false;
     }
     return r;
 }

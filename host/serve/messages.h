@@ -50,6 +50,7 @@ struct Reply {
     std::string refused;                  // why it was refused, for the server's log; empty when done
     bool picture_now = false;             // the picture changes at once (a click, a step): send it without waiting
     bool click = false;                   // a click was carried out (the server times its picture)
+    bool layout = false;                  // gauges moved, came or went: the pages take the panel afresh
 };
 
 Reply handle_message(Session& session, std::string_view text);

@@ -58,9 +58,19 @@ void Recording::click(const std::string& gauge, int x, int y) {
 
 void Recording::note(const std::string& text) { open().notes.push_back(text); }
 
+bool Recording::expect(const nlohmann::json& expectation) {
+    // The step of the last update: the one before the step still open.
+    const size_t ran = steps_.size() - (open_ ? 1 : 0);
+    if (ran == 0 || steps_[ran - 1].updates == 0) return false;
+    nlohmann::json& e = steps_[ran - 1].expect;
+    if (e.is_null()) e = nlohmann::json::object();
+    e.update(expectation);
+    return true;
+}
+
 void Recording::update() {
     ++updates_;
-    if (open_ || steps_.empty() || !steps_.back().swept.empty()) open();
+    if (open_ || steps_.empty() || !steps_.back().swept.empty() || !steps_.back().expect.is_null()) open();
     ++steps_.back().updates;
     open_ = false;
 }
@@ -89,6 +99,7 @@ nlohmann::json Recording::scenario(const std::string& panel, int window, double 
         for (const auto& [name, value] : s.set) step["set"][name] = value;
         if (s.click)
             step["click"] = {{"gauge", s.click->first}, {"x", s.click->second.first}, {"y", s.click->second.second}};
+        if (!s.expect.is_null()) step["expect"] = s.expect;
         if (s.swept.empty()) {
             put(step, s.updates);
             continue;
@@ -101,7 +112,8 @@ nlohmann::json Recording::scenario(const std::string& panel, int window, double 
         for (long j = 1; whole && j < n; ++j) {
             const size_t at = k + size_t(j);
             whole = at < steps_.size() && steps_[at].notes.empty() && steps_[at].set.empty() && !steps_[at].click &&
-                    steps_[at].updates == 1 && steps_[at].swept.size() == s.swept.size();
+                    steps_[at].updates == 1 && steps_[at].swept.size() == s.swept.size() &&
+                    steps_[at - 1].expect.is_null();  // what is expected on the way stops the ramp there
             for (const auto& [name, w] : s.swept) {
                 if (!whole) break;
                 const auto it = steps_[at].swept.find(name);
@@ -109,6 +121,11 @@ nlohmann::json Recording::scenario(const std::string& panel, int window, double 
             }
         }
         if (whole) {
+            const json& last = steps_[k + size_t(n - 1)].expect;
+            if (last.is_null())
+                step.erase("expect");
+            else
+                step["expect"] = last;
             for (const auto& [name, w] : s.swept) step["ramp"][name] = {w.leg.from, w.leg.to};
             put(step, n);
             k += size_t(n - 1);
@@ -116,8 +133,11 @@ nlohmann::json Recording::scenario(const std::string& panel, int window, double 
         }
         // Else each value as the sweep set it, after the click.
         if (s.click) {
+            const json expect = step.value("expect", json());
+            step.erase("expect");
             put(step, 0);
             step = json::object();
+            if (!expect.is_null()) step["expect"] = expect;
         }
         for (const auto& [name, w] : s.swept) step["set"][name] = leg_value(w.leg.from, w.leg.to, w.i, w.leg.updates);
         put(step, s.updates);

@@ -44,6 +44,10 @@ public:
     void click(const std::string& gauge, int x, int y);
     void note(const std::string& text);
     void update();  // one update ran
+    // What `gaugebench test` is to find after the last update (an "expect"
+    // object, expectation.h), joined to any expected there before; false
+    // before the first update.
+    bool expect(const nlohmann::json& expectation);
 
     long updates() const { return updates_; }
     double started_at() const { return started_at_; }
@@ -66,6 +70,7 @@ private:
         std::map<std::string, Swept> swept;
         std::optional<std::pair<std::string, std::pair<int, int>>> click;
         long updates = 0;
+        nlohmann::json expect;  // after its updates; null for none
         bool empty() const { return notes.empty() && set.empty() && swept.empty() && !click; }
     };
     Step& open();  // the step the next action goes in

@@ -85,6 +85,26 @@ struct Stats {
     long updates_at_start = 0, updates = 0;  // host updates since
     std::vector<double> click_ms;
     std::vector<std::pair<Clock::time_point, long>> pending_clicks;  // received, the update before
+    std::deque<std::pair<Clock::time_point, long>> ticks;            // host updates over the last seconds
+
+    // The page has the picture of `update`: the clicks before it are pictured.
+    void pictured(long update) {
+        for (auto it = pending_clicks.begin(); it != pending_clicks.end();)
+            if (update > it->second) {
+                click_ms.push_back(ms_since(it->first));
+                it = pending_clicks.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // Updates per second over the last two seconds of the clock, as the
+    // host keeps its rate or not.
+    double rate_reached(Clock::time_point now, long updates) {
+        ticks.push_back({now, updates});
+        while (ticks.size() > 2 && now - ticks.front().first > std::chrono::seconds(2)) ticks.pop_front();
+        const double seconds = std::chrono::duration<double>(now - ticks.front().first).count();
+        return seconds > 0.5 ? double(updates - ticks.front().second) / seconds : -1;
+    }
 
     nlohmann::json json() const {
         const double seconds = started ? std::chrono::duration<double>(Clock::now() - since).count() : 0.0;
@@ -115,6 +135,9 @@ public:
     void send_text(const std::string& text);
     void send_frame();
     void forget_picture() { encoder_.forget(); }
+    // The next picture is compared whole with what the page has, not only
+    // where the gauges are now: gauges have moved, come or gone.
+    void compare_whole() { compare_whole_ = true; }
     void close();
     // A write that has not ended for longer than page_write_timeout: the
     // page reads nothing, and its slot goes to a page that does.
@@ -144,6 +167,7 @@ private:
     bool writing_ = false, open_ = false, closed_ = false;
     Clock::time_point write_started_;
     FrameEncoder encoder_;
+    bool compare_whole_ = false;
 };
 
 class Server {
@@ -253,6 +277,11 @@ private:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || ec == asio::error::eof)
             return close();
+        if (ec == http::error::body_limit) {
+            const std::string why = "the body is larger than " + std::to_string(max_body_bytes / 1024) + " KiB";
+            server_.warn(peer_ + ": " + why);
+            return reply(http::status::payload_too_large, "text/plain; charset=utf-8", why + "\n", false);
+        }
         if (ec) {
             server_.warn(peer_ + ": bad request: " + ec.message());
             return reply(http::status::bad_request, "text/plain; charset=utf-8", "bad request: " + ec.message() + "\n",
@@ -325,12 +354,35 @@ private:
         Session& session = server_.session();
         if (req.method() == http::verb::get || head) {
             if (name == "panel.json") return answer(http::status::ok, session.describe());
+            if (name == "tests.json")
+                return answer(
+                    http::status::ok,
+                    {{"files", session.test_files()}, {"running", session.testing()}, {"last", session.last_test()}});
+            // test-picture/N/expected.png, actual.png or diff.png: of the last test run.
+            if (name.starts_with("test-picture/")) {
+                const std::string rest = name.substr(13);
+                const size_t slash = rest.find('/');
+                const std::string n = rest.substr(0, slash), kind = slash == rest.npos ? "" : rest.substr(slash + 1);
+                const auto* p = !n.empty() && n.size() < 6 && n.find_first_not_of("0123456789") == n.npos
+                                    ? session.test_pictures(size_t(std::stoul(n)))
+                                    : nullptr;
+                const std::vector<uint8_t>* bytes = !p                       ? nullptr
+                                                    : kind == "expected.png" ? &p->expected
+                                                    : kind == "actual.png"   ? &p->actual
+                                                    : kind == "diff.png"     ? &p->diff
+                                                                             : nullptr;
+                if (!bytes || bytes->empty())
+                    return refused(http::status::not_found, "no such picture of the last test");
+                return reply(http::status::ok, "image/png", std::string(bytes->begin(), bytes->end()), keep, head);
+            }
             if (name == "session.json") {
                 std::string why;
                 if (const auto scenario = session.recording(&why)) return answer(http::status::ok, *scenario);
                 return refused(http::status::conflict, why);
             }
-            return refused(http::status::not_found, "not served here (GET takes panel.json and session.json)");
+            return refused(
+                http::status::not_found,
+                "not served here (GET takes panel.json, session.json, tests.json and test-picture/N/KIND.png)");
         }
         if (req.method() != http::verb::post) return refused(http::status::method_not_allowed, "takes POST");
         const auto& types = message_types();
@@ -497,8 +549,17 @@ void Page::send_frame() {
     // it up to date, since each is made against what it will have.
     if (std::count_if(out_.begin(), out_.end(), [](const Out& o) { return o.binary; }) >= max_queued_pictures) return;
     Session& s = server_.session();
+    const Canvas& picture = s.picture();
+    const std::vector<Box> regions =
+        compare_whole_ ? std::vector<Box>{{0, 0, picture.width, picture.height}} : s.moving_regions();
+    compare_whole_ = false;
     auto bytes = std::make_shared<const std::vector<uint8_t>>(
-        encoder_.encode(s.picture(), s.moving_regions(), uint32_t(s.updates()), s.time()));
+        encoder_.encode(picture, regions, uint32_t(s.updates()), s.time()));
+    // Nothing changed: no picture goes (a page counts only pictures that show something).
+    if (frame_rectangles(*bytes) == 0) {
+        if (first) server_.stats().pictured(s.updates());
+        return;
+    }
     queue({bytes, true, s.updates()});
 }
 
@@ -524,17 +585,8 @@ void Page::write_next() {
         const Out done = std::move(self->out_.front());
         self->out_.pop_front();
         if (done.binary && self->first) {
-            Stats& stats = self->server_.stats();
-            ++stats.frames;
-            // Clicks whose picture this is: the update after them.
-            auto& c = stats.pending_clicks;
-            for (auto it = c.begin(); it != c.end();)
-                if (done.update > it->second) {
-                    stats.click_ms.push_back(ms_since(it->first));
-                    it = c.erase(it);
-                } else {
-                    ++it;
-                }
+            ++self->server_.stats().frames;
+            self->server_.stats().pictured(done.update);
         }
         if (self->closed_) return self->close_now();
         self->write_next();
@@ -686,6 +738,10 @@ void Server::closed(Page* p) {
 
 void Server::after_message(const Reply& r) {
     if (session_.seeking()) seek_on();
+    if (r.layout) {
+        broadcast(page_text(session_.describe()));
+        for (const auto& p : pages_) p->compare_whole();
+    }
     if (!r.picture_now) return;
     if (session_.paused()) {
         broadcast(page_text(session_.state(false)));
@@ -733,7 +789,10 @@ void Server::tick(beast::error_code ec) {
     for (const auto& p : stalled) p->drop();
     session_.tick();
     stats_.updates = session_.updates();
-    broadcast(page_text(session_.state(false)));
+    nlohmann::json state = session_.state(false);
+    if (const double reached = stats_.rate_reached(last_tick_, session_.updates()); reached >= 0)
+        state["rate_reached"] = std::round(reached * 10) / 10;
+    broadcast(page_text(state));
     send_frames();
     grid_ += period_;
     if (grid_ < last_tick_ + period_ / 2) grid_ = last_tick_ + period_;  // fell behind: no burst to catch up
@@ -744,6 +803,7 @@ void Server::tick(beast::error_code ec) {
 
 void Server::poll_files() {
     if (stopping_) return;
+    if (auto tested = session_.poll_test()) broadcast(page_text(*tested));
     if (auto reloaded = session_.poll_files()) {
         broadcast(page_text(*reloaded));
         broadcast(page_text(session_.describe()));

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <map>
 
+#include "expectation.h"
 #include "file_roles.h"
 #include "files.h"
 #include "panel_edit.h"
 #include "report.h"
 #include "runner.h"
 #include "services.h"
+#include "tester.h"
 #include "text.h"
 
 namespace gb {
@@ -244,6 +246,7 @@ void Session::adopt(std::unique_ptr<Load> next, const std::string& why) {
     // any update, it shows its elements at rest.
     current_->runner->draw();
     recording_.start(*aircraft_, aircraft_->time, why);
+    expects_ = 0;
     replan_sweeps();
 }
 
@@ -304,7 +307,10 @@ void Session::update_once() {
 // Events and faults of the last update go to the log and the problems.
 void Session::collect() {
     Aircraft& a = *aircraft_;
-    for (const SentEvent& ev : a.events) log("event", hex(ev.event) + " from " + ev.source, ev.value);
+    for (const SentEvent& ev : a.events) {
+        const std::string name = event_name(ev.event);
+        log("event", hex(ev.event) + (name.empty() ? "" : " " + name) + " from " + ev.source, ev.value);
+    }
     a.events.clear();
     const double period = 1.0 / options_.rate;
     for (Gauge* g : current_->gauges()) {
@@ -339,8 +345,16 @@ void Session::collect() {
 void Session::log(const std::string& kind, const std::string& text, std::optional<double> value) {
     nlohmann::json e = {{"time", std::round(aircraft_->time * 1e4) / 1e4}, {"kind", kind}, {"text", text}};
     if (value) e["value"] = *value;
-    log_.push_back(e);
     log_unsent_.push_back(e);
+    // The same event again and again (the automatic trim's, at every
+    // update) is one entry of the history, with its count and last value.
+    if (kind == "event" && !log_.empty() && log_.back()["kind"] == kind && log_.back()["text"] == text) {
+        const long count = log_.back().value("count", 1L) + 1;
+        log_.back() = e;
+        log_.back()["count"] = count;
+    } else {
+        log_.push_back(e);
+    }
     while (log_.size() > log_kept) log_.pop_front();
     while (log_unsent_.size() > log_kept) log_unsent_.pop_front();
 }
@@ -392,8 +406,10 @@ nlohmann::json Session::describe() const {
                 areas.push_back(j);
             }
             for (const ElementReport& e : g->report()) {
-                nlohmann::json j = {
-                    {"kind", e.kind}, {"bitmap", hex(e.bitmap)}, {"box", box_json(e.left, e.top, e.width, e.height)}};
+                nlohmann::json j = {{"kind", e.kind},
+                                    {"name", element_name(*g, elements.size())},
+                                    {"bitmap", hex(e.bitmap)},
+                                    {"box", box_json(e.left, e.top, e.width, e.height)}};
                 if (e.pivot) j["pivot"] = {e.pivot->x, e.pivot->y};
                 if (!e.table_points.empty()) {
                     j["points"] = nlohmann::json::array();
@@ -463,11 +479,31 @@ nlohmann::json Session::state(bool full) {
                             {"max", c.max},
                             {"start", c.start},
                             {"step", c.step},
+                            {"switch", c.is_switch},
                             {"sweep", sweeping},
                             {"reads", c.variable ? c.variable->reads : std::string()}});
         }
         s["controls"] = list;
     }
+    // What each element shows now: its reading, a needle's direction, an
+    // icon's state, a slider's place; by gauge, as "panel" lists them.
+    nlohmann::json shown = nlohmann::json::array();
+    for (const Gauge* g : current_ ? current_->gauges() : std::vector<Gauge*>()) {
+        nlohmann::json list = nlohmann::json::array();
+        const std::vector<ElementReport> elements = g->report();
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const ElementReport& e = elements[i];
+            if (e.kind == "static") continue;
+            nlohmann::json j = {{"i", i}};
+            if (e.reading) j["r"] = std::isfinite(*e.reading) ? nlohmann::json(*e.reading) : nlohmann::json();
+            if (e.direction) j["d"] = std::round(*e.direction * 100) / 100;
+            if (e.icon_state) j["s"] = *e.icon_state;
+            if (e.slider_top_left) j["at"] = {e.slider_top_left->first, e.slider_top_left->second};
+            list.push_back(j);
+        }
+        shown.push_back(list);
+    }
+    s["shown"] = shown;
     if (placement_changed_ || full) {
         if (!full) placement_changed_ = false;
         s["placement"] = placement_json();
@@ -526,6 +562,7 @@ static std::string plain(double v) {
 std::optional<std::string> Session::check_value(const std::string& name, double dial_value) const {
     const Control* c = control_named(name);
     if (!c) return unknown_control(name);
+    if (c->is_switch && dial_value != 0 && dial_value != 1) return c->name + " is a switch: 0 (off) or 1 (on)";
     if (!std::isfinite(dial_value) || dial_value < c->min || dial_value > c->max)
         return c->name + " takes " + plain(c->min) + " to " + plain(c->max) + " (" + c->unit + ")";
     return std::nullopt;
@@ -568,6 +605,17 @@ void Session::record_click(const ClickRecord& rec) {
     if (rec.gauge.empty() || rec.refused) return;
     replan_sweeps();
     recording_.click(rec.gauge, rec.x, rec.y);
+}
+
+void Session::reset() {
+    sweeps_.clear();
+    for (const Control& c : controls_)
+        if (control_value(c, *aircraft_) != c.start) {
+            set_control(c, *aircraft_, c.start);
+            record_set(c.name, c.start);
+        }
+    controls_changed_ = true;
+    log("reset", "every variable shown back at its default");
 }
 
 std::optional<std::string> Session::sweep(const std::string& name, bool on, std::optional<double> from,
@@ -646,15 +694,22 @@ std::optional<std::string> Session::click(const std::string& gauge, int x, int y
     return std::nullopt;
 }
 
-std::optional<std::string> Session::load_scenario(const std::string& name, const std::string& text) {
+std::optional<std::string> Session::load_scenario(const std::string& name, const std::string& text,
+                                                  const std::string& folder) {
     std::string e;
-    // "panel" in the scenario resolves against the panel's folder; the
-    // scenario plays on the panel shown, whatever it names.
-    const std::string path = join_path(panel_mode_ ? config_.folder : ".", file_name(name));
+    // "panel" in the scenario resolves against its own folder, or, for one
+    // sent by the page (whose folder is not known), the panel's.
+    const std::string path = join_path(!folder.empty() ? folder : panel_mode_ ? config_.folder : ".", file_name(name));
     auto sc = parse_scenario(text, path, &e);
     // Messages name the scenario as the user has it (the path given, or the
     // page's file name), not the path made up for it in the panel's folder.
     if (!sc) return e.compare(0, path.size(), path) == 0 ? name + e.substr(path.size()) : e;
+    // A scenario of a panel plays on that panel (a module alone plays any).
+    if (panel_mode_ && !same_file(file_identity(sc->panel), file_identity(options_.target)))
+        return name + " plays " + sc->panel + ", not the panel shown (" + options_.target + ")";
+    if (panel_mode_ && sc->window != options_.window)
+        return name + " plays [Window" + Placements::key(sc->window).substr(5) + "], not the [Window" +
+               Placements::key(options_.window).substr(5) + "] shown";
     if (sc->total_updates() > longest_live_scenario)
         return name + ": " + std::to_string(sc->total_updates()) + " updates; live play takes at most " +
                std::to_string(longest_live_scenario);
@@ -934,6 +989,84 @@ std::optional<nlohmann::json> Session::recording(std::string* why) const {
     if (placements_.edited())
         notes.push_back("the placement on the page is not saved: this plays the panel file as it is on disk");
     return recording_.scenario(full_path(options_.target), options_.window, options_.rate, notes);
+}
+
+std::optional<std::string> Session::expect_here(bool picture, nlohmann::json* added) {
+    if (!panel_mode_) return std::string("a module shown alone has no panel file for a scenario to play on");
+    nlohmann::json e = {{"readings", nlohmann::json::object()}};
+    const Panel& panel = current_->runner->panel();
+    for (const Gauge* g : panel.gauges) {
+        if (panel.find(g->name()) != g) continue;  // a gauge placed again is named as its first placement
+        const std::vector<ElementReport> elements = g->report();
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].reading && std::isfinite(*elements[i].reading))
+                e["readings"][element_name(*g, i)] = *elements[i].reading;
+    }
+    if (e["readings"].empty()) e.erase("readings");
+    if (picture) e["picture"] = "session-" + std::to_string(expects_ + 1) + ".png";
+    if (e.empty()) return std::string("nothing to expect: no element has a reading yet");
+    if (!recording_.expect(e)) return std::string("nothing has been recorded yet: expect after an update");
+    if (picture) ++expects_;
+    if (added) *added = e;
+    log("record", "expected here, at update " + std::to_string(recording_.updates()) + " of the recording");
+    return std::nullopt;
+}
+
+// ---- tests ----
+
+std::vector<std::string> Session::test_files() const {
+    std::vector<std::string> found, out;
+    if (!panel_mode_) return out;
+    tests_in(config_.folder, found);
+    for (const std::string& f : found) {
+        std::string relative = f.substr(std::min(f.size(), config_.folder.size()));
+        while (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) relative.erase(0, 1);
+        out.push_back(relative);
+    }
+    return out;
+}
+
+std::optional<std::string> Session::start_test(const std::string& file) {
+    if (!panel_mode_) return std::string("a module shown alone has no panel file for a test to play on");
+    if (test_.running()) return "a test is running already (" + test_file_ + ")";
+    const std::vector<std::string> files = test_files();
+    if (std::find(files.begin(), files.end(), file) == files.end())
+        return "no test '" + file + "' under the panel file's folder" +
+               (files.empty() ? std::string(" (it holds no *.test.json)") : " (it holds " + join(files) + ")");
+    std::string e;
+    const std::string out = copies_.new_folder(&e);
+    if (out.empty()) return e;
+    if (!test_.start(join_path(config_.folder, file), out, options_.gauge_folders, &e)) return e;
+    test_file_ = file;
+    log("test", "test " + file + " started");
+    return std::nullopt;
+}
+
+std::optional<nlohmann::json> Session::poll_test() {
+    const auto r = test_.finished();
+    if (!r) return std::nullopt;
+    nlohmann::json pictures = nlohmann::json::array();
+    for (size_t i = 0; i < r->pictures.size(); ++i) {
+        const TestPicture& p = r->pictures[i];
+        const TestRun::Pictures& got = test_.pictures()[i];
+        pictures.push_back({{"step", p.step},
+                            {"golden", file_name(p.golden)},
+                            {"outcome", p.outcome},
+                            {"detail", p.detail},
+                            {"expected", !got.expected.empty()},
+                            {"actual", !got.actual.empty()},
+                            {"diff", !got.diff.empty()}});
+    }
+    last_test_ = {{"type", "tested"},        {"file", test_file_},    {"passed", r->passed},
+                  {"failures", r->failures}, {"updates", r->updates}, {"expectations", r->expectations},
+                  {"seconds", r->seconds},   {"pictures", pictures}};
+    log(r->passed ? "test" : "fault", "test " + test_file_ + (r->passed ? " passed" : " failed") +
+                                          (r->failures.empty() ? "" : ": " + r->failures.front()));
+    return last_test_;
+}
+
+const TestRun::Pictures* Session::test_pictures(size_t i) const {
+    return i < test_.pictures().size() ? &test_.pictures()[i] : nullptr;
 }
 
 // ---- reload ----

@@ -30,6 +30,7 @@
 #include "serve/placement.h"
 #include "serve/playback.h"
 #include "serve/recording.h"
+#include "serve/test_run.h"
 #include "serve/watch.h"
 
 namespace gb {
@@ -98,11 +99,15 @@ public:
     std::optional<std::string> set_value(const std::string& name, double dial_value);
     std::optional<std::string> sweep(const std::string& name, bool on, std::optional<double> from,
                                      std::optional<double> to);
+    void reset();  // every variable shown back at its default, no sweep
     nlohmann::json hover(int px, int py) const;
     // At a pixel of the picture (`gauge` empty), or of a gauge, named by its
     // key ("gauge05") or its name, in its background's pixels.
     std::optional<std::string> click(const std::string& gauge, int x, int y, nlohmann::json* out);
-    std::optional<std::string> load_scenario(const std::string& name, const std::string& text);
+    // `folder`: the scenario's own, where its "panel" is found; empty for
+    // one the page sent, taken as if it stood beside the panel file.
+    std::optional<std::string> load_scenario(const std::string& name, const std::string& text,
+                                             const std::string& folder = {});
     std::optional<std::string> play_scenario(bool playing);
     // Moves the scenario to `position`: plays ahead for at most a step's
     // time (seek_step), the rest in later steps (seek_ahead), so that a seek
@@ -139,6 +144,18 @@ public:
     // the gauge folders, each name once (where the simulator would take it).
     std::vector<std::pair<std::string, std::string>> modules_found() const;  // name, path
 
+    // ---- tests: gaugebench test run for the page ----
+    // The *.test.json files under the panel file's folder, as paths from it.
+    std::vector<std::string> test_files() const;
+    // Runs the test of one of them in a process of its own (test_run.h).
+    std::optional<std::string> start_test(const std::string& file);
+    bool testing() const { return test_.running(); }
+    // The "tested" message, once the test under way has ended.
+    std::optional<nlohmann::json> poll_test();
+    const nlohmann::json& last_test() const { return last_test_; }  // null before the first
+    // The pictures of picture `i` of the last test; null when there is none such.
+    const TestRun::Pictures* test_pictures(size_t i) const;
+
     // ---- reload ----
     // Reloads when a watched file has changed; the "reloaded" message when it did.
     std::optional<nlohmann::json> poll_files();
@@ -149,6 +166,12 @@ public:
     // the panel file (by its full path) that `gaugebench run` plays to the
     // same pictures; nullopt and why for a module shown alone.
     std::optional<nlohmann::json> recording(std::string* why) const;
+    // Adds to the recording, after the last update, what `gaugebench test`
+    // is to find there: every element's reading as it stands, and the
+    // picture (with `picture`) as the golden "session-N.png" beside the
+    // scenario, which `gaugebench test --update` writes the first time.
+    // The expectation added, or the reason when there is none to add.
+    std::optional<std::string> expect_here(bool picture, nlohmann::json* added);
 
     // The latest log entries, for a page that has just opened.
     nlohmann::json history() const;
@@ -209,6 +232,10 @@ private:
     std::vector<Sweep> sweeps_;
     long legs_ = 0;  // legs planned
     Recording recording_;
+    TestRun test_;
+    std::string test_file_;
+    nlohmann::json last_test_;
+    int expects_ = 0;  // pictures expected in the recording
 
     std::optional<Playback> playback_;
     bool playing_ = false;
