@@ -1,6 +1,6 @@
 // gaugebench serve in a real browser: Debian's chromium, driven headless by
-// playwright-core, on a copy of the twin panel whose module files the test
-// may replace. Run by run.sh (from ctest), which sets the environment:
+// playwright-core, on a copy of the twin panel whose files the test may
+// replace. Run by run.sh (from ctest), which sets the environment:
 //   GAUGEBENCH   the gaugebench wrapper     PANEL_DIR   panels/twin
 //   GAUGES_DIR   the built modules          OUT_DIR     where pictures go
 //   CHROMIUM     the browser                SCREENSHOT  optional copy of the README picture
@@ -9,7 +9,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -57,8 +57,8 @@ function panelPicture(name, sets) {
 
 // Pixels of the page's picture that differ from a PNG (all of them compared),
 // and how many of them lie in a box.
-async function differences(pngBase64, box) {
-  return page.evaluate(async ({ pngBase64, box }) => {
+async function differences(pngBase64, box, on = page) {
+  return on.evaluate(async ({ pngBase64, box }) => {
     const bytes = Uint8Array.from(atob(pngBase64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
       { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -109,11 +109,13 @@ async function serverSaid(pattern) {
 }
 
 const gauge = (name) => page.evaluate((n) => window.gaugebench.panel.gauges.find((g) => g.name === n), name);
+const state = (key) => page.evaluate((k) => window.gaugebench[k], key);
 
-// A gauge pixel's place on the screen (the picture at 1:1).
+// A gauge pixel's place on the screen, at the page's zoom.
 async function screenPoint(g, gx, gy) {
   const r = await page.locator('#picture').boundingBox();
-  return [r.x + g.box[0] + gx * g.box[2] / g.background[0] + 0.5, r.y + g.box[1] + gy * g.box[3] / g.background[1] + 0.5];
+  const z = await state('zoom');
+  return [r.x + (g.box[0] + gx * g.box[2] / g.background[0]) * z + 0.5, r.y + (g.box[1] + gy * g.box[3] / g.background[1]) * z + 0.5];
 }
 
 // The problems list as the page shows it, once it says what `pattern` looks
@@ -125,8 +127,28 @@ async function problemsText(pattern) {
   return page.locator('#problems').innerText();
 }
 
-async function logText() {
-  return page.locator('#log').innerText();
+const logText = () => page.locator('#log').innerText();
+
+// The page's own API, as a script drives it.
+async function api(type, body) {
+  const res = await fetch(url + 'api/' + type, { method: 'POST', body: body === undefined ? '' : JSON.stringify(body) });
+  return { status: res.status, ...(await res.json()) };
+}
+
+// Waits for `n` more host updates, as the page's state says.
+async function updates(n) {
+  const u = await state('update');
+  await page.waitForFunction((u0) => window.gaugebench.update >= u0, u + n, { timeout: patience });
+}
+
+// The variables as the page has them, as --set takes them.
+async function settings() {
+  return Object.entries(await state('values')).map(([name, v]) => name + '=' + v);
+}
+
+async function setZoom(z) {
+  await page.locator('#zoom').selectOption(z);
+  await page.waitForFunction((v) => Math.abs(window.gaugebench.zoom - Number(v)) < 1e-9 || v === 'fit', z);
 }
 
 before(async () => {
@@ -146,8 +168,10 @@ before(async () => {
   });
   browser = await chromium.launch({ executablePath: env('CHROMIUM'), args: ['--no-sandbox'] });
   page = await browser.newPage({ viewport: { width: 1700, height: 900 } });
+  page.on('pageerror', (e) => { serverErr += '\npage error: ' + e.message; });
   await page.goto(url);
   await page.waitForFunction(() => window.gaugebench.panel && window.gaugebench.controls.length > 0 && window.gaugebench.frames > 0);
+  await setZoom('1');
 });
 
 after(async () => {
@@ -167,9 +191,14 @@ test('the RPM control turns the needle, pixel for pixel as gaugebench panel draw
   await page.waitForFunction(() => window.gaugebench.values.rpm === 2000);
   await waitForPicture(panelPicture('rpm2000', ['rpm=2000']), 'at 2000 RPM');
   assert.equal(await page.locator('.control[data-name="rpm"] input[type=number]').inputValue(), '2000');
+  // A typed value out of range is refused beside its control, and sets nothing.
+  await page.locator('.control[data-name="rpm"] input[type=number]').fill('9000');
+  await page.locator('.control[data-name="rpm"] input[type=number]').press('Enter');
+  await page.waitForFunction(() => /rpm takes 0 to 3500/.test(document.querySelector('.control[data-name="rpm"] .refused').innerText));
+  assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000);
 });
 
-test('a click on a magneto switch is logged with its event and flips the switch', async () => {
+test('a click on a magneto switch is logged with its event by name and flips the switch', async () => {
   const mags = await gauge('zemags');
   const area = mags.areas.find((a) => a.area === 0);
   assert.ok(area && area.event, 'the first switch area sends an event');
@@ -178,14 +207,21 @@ test('a click on a magneto switch is logged with its event and flips the switch'
   await page.mouse.click(x, y);
   await page.waitForFunction((b) => window.gaugebench.values.mag_left_engine_l === 1 - b, before);
   // The log entries may come in a later state message than the value's change.
-  const sent = new RegExp('on zemags at \\(\\d+, \\d+\\): area 0: sent event ' + area.event), event = new RegExp('event\\s+' + area.event + ' from zemags area 0 = 0');
+  const sent = new RegExp('on zemags at \\(\\d+, \\d+\\): area 0: sent event ' + area.event);
+  const event = new RegExp('event\\s+' + area.event + ' mag_left_engine_l_toggle from zemags area 0 = 0');
   const log = await until(logText, (l) => sent.test(l) && event.test(l), (l) => 'the log does not show the click: ' + l.slice(-1000));
   assert.match(log, sent);
   assert.match(log, event);
   await waitForPicture(panelPicture('mag', ['rpm=2000', 'mag_left_engine_l=' + (1 - before)]), 'with the switch flipped');
+  // The switch is shown as a switch; a value between off and on is refused.
+  const toggle = page.locator('.control[data-name="mag_left_engine_l"] input[role=switch]');
+  assert.equal(await toggle.isChecked(), before === 0);
+  const half = await api('set', { set: { mag_left_engine_l: 0.5 } });
+  assert.equal(half.status, 400);
+  assert.equal(half.error, 'set: mag_left_engine_l is a switch: 0 (off) or 1 (on)');
 });
 
-test('hovering the trim lamp shows its tooltip and the hand cursor', async () => {
+test('hovering the trim lamp shows its tooltip inside the view and the hand cursor', async () => {
   const trim = await gauge('ovtrim');
   const lamp = trim.elements.find((e) => e.kind === 'icon');
   const parent = trim.areas.find((a) => a.area < 0);
@@ -197,9 +233,13 @@ test('hovering the trim lamp shows its tooltip and the hand cursor', async () =>
   assert.equal(await page.locator('#tip').innerText(), parent.tooltip);
   assert.equal(await page.locator('#picture').evaluate((c) => c.style.cursor), 'pointer');
   assert.match(await page.locator('#under-mouse').innerText(), /ovtrim at \(\d+, \d+\), area \d+/);
+  // The trim gauge stands at the picture's right edge: its tooltip is kept whole inside the view.
+  const tip = await page.locator('#tip').boundingBox(), view = await page.locator('#viewport').boundingBox();
+  assert.ok(tip.x >= view.x && tip.x + tip.width <= view.x + view.width, `the tooltip ${JSON.stringify(tip)} lies inside ${JSON.stringify(view)}`);
+  await page.mouse.move(0, 0);
 });
 
-test('overlays draw the mouse areas, element boxes and needle points', async () => {
+test('overlays draw the areas, the boxes where the needles point, the points and the readings', async () => {
   const inked = () => page.evaluate(() => {
     const c = document.getElementById('overlay');
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -209,18 +249,23 @@ test('overlays draw the mouse areas, element boxes and needle points', async () 
   });
   assert.equal(await inked(), 0);
   const counts = [];
-  for (const id of ['show-areas', 'show-elements', 'show-needles']) {
+  for (const id of ['show-areas', 'show-elements', 'show-needles', 'show-readings']) {
     await page.locator('#' + id).check();
     counts.push(await inked());
     await page.locator('#' + id).uncheck();
   }
   for (const n of counts) assert.ok(n > 0, 'each overlay draws something: ' + counts);
 
-  // Every label legible: none covers another or leaves the picture, and
-  // each of the magneto switches, side by side, shows at least its number.
+  // Every label legible: none covers another or leaves the picture; each of
+  // the magneto switches, side by side, shows at least its number; and any
+  // label with no room on the picture is listed under it.
   await page.locator('#show-areas').check();
-  const labels = await page.evaluate(() => window.gaugebench.labels);
-  const [w, h] = await page.evaluate(() => [overlay.width, overlay.height]);
+  const labels = await state('labels'), hidden = await state('hiddenLabels');
+  const areas = await page.evaluate(() => window.gaugebench.panel.gauges.reduce((n, g) => n + g.areas.length, 0));
+  assert.equal(labels.length + hidden.length, areas, 'every area has its label, on the picture or under it');
+  const listed = await page.locator('#hidden-labels').innerText().catch(() => '');
+  for (const l of hidden) assert.ok(listed.includes(l.text), l.text + ' is listed under the picture');
+  const [w, h] = await page.evaluate(() => [parseFloat(overlay.style.width), parseFloat(overlay.style.height)]);
   const meet = (a, b) => a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
   for (const [i, l] of labels.entries()) {
     assert.ok(l.box[0] >= 0 && l.box[1] >= 0 && l.box[0] + l.box[2] <= w && l.box[1] + l.box[3] <= h, 'inside the picture: ' + l.text);
@@ -239,18 +284,122 @@ test('overlays draw the mouse areas, element boxes and needle points', async () 
   await page.mouse.move(0, 0);
   await page.waitForFunction(() => !window.gaugebench.labels.some((l) => l.hovered));
   await page.locator('#show-areas').uncheck();
+
+  // A needle's box is drawn where it points: it turns with the needle.
+  await page.locator('#show-elements').check();
+  const box = () => page.evaluate(() => {
+    const c = document.getElementById('overlay');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let sum = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i]) sum += i;
+    return sum;
+  });
+  const at2000 = await box();
+  await api('set', { set: { rpm: 500 } });
+  await until(box, (v) => v !== at2000, () => 'the needle boxes did not move with the needle');
+  await api('set', { set: { rpm: 2000 } });
+  await page.locator('#show-elements').uncheck();
+
+  // At a screen of two device pixels to a page pixel, the overlays are drawn at that resolution.
+  const sharp = await browser.newPage({ viewport: { width: 1400, height: 800 }, deviceScaleFactor: 2 });
+  await sharp.goto(url);
+  await sharp.waitForFunction(() => window.gaugebench.panel && window.gaugebench.frames > 0);
+  const sizes = await sharp.evaluate(() => [overlay.width, parseFloat(overlay.style.width), window.devicePixelRatio]);
+  assert.equal(sizes[2], 2);
+  assert.equal(sizes[0], Math.round(sizes[1] * 2), 'the overlay canvas has a pixel for each device pixel');
+  await sharp.close();
 });
 
-test('pause stops the clock, step runs one update, a scenario plays', async () => {
+test('the panel from the keyboard: Tab reaches a switch, Enter clicks it, its tooltip shows', async () => {
+  const before = await page.evaluate(() => window.gaugebench.values.mag_right_engine_r);
+  await page.locator('#show-readings').focus();
+  // Tab on, through the checkboxes, to the first of the panel's areas, then to the one wanted.
+  let focused = '';
+  for (let i = 0; i < 40 && !/^zemags.*area 3/.test(focused); ++i) {
+    await page.keyboard.press('Tab');
+    focused = await page.evaluate(() => document.activeElement.getAttribute('aria-label') || '');
+  }
+  assert.match(focused, /^zemags \(Magnetos\), area 3: sends 0x1018E$/);
+  assert.deepEqual(await state('focusArea'), { gauge: 'zemags', area: 3 });
+  await page.waitForFunction(() => !document.getElementById('tip').hidden);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((b) => window.gaugebench.values.mag_right_engine_r === 1 - b, before);
+  await page.keyboard.press('Space');
+  await page.waitForFunction((b) => window.gaugebench.values.mag_right_engine_r === b, before);
+  await page.locator('#show-readings').focus();
+});
+
+test('place a gauge: drag it, nudge it, undo, save; the panel file changes in that line only', async () => {
+  const cfg = path.join(work, 'panel.cfg'), before = fs.readFileSync(cfg, 'latin1');
+  await page.locator('#mode-place').click();
+  await page.waitForFunction(() => window.gaugebench.mode === 'place' && !document.getElementById('placement').hidden);
+  const mags = await gauge('zemags');
+  const start = mags.placement;
+  assert.equal(start.key, 'gauge05');
+  // A drag of 30 by 20 page pixels at 1:1 on a panel of one design unit a
+  // pixel, not snapped to the gauges it passes.
+  await page.locator('#snap').uncheck();
+  const [x, y] = await screenPoint(mags, 70, 10);
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 6; ++i) await page.mouse.move(x + 5 * i, y + (20 * i) / 6);
+  await page.mouse.up();
+  await page.waitForFunction((s) => {
+    const g = window.gaugebench.placement.gauges.find((p) => p.key === 'gauge05');
+    return g.x === s.x + 30 && g.y === s.y + 20;
+  }, start);
+  assert.equal(await state('selected'), 'gauge05');
+  assert.match(await page.locator('#place-where').innerText(), new RegExp('at ' + (start.x + 30) + ', ' + (start.y + 20) + ' design units'));
+  // The gauge runs where it went: a click on its first switch there flips it.
+  await page.waitForFunction(() => window.gaugebench.panel.gauges.find((g) => g.name === 'zemags').box[0] === 1013);
+  // A nudge, then undone.
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((s) => window.gaugebench.placement.gauges.find((p) => p.key === 'gauge05').x === s.x + 31, start);
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction((s) => window.gaugebench.placement.gauges.find((p) => p.key === 'gauge05').x === s.x + 30, start);
+  assert.equal(await page.locator('#place-file').innerText(), 'panel.cfg: placement not saved');
+  await page.locator('#save').click();
+  await page.waitForFunction(() => !window.gaugebench.placement.edited);
+  const after = fs.readFileSync(cfg, 'latin1');
+  assert.equal(after, before.replace('gauge05=zemags!zemags,   983, 214     //', 'gauge05=zemags!zemags,  1013, 234     //'),
+    'only the numbers of the gauge05 line changed');
+  // What the panel file now places is what the page shows.
+  await waitForPicture(panelPicture('moved', await settings()), 'the gauge where the panel file saved places it');
+  // Snapping: dragged near the fuel gauges' left edge, it meets it, and the guide is drawn.
+  await page.locator('#snap').check();
+  const now = await gauge('zemags'), left = (await gauge('zelfuel')).placement.x;
+  const [sx, sy] = await screenPoint(now, 70, 40);
+  await page.mouse.move(sx, sy);
+  await page.mouse.down();
+  await page.mouse.move(sx - (now.placement.x - left) + 3, sy, { steps: 4 });
+  await page.waitForFunction(() => (window.gaugebench.guides || []).length > 0);
+  await page.mouse.up();
+  await page.waitForFunction((l) => window.gaugebench.placement.gauges.find((p) => p.key === 'gauge05').x === l, left);
+  await page.locator('#undo').click();
+  await page.waitForFunction(() => !window.gaugebench.placement.edited);
+  await page.locator('#mode-run').click();
+});
+
+test('pause stops the clock and counts no pictures, step runs one update, a scenario plays', async () => {
   await page.locator('#pause').click();
   await page.waitForFunction(() => window.gaugebench.paused);
-  const u = await page.evaluate(() => window.gaugebench.update);
-  await page.waitForTimeout(300);
-  assert.equal(await page.evaluate(() => window.gaugebench.update), u);
+  const u = await state('update'), frames = await state('frames');
+  await page.waitForTimeout(1200);
+  assert.equal(await state('update'), u);
+  assert.equal(await state('frames'), frames, 'no empty pictures while paused');
+  assert.equal(await page.locator('#fps').innerText(), '');
   await page.locator('#step').click();
   await page.waitForFunction((u0) => window.gaugebench.update === u0 + 1, u);
   await page.locator('#pause').click();
   await page.waitForFunction(() => !window.gaugebench.paused);
+
+  // A scenario of another panel is refused, saying why.
+  const other = path.join(top, 'other.json');
+  fs.writeFileSync(other, JSON.stringify({ panel: '../elsewhere/panel.cfg', steps: [{ updates: 2 }] }));
+  const errors = await state('errors');
+  await page.locator('#scenario-file').setInputFiles(other);
+  await page.waitForFunction((e) => window.gaugebench.errors > e, errors);
+  assert.match((await state('lastError')).message, /other\.json plays .*elsewhere.panel\.cfg, not the panel shown \(panels\/twin\/panel\.cfg\)/);
 
   await page.locator('#scenario-file').setInputFiles(path.join(panelDir, 'demo.json'));
   await page.waitForFunction(() => window.gaugebench.scenario && window.gaugebench.scenario.total > 0);
@@ -262,19 +411,84 @@ test('pause stops the clock, step runs one update, a scenario plays', async () =
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.gaugebench.scenario.position), stopped);
   // Back to the start: the aircraft as it began, and our settings for the tests after.
-  await page.evaluate(() => socket.send(JSON.stringify({ type: 'seek', position: 0 })));
+  await api('seek', { position: 0 });
   await page.waitForFunction(() => window.gaugebench.scenario.position === 0);
   await page.locator('.control[data-name="rpm"] input[type=range]').fill('2000');
   await page.waitForFunction(() => window.gaugebench.values.rpm === 2000);
+});
+
+test('the session recorded plays in gaugebench run to the same picture', async () => {
+  // What is done from here: values set, a switch clicked, a sweep.
+  assert.equal((await api('set', { set: { manifold_inhg: 23.5, fuel_flow: 61 } })).ok, true);
+  const mags = await gauge('zemags');
+  await page.mouse.click(...(await screenPoint(mags, 52, 58)));
+  await page.locator('.control[data-name="rpm"] input[type=checkbox]').check();
+  await updates(50);
+  await page.locator('.control[data-name="rpm"] input[type=checkbox]').uncheck();
+  await api('set', { set: { rpm: 1234 } });
+  await updates(20);
+  // A moment to find again, for gaugebench test.
+  const expected = await api('expect', { picture: false });
+  assert.equal(expected.ok, true, expected.error);
+  assert.ok(expected.expect.readings['zerpm1/needle1'] > 0);
+  await page.locator('#pause').click();
+  await page.waitForFunction(() => window.gaugebench.paused);
+  await updates(0);
+  const session = await (await fetch(url + 'api/session.json')).json();
+  const file = path.join(work, 'recorded.test.json');
+  fs.writeFileSync(file, JSON.stringify(session, null, 2));
+  const out = path.join(top, 'recorded');
+  const ran = spawnSync(gaugebench, ['run', file, '-o', out, '-q'], { encoding: 'utf8' });
+  assert.equal(ran.status, 0, ran.stdout + ran.stderr);
+  const played = fs.readFileSync(path.join(out, 'panel.png')).toString('base64');
+  const d = await differences(played);
+  assert.ok(d.size && d.all === 0, 'run\'s last picture is the page\'s: ' + d.all + ' pixels differ\n' + JSON.stringify(session).slice(0, 2000));
+  assert.ok(session.steps.some((s) => s.ramp), 'a sweep leg is a ramp');
+  // With its expectation, the recording is a test that passes.
+  const tested = spawnSync(gaugebench, ['test', file, '-q'], { encoding: 'utf8' });
+  assert.equal(tested.status, 0, tested.stdout + tested.stderr);
+  await page.locator('#pause').click();
+  await page.waitForFunction(() => !window.gaugebench.paused);
+  await api('set', { set: { rpm: 2000 } });  // as the tests after take it
+});
+
+test('a failing test run from the page shows its failures and its pictures side by side', async () => {
+  // A golden of another state than the one the test reaches, and a wrong reading.
+  fs.writeFileSync(path.join(work, 'golden.png'), Buffer.from(panelPicture('golden', ['rpm=3000']), 'base64'));
+  fs.writeFileSync(path.join(work, 'wrong.test.json'), JSON.stringify({
+    panel: 'panel.cfg',
+    steps: [{ set: { rpm: 1500 }, updates: 30, expect: { readings: { zerpm1: 1600 }, picture: 'golden.png' } }],
+  }));
+  const listed = async () => { await page.locator('#test-file').focus(); return page.locator('#test-file option').allInnerTexts(); };
+  await until(listed, (l) => l.includes('wrong.test.json'), (l) => 'the page lists ' + l);
+  await page.locator('#test-file').selectOption('wrong.test.json');
+  await page.locator('#test-run').click();
+  await page.waitForFunction(() => window.gaugebench.tested && window.gaugebench.tested.file === 'wrong.test.json', null, { timeout: 60000 });
+  const results = await page.locator('#test-results').innerText();
+  assert.match(results, /^FAIL wrong\.test\.json/);
+  assert.match(results, /readings\.zerpm1: reads 1500, expected 1600/);
+  assert.match(results, /golden\.png differs/);
+  // Expected, actual and diff, each a picture the browser decoded.
+  const images = await page.locator('#test-results img').evaluateAll((all) => all.map((i) => [i.alt, i.naturalWidth]));
+  await page.waitForFunction(() => [...document.querySelectorAll('#test-results img')].every((i) => i.complete && i.naturalWidth > 0));
+  assert.deepEqual(images.map(([alt]) => alt.split(' ')[0]), ['expected', 'actual', 'difference']);
+  // The test wrote nothing beside the panel file.
+  assert.deepEqual(fs.readdirSync(work).filter((f) => /actual|diff|fault/.test(f)), []);
 });
 
 test('a module replaced on disk is reloaded; a wrong one is left out with a message, the rest running', async () => {
   const target = path.join(work, 'zerpm1.gau');
   const original = fs.readFileSync(target);
   const rpm = await gauge('zerpm1');
-  const magAtStart = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
-  const plain = panelPicture('plain', ['rpm=2000', 'mag_left_engine_l=' + magAtStart]);
+  const values = await page.evaluate(() => window.gaugebench.values);
+  const mags = ['mag_left_engine_l', 'mag_left_engine_r', 'mag_right_engine_l', 'mag_right_engine_r'].map((n) => n + '=' + values[n]);
+  const sets = ['rpm=2000', 'manifold_inhg=23.5', 'fuel_flow=61', ...mags];
+  const plain = panelPicture('plain', sets);
   const reloads = () => page.evaluate(() => window.gaugebench.reloads.length);
+  // Where the panel is on the page, which no message may move.
+  const frame = await page.locator('#frame').boundingBox();
+  const shifts = await state('layoutShifts');
+  await page.evaluate(() => { window.gaugebench.shifted.length = 0; });
 
   let n = await reloads();
   let start = Date.now();
@@ -284,8 +498,9 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   await page.waitForFunction(() => !window.gaugebench.panel.gauges.some((g) => g.name === 'zerpm1'));
   assert.match(await problemsText(/zerpm1\.gau.*holds gauge 'zeffl2', not 'zerpm1'/), /zerpm1\.gau.*holds gauge 'zeffl2', not 'zerpm1'/);
   assert.equal((await page.evaluate(() => window.gaugebench.panel.gauges.length)), modules.length - 1);
-  const u = await page.evaluate(() => window.gaugebench.update);
-  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 5, u);
+  assert.deepEqual(await page.locator('#frame').boundingBox(), frame, 'the panel stays where it was');
+  assert.match(await page.locator('#toasts').innerText(), /Reloaded: reloaded after zerpm1\.gau changed; left out: zerpm1/);
+  await updates(5);
 
   // A rebuild with a bug: the module loads and faults at its first update;
   // the guard stops it, the page says where, the panel goes on.
@@ -299,9 +514,7 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   const crossed = await until(() => differences(plain, rpm.box), (d) => d.size && d.all === d.inBox,
     (d) => 'pixels outside the faulted gauge still differ: ' + (d.all - d.inBox));
   assert.ok(crossed.inBox > 1000, 'the faulted gauge is drawn crossed out: ' + crossed.inBox);
-  assert.equal(crossed.all, crossed.inBox, 'and nothing else differs');
-  const u1 = await page.evaluate(() => window.gaugebench.update);
-  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 5, u1);
+  await updates(5);
 
   n = await reloads();
   replaceFile(target, Buffer.from('not a module at all'));
@@ -314,19 +527,22 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
   const backMs = Date.now() - start;
   await page.waitForFunction(() => window.gaugebench.panel.gauges.some((g) => g.name === 'zerpm1'));
-  assert.match(await page.locator('#banner').innerText(), /Reloaded: reloaded after zerpm1\.gau changed; back: zerpm1$/);
+  assert.match(await page.locator('#toasts').innerText(), /Reloaded: reloaded after zerpm1\.gau changed; back: zerpm1/);
   assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000, 'values survive the reload');
-  const mag = await page.evaluate(() => window.gaugebench.values.mag_left_engine_l);
-  await waitForPicture(panelPicture('back', ['rpm=2000', 'mag_left_engine_l=' + mag]), 'after the module came back');
+  await waitForPicture(panelPicture('back', sets), 'after the module came back');
+  assert.deepEqual(await page.locator('#frame').boundingBox(), frame, 'the panel stayed where it was through four reloads');
+  const shifted = (await state('layoutShifts')) - shifts;
+  console.log(`layout shift over four reloads: ${shifted.toFixed(4)}`);
+  assert.ok(shifted < 0.001, 'nothing moved on the page as the messages came and went: ' + shifted + ' (' + (await state('shifted')).join(', ') + ')');
 
   // A panel file that no longer reads leaves the last good panel running.
   const cfg = path.join(work, 'panel.cfg'), good = fs.readFileSync(cfg);
-  const at2500 = panelPicture('rpm2500', ['rpm=2500', 'mag_left_engine_l=' + mag]);
+  const at2500 = panelPicture('rpm2500', sets.map((s) => (s.startsWith('rpm=') ? 'rpm=2500' : s)));
   n = await reloads();
   replaceFile(cfg, Buffer.from('[Window00]\nfile=background.bmp\ngauge00=zerpm1!zerpm1, left, top\n'));
   await page.waitForFunction((k) => window.gaugebench.reloads.length > k, n);
   assert.equal(await page.evaluate(() => window.gaugebench.reloads.at(-1).ok), false);
-  assert.match(await page.locator('#banner').innerText(), /^Reload failed: .*panel\.cfg:3: .*\(the panel goes on as it was\)$/);
+  assert.match(await page.locator('#toasts').innerText(), /Reload failed: .*panel\.cfg:3: .*\(the panel goes on as it was\)/);
   await page.locator('.control[data-name="rpm"] input[type=range]').fill('2500');
   await waitForPicture(at2500, 'the last good panel, still running');
   n = await reloads();
@@ -340,32 +556,66 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
   console.log(`reload seen by the page ${wrongMs} ms and ${backMs} ms after the file was replaced`);
 });
 
-// Taken at a moment that shows the page at work: a panel that has just
-// reloaded, two switches turned on by clicks in the log, the mouse areas
-// shown and the mouse over a switch, its tooltip and label in full.
-test('the README picture: the panel at work, its mouse areas shown', async () => {
+test('a gauge stuck in a module call: the page says the host is busy, then the fault', async () => {
+  fs.copyFileSync(path.join(fixturesDir, 'endless_loop.gau'), path.join(work, 'stuck.gau'));
+  const added = page.evaluate(async () => (await fetch('/api/add', { method: 'POST', body: JSON.stringify({ module: 'stuck', x: 20, y: 20 }) })).json());
+  await page.waitForFunction(() => window.gaugebench.busy, null, { timeout: patience });
+  assert.match(await page.locator('#connection').innerText(), /^busy: no update for \d+\.\d s \(a module call has not returned\)$/);
+  assert.equal((await added).ok, true);
+  await page.waitForFunction(() => !window.gaugebench.busy);
+  assert.match(await problemsText(/stuck\.gau: .*did not return/), /stuck\.gau: .*did not return/);
+  assert.equal((await api('undo')).ok, true);
+  await page.waitForFunction(() => !window.gaugebench.panel.gauges.some((g) => g.module.endsWith('stuck.gau')));
+});
+
+// Taken at a moment that shows the page at work: two switches turned on by
+// clicks in the log, the readings and mouse areas shown, the mouse over a
+// switch, its tooltip and label in full, the history graph drawing.
+test('the README picture: the panel at work, its areas and readings shown', async () => {
   const mags = await gauge('zemags');
   const centre = (a) => screenPoint(mags, a.box[0] + a.box[2] / 2, a.box[1] + a.box[3] / 2);
-  const clicks = async (n) => ((await logText()).match(new RegExp('on zemags at \\(\\d+, \\d+\\): area ' + n + ': sent event', 'g')) || []).length;
   for (const n of [1, 2]) {
-    const before = await clicks(n);
+    const name = ['mag_left_engine_l', 'mag_left_engine_r', 'mag_right_engine_l', 'mag_right_engine_r'][n];
+    if (await page.evaluate((v) => window.gaugebench.values[v], name)) continue;
     await page.mouse.click(...(await centre(mags.areas.find((a) => a.area === n))));
-    await until(() => clicks(n), (k) => k > before, () => 'the click on switch ' + n + ' is not in the log');
+    await page.waitForFunction((v) => window.gaugebench.values[v] === 1, name);
   }
-  const u = await page.evaluate(() => window.gaugebench.update);
-  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 2, u);
+  await page.locator('.control[data-name="manifold_inhg"] input[type=checkbox]').check();
+  await updates(40);
   await page.locator('#show-areas').check();
+  await page.locator('#show-readings').check();
   const over = mags.areas.find((a) => a.area === 3);
   await page.mouse.move(...(await centre(over)));
   await page.waitForFunction((full) => window.gaugebench.labels.some((l) => l.hovered && l.text === full) &&
     !document.getElementById('tip').hidden, 'area 3 ' + over.event);
-  // Down to the log's end, below the window's height.
   const log = await page.locator('#log').boundingBox();
   const shot = path.join(outDir, 'serve.png');
   await page.screenshot({ path: shot, fullPage: true, clip: { x: 0, y: 0, width: 1700, height: Math.ceil(log.y + log.height + 14) } });
   if (process.env.SCREENSHOT) fs.copyFileSync(shot, process.env.SCREENSHOT);
+  await page.locator('.control[data-name="manifold_inhg"] input[type=checkbox]').uncheck();
   await page.mouse.move(0, 0);
   await page.locator('#show-areas').uncheck();
+});
+
+test('at 1000 pixels wide the whole panel fits, and zoom and overlays stay through a reload of the page', async () => {
+  const narrow = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  await narrow.goto(url);
+  await narrow.waitForFunction(() => window.gaugebench.panel && window.gaugebench.frames > 0);
+  await narrow.locator('#zoom').selectOption('fit');
+  const fit = await narrow.locator('#picture').boundingBox();
+  assert.ok(fit.x >= 0 && fit.x + fit.width <= 1000, 'the picture fits the window: ' + JSON.stringify(fit));
+  assert.ok(fit.width > 900, 'and fills its width: ' + fit.width);
+  const variables = await narrow.locator('aside').boundingBox();
+  assert.ok(variables.y > fit.y + fit.height, 'the variables come under the panel');
+  await narrow.screenshot({ path: path.join(outDir, 'serve-1000.png'), fullPage: false });
+  await narrow.locator('#zoom').selectOption('0.5');
+  await narrow.locator('#show-needles').check();
+  await narrow.reload();
+  await narrow.waitForFunction(() => window.gaugebench.panel && window.gaugebench.frames > 0);
+  assert.equal(await narrow.locator('#zoom').inputValue(), '0.5');
+  assert.equal(await narrow.evaluate(() => window.gaugebench.zoom), 0.5);
+  assert.equal(await narrow.locator('#show-needles').isChecked(), true);
+  await narrow.close();
 });
 
 test('malformed requests and messages get an error answer and the server goes on', async () => {
@@ -385,6 +635,22 @@ test('malformed requests and messages get an error answer and the server goes on
     assert.match(await page.evaluate(() => window.gaugebench.lastError.message), expected, text);
   }
   assert.equal(await page.evaluate(() => window.gaugebench.values.rpm), 2000, 'a refused value changes nothing');
+  // The API: one plain line for each refusal, and the right status.
+  const refusals = [
+    ['set', '{"set": {"rpm": 1e999}}', 400, /^the body is not JSON$|must be finite/],
+    ['set', '{"set": "rpm"}', 400, /^set: "set" must be an object of names and values$/],
+    ['place', '{"gauge": "gauge05", "x": "far"}', 400, /^place: "x" must be a number$/],
+    ['place', '{"type": "save"}', 400, /^the body's "type" is not place$/],
+    ['launch', '{}', 404, /^no such request \(POST takes set, sweep,/],
+    ['save', '[]', 400, /^the body is not a JSON object$/],
+  ];
+  for (const [type, body, status, error] of refusals) {
+    const res = await fetch(url + 'api/' + type, { method: 'POST', body });
+    const answer = await res.json();
+    assert.equal(res.status, status, type + ' ' + body);
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, error, type + ' ' + body);
+  }
 
   const raw = (text) => new Promise((resolve) => {
     const port = Number(new URL(url).port);
@@ -398,15 +664,17 @@ test('malformed requests and messages get an error answer and the server goes on
   assert.match(await raw('GET /../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 404/);
   assert.match(await raw('GET /quit HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 405/);
   assert.match(await raw('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: ' + 'y'.repeat(20000) + '\r\n\r\n'), /^HTTP\/1\.1 400/);
-  // Other sites' pages may not stop the server, nor names that could be pointed at it.
+  // Other sites' pages may not stop the server or drive it, nor names that could be pointed at it.
   const host = new URL(url).host;
   assert.match(await raw(`POST /quit HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://example.test\r\nContent-Length: 0\r\n\r\n`), /^HTTP\/1\.1 403/);
+  const place = '{"gauge": "gauge05", "x": 1}';
+  assert.match(await raw(`POST /api/place HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://example.test\r\nContent-Length: ${place.length}\r\n\r\n${place}`), /^HTTP\/1\.1 403/);
   assert.match(await raw('GET / HTTP/1.1\r\nHost: rebound.example.test:80\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 403/);
+  assert.match(await raw(`POST /api/set HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 40000\r\n\r\n` + '{'.repeat(40000)), /^HTTP\/1\.1 413/);
 
   const res = await fetch(url);
   assert.equal(res.status, 200);
-  const u = await page.evaluate(() => window.gaugebench.update);
-  await page.waitForFunction((u0) => window.gaugebench.update > u0 + 3, u);
+  await updates(3);
   await serverSaid(/not JSON/);
   await serverSaid(/GET \/\.\.\/\.\.\/etc\/passwd: not served here/);
 });
