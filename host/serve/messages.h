@@ -27,6 +27,11 @@
 //                                                         "force" writes over a file changed
 //                                                         on disk since it was read
 //   {"type": "revert"}                                    the panel file as it is on disk
+//   {"type": "reset"}                                     every variable back at its default
+//   {"type": "expect", "picture": true}                   the readings (and the picture) now,
+//                                                         expected in the recording
+//   {"type": "test",   "file": "a/rpm.test.json"}         runs a test of the panel's folder
+//                                                         (tests.json lists them); "tested" follows
 //
 // Each is answered with one message ("done" where nothing more is to be
 // said). Anything else (not JSON, not an object, an unknown type, a missing

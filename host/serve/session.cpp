@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <map>
 
-#include "expectation.h"
 #include "file_roles.h"
 #include "files.h"
 #include "panel_edit.h"
+#include "readings.h"
 #include "report.h"
 #include "runner.h"
 #include "services.h"
@@ -405,11 +405,19 @@ nlohmann::json Session::describe() const {
                 if (a.handler) j["handler"] = true;
                 areas.push_back(j);
             }
+            const std::vector<ElementReading> readings = readings_of(*g, *aircraft_);
+            auto reading = readings.begin();  // of the moving elements, in the same order
             for (const ElementReport& e : g->report()) {
                 nlohmann::json j = {{"kind", e.kind},
-                                    {"name", element_name(*g, elements.size())},
+                                    {"name", element_path(*g, elements.size())},
                                     {"bitmap", hex(e.bitmap)},
                                     {"box", box_json(e.left, e.top, e.width, e.height)}};
+                if (e.kind != "static" && reading != readings.end()) {
+                    if (!reading->label.empty()) j["label"] = reading->label;
+                    const VariableName* v = find_variable(reading->variable);
+                    if (!reading->unit.empty() && !(v && v->is_switch())) j["unit"] = reading->unit;  // "on" says it
+                    ++reading;
+                }
                 if (e.pivot) j["pivot"] = {e.pivot->x, e.pivot->y};
                 if (!e.table_points.empty()) {
                     j["points"] = nlohmann::json::array();
@@ -485,21 +493,25 @@ nlohmann::json Session::state(bool full) {
         }
         s["controls"] = list;
     }
-    // What each element shows now: its reading, a needle's direction, an
-    // icon's state, a slider's place; by gauge, as "panel" lists them.
+    // What each element shows now: its reading (in the unit "panel" gives
+    // it), a needle's direction, an icon's state, a slider's place; by
+    // gauge, as "panel" lists them.
     nlohmann::json shown = nlohmann::json::array();
     for (const Gauge* g : current_ ? current_->gauges() : std::vector<Gauge*>()) {
         nlohmann::json list = nlohmann::json::array();
         const std::vector<ElementReport> elements = g->report();
-        for (size_t i = 0; i < elements.size(); ++i) {
+        const std::vector<ElementReading> readings = readings_of(*g, *aircraft_);
+        auto r = readings.begin();
+        for (size_t i = 0; i < elements.size() && r != readings.end(); ++i) {
             const ElementReport& e = elements[i];
             if (e.kind == "static") continue;
             nlohmann::json j = {{"i", i}};
-            if (e.reading) j["r"] = std::isfinite(*e.reading) ? nlohmann::json(*e.reading) : nlohmann::json();
-            if (e.direction) j["d"] = std::round(*e.direction * 100) / 100;
-            if (e.icon_state) j["s"] = *e.icon_state;
+            if (r->value) j["r"] = std::isfinite(*r->value) ? nlohmann::json(*r->value) : nlohmann::json();
+            if (r->degrees) j["d"] = std::round(*r->degrees * 100) / 100;
+            if (r->state) j["s"] = *r->state;
             if (e.slider_top_left) j["at"] = {e.slider_top_left->first, e.slider_top_left->second};
             list.push_back(j);
+            ++r;
         }
         shown.push_back(list);
     }
@@ -997,10 +1009,8 @@ std::optional<std::string> Session::expect_here(bool picture, nlohmann::json* ad
     const Panel& panel = current_->runner->panel();
     for (const Gauge* g : panel.gauges) {
         if (panel.find(g->name()) != g) continue;  // a gauge placed again is named as its first placement
-        const std::vector<ElementReport> elements = g->report();
-        for (size_t i = 0; i < elements.size(); ++i)
-            if (elements[i].reading && std::isfinite(*elements[i].reading))
-                e["readings"][element_name(*g, i)] = *elements[i].reading;
+        for (const ElementReading& r : readings_of(*g, *aircraft_))
+            if (r.value && std::isfinite(*r.value)) e["readings"][r.path] = *r.value;
     }
     if (e["readings"].empty()) e.erase("readings");
     if (picture) e["picture"] = "session-" + std::to_string(expects_ + 1) + ".png";

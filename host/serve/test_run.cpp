@@ -97,11 +97,23 @@ std::optional<TestResult> TestRun::finished() {
     for (const TestPicture& p : r.pictures)
         pictures_.push_back({picture(p.golden), picture(p.actual), picture(p.diff)});
     // What the test wrote here goes, now that it has been read: only the
-    // files its result names, in this folder.
-    for (const TestPicture& p : r.pictures)
-        for (const std::string& f : {p.actual, p.diff})
-            if (inside(f, out_)) remove_file(f);
-    if (inside(r.replay, out_)) remove_file(r.replay);
+    // files its result names, in this folder; its failures show them
+    // rather than name them.
+    const auto gone = [&](const std::string& f, const std::string& instead) {
+        if (!inside(f, out_)) return;
+        remove_file(f);
+        for (std::string& line : r.failures)
+            for (size_t at = line.find(f); at != line.npos; at = line.find(f, at + instead.size()))
+                line.replace(at, f.size(), instead);
+    };
+    for (const TestPicture& p : r.pictures) {
+        gone(p.actual, "shown");
+        gone(p.diff, "shown");
+    }
+    if (inside(r.replay, out_)) {
+        remove_file(r.replay);
+        std::erase_if(r.failures, [&](const std::string& line) { return line.find(r.replay) != line.npos; });
+    }
     remove_file(result_);
     remove_file(said_);
     return r;
