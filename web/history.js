@@ -10,10 +10,10 @@ let lastTime = -1;
 
 // Every series the page can draw: the variables, then the elements' readings.
 function names() {
-  const out = page.controls.map((c) => ({ name: c.variable.name, low: c.variable.min, high: c.variable.max }));
+  const out = page.controls.map((c) => ({ name: c.variable.name, unit: c.variable.unit, low: c.variable.min, high: c.variable.max }));
   if (page.panel)
     page.panel.gauges.forEach((g, gi) => {
-      for (const s of page.shown[gi] || []) if (s.r !== undefined) out.push({ name: g.elements[s.i].name });
+      for (const s of page.shown[gi] || []) if (s.r !== undefined) out.push({ name: g.elements[s.i].name, unit: g.elements[s.i].unit });
     });
   return out;
 }
@@ -37,7 +37,7 @@ function listSeries() {
   if (box.dataset.key === key) return;
   box.dataset.key = key;
   box.textContent = '';
-  for (const { name } of all) {
+  for (const { name, unit } of all) {
     const label = document.createElement('label');
     const input = Object.assign(document.createElement('input'), { type: 'checkbox', checked: want.has(name) });
     input.onchange = () => {
@@ -49,6 +49,7 @@ function listSeries() {
     const swatch = document.createElement('i');
     label.append(input, swatch, name, Object.assign(document.createElement('span'), { className: 'quiet now' }));
     label.dataset.name = name;
+    label.dataset.unit = unit && !page.controls.some((c) => c.variable.name === name && c.variable.switch) ? unit : '';
     box.append(label);
   }
 }
@@ -91,7 +92,8 @@ function draw() {
     const i = want.indexOf(label.dataset.name);
     label.querySelector('i').style.background = i >= 0 ? colours[i % colours.length] : 'transparent';
     const s = series.get(label.dataset.name);
-    label.querySelector('.now').textContent = s && s.points.length ? ' ' + shownNumber(s.points.at(-1)[1]) : '';
+    label.querySelector('.now').textContent = s && s.points.length
+      ? ' ' + shownNumber(s.points.at(-1)[1]) + (label.dataset.unit ? ' ' + label.dataset.unit : '') : '';
   }
   want.forEach((name, i) => {
     const s = series.get(name);

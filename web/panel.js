@@ -187,7 +187,7 @@ function drawReadings(c, g, gi, at) {
   for (const s of page.shown[gi] || []) {
     if (s.r === undefined) continue;
     const e = g.elements[s.i];
-    let text = shownNumber(s.r), x, y;
+    let text = shownNumber(s.r) + (e.unit && e.unit !== '%' ? ' ' + e.unit : e.unit || ''), x, y;
     if (e.kind === 'icon') {
       text = s.s ? 'on' : 'off';
       [x, y] = at(g, e.box[0] + e.box[2] / 2, e.box[1]);

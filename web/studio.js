@@ -104,9 +104,10 @@ function showTested(m) {
     row.append(Object.assign(document.createElement('p'), { textContent: p.step + ': ' + p.golden + ' ' + p.outcome + (p.detail ? ': ' + p.detail : '') }));
     for (const [kind, title] of [['expected', 'expected'], ['actual', 'actual'], ['diff', 'difference']]) {
       if (!p[kind]) continue;
-      const figure = document.createElement('figure');
-      figure.append(Object.assign(document.createElement('img'), { src: '/api/test-picture/' + i + '/' + kind + '.png?' + Date.now(), alt: title + ' picture of ' + p.golden }),
-        Object.assign(document.createElement('figcaption'), { textContent: title }));
+      const figure = document.createElement('figure'), src = '/api/test-picture/' + i + '/' + kind + '.png?' + Date.now();
+      const link = Object.assign(document.createElement('a'), { href: src, target: '_blank', title: 'the ' + title + ' picture at full size' });
+      link.append(Object.assign(document.createElement('img'), { src, alt: title + ' picture of ' + p.golden }));
+      figure.append(link, Object.assign(document.createElement('figcaption'), { textContent: title }));
       row.append(figure);
     }
     box.append(row);

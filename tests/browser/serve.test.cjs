@@ -468,6 +468,7 @@ test('a failing test run from the page shows its failures and its pictures side 
   assert.match(results, /^FAIL wrong\.test\.json/);
   assert.match(results, /readings\.zerpm1: reads 1500, expected 1600/);
   assert.match(results, /golden\.png differs/);
+  assert.match(results, /; actual shown, diff shown/, 'the pictures are shown, not named where the host keeps them');
   // Expected, actual and diff, each a picture the browser decoded.
   const images = await page.locator('#test-results img').evaluateAll((all) => all.map((i) => [i.alt, i.naturalWidth]));
   await page.waitForFunction(() => [...document.querySelectorAll('#test-results img')].every((i) => i.complete && i.naturalWidth > 0));
@@ -582,19 +583,28 @@ test('the README picture: the panel at work, its areas and readings shown', asyn
   }
   await page.locator('.control[data-name="manifold_inhg"] input[type=checkbox]').check();
   await updates(40);
-  await page.locator('#show-areas').check();
-  await page.locator('#show-readings').check();
+  // A page of its own, as a user opens it on a wide screen: no messages of
+  // the tests before, the last test's pictures side by side.
+  const wide = await browser.newPage({ viewport: { width: 1700, height: 1000 } });
+  await wide.goto(url);
+  await wide.waitForFunction(() => window.gaugebench.panel && window.gaugebench.frames > 0 && window.gaugebench.tested);
+  await wide.locator('#zoom').selectOption('1');
+  await wide.locator('#show-areas').check();
+  await wide.locator('#show-readings').check();
   const over = mags.areas.find((a) => a.area === 3);
-  await page.mouse.move(...(await centre(over)));
-  await page.waitForFunction((full) => window.gaugebench.labels.some((l) => l.hovered && l.text === full) &&
+  const r = await wide.locator('#picture').boundingBox();
+  await wide.mouse.move(r.x + mags.box[0] + (over.box[0] + over.box[2] / 2) * mags.box[2] / mags.background[0],
+    r.y + mags.box[1] + (over.box[1] + over.box[3] / 2) * mags.box[3] / mags.background[1]);
+  await wide.waitForFunction((full) => window.gaugebench.labels.some((l) => l.hovered && l.text === full) &&
     !document.getElementById('tip').hidden, 'area 3 ' + over.event);
-  const log = await page.locator('#log').boundingBox();
+  await wide.waitForFunction(() => [...document.querySelectorAll('#test-results img')].every((i) => i.complete && i.naturalWidth > 0));
+  const pictures = await wide.locator('#test-results figure').evaluateAll((all) => all.map((f) => f.getBoundingClientRect().y));
+  assert.ok(pictures.length === 3 && pictures.every((y) => y === pictures[0]), 'expected, actual and diff side by side: ' + pictures);
   const shot = path.join(outDir, 'serve.png');
-  await page.screenshot({ path: shot, fullPage: true, clip: { x: 0, y: 0, width: 1700, height: Math.ceil(log.y + log.height + 14) } });
+  await wide.screenshot({ path: shot });
   if (process.env.SCREENSHOT) fs.copyFileSync(shot, process.env.SCREENSHOT);
+  await wide.close();
   await page.locator('.control[data-name="manifold_inhg"] input[type=checkbox]').uncheck();
-  await page.mouse.move(0, 0);
-  await page.locator('#show-areas').uncheck();
 });
 
 test('at 1000 pixels wide the whole panel fits, and zoom and overlays stay through a reload of the page', async () => {
@@ -608,6 +618,7 @@ test('at 1000 pixels wide the whole panel fits, and zoom and overlays stay throu
   const variables = await narrow.locator('aside').boundingBox();
   assert.ok(variables.y > fit.y + fit.height, 'the variables come under the panel');
   await narrow.screenshot({ path: path.join(outDir, 'serve-1000.png'), fullPage: false });
+  await narrow.screenshot({ path: path.join(outDir, 'serve-1000-page.png'), fullPage: true });
   await narrow.locator('#zoom').selectOption('0.5');
   await narrow.locator('#show-needles').check();
   await narrow.reload();
