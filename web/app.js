@@ -39,7 +39,7 @@ function connect() {
 function setStatus(kind, text) {
   const s = $('connection');
   s.className = 'status ' + kind;
-  s.textContent = text;
+  s.textContent = s.title = text;
 }
 
 function showCurtain(text) {
@@ -123,7 +123,7 @@ setInterval(() => {
   const allowed = Math.max(400, 4000 / page.panel.rate);
   if (quiet > allowed) {
     setBusy(true);
-    $('connection').textContent = 'busy: no update for ' + (quiet / 1000).toFixed(1) + ' s (a module call has not returned)';
+    $('connection').textContent = $('connection').title = 'busy: no update for ' + (quiet / 1000).toFixed(1) + ' s (a module call has not returned)';
   }
 }, 200);
 

@@ -466,7 +466,7 @@ test('a failing test run from the page shows its failures and its pictures side 
   await page.waitForFunction(() => window.gaugebench.tested && window.gaugebench.tested.file === 'wrong.test.json', null, { timeout: 60000 });
   const results = await page.locator('#test-results').innerText();
   assert.match(results, /^FAIL wrong\.test\.json/);
-  assert.match(results, /readings\.zerpm1: reads 1500, expected 1600/);
+  assert.match(results, /readings\.zerpm1: reads 1500 RPM, expected 1600/);
   assert.match(results, /golden\.png differs/);
   assert.match(results, /; actual shown, diff shown/, 'the pictures are shown, not named where the host keeps them');
   // Expected, actual and diff, each a picture the browser decoded.
