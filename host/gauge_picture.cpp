@@ -1,6 +1,7 @@
 #include "gauge_picture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "blend.h"
 
@@ -74,49 +75,56 @@ size_t start_whole(Canvas& canvas, const Drawn* background) {
     return 0;
 }
 
-}  // namespace
-
-void GaugePicture::start(int width, int height) {
-    canvas_ = Canvas(width, height);
-    kept_ = false;
-    last_.clear();
-    changed = rectangle(0, 0, width, height);
+// What a picture's elements draw, as one number: pictures whose keys differ
+// draw differently (equal keys are then compared Drawn for Drawn).
+size_t what_drawn_key(const std::vector<Drawn>& drawn) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001b3ull; };
+    for (const Drawn& d : drawn) {
+        uint64_t direction;
+        std::memcpy(&direction, &d.direction, sizeof direction);
+        mix(uint64_t(d.kind)), mix(uintptr_t(d.image)), mix(uint64_t(uint32_t(d.left)) << 32 | uint32_t(d.top));
+        mix(direction), mix(uint64_t(uint32_t(d.at.x)) << 32 | uint32_t(d.at.y));
+        mix(uint64_t(uint32_t(d.pivot.x)) << 32 | uint32_t(d.pivot.y));
+    }
+    return size_t(h ^ h >> 32);
 }
 
-void GaugePicture::release() {
-    canvas_ = Canvas();
-    kept_ = false;
+bool shows(const KeptPicture& k, const std::vector<Drawn>& drawn) {
+    if (k.last.size() != drawn.size()) return false;
+    for (size_t i = 0; i < drawn.size(); ++i)
+        if (!(k.last[i].drawing.drawn == drawn[i])) return false;
+    return true;
 }
 
 // The whole picture drawn afresh, and the base made from it.
-void GaugePicture::draw_whole(const std::vector<HostElement>& elements, DrawCounts& counts) {
+void draw_whole(KeptPicture& k, const std::vector<HostElement>& elements, DrawCounts& counts) {
     ++counts.whole_draws;
-    Canvas& canvas = canvas_;
+    Canvas& canvas = k.canvas;
     const Surface s = surface_of(canvas);
-    last_.resize(elements.size());
+    auto& last = k.last;
+    last.resize(elements.size());
     for (size_t i = 0; i < elements.size(); ++i)
-        take_drawing(last_[i].drawing, elements[i], last_[i].direction, canvas.width, canvas.height),
-            last_[i].direction = elements[i].direction;
-    const size_t first = start_whole(canvas, last_.empty() ? nullptr : &last_[0].drawing.drawn);
+        take_drawing(last[i].drawing, elements[i], last[i].direction, canvas.width, canvas.height),
+            last[i].direction = elements[i].direction;
+    const size_t first = start_whole(canvas, last.empty() ? nullptr : &last[0].drawing.drawn);
     counts.restored += long(canvas.pixels.size());
     // The base: those first elements that are static images, as drawn.
-    base_count_ = 0;
-    while (base_count_ < last_.size() && last_[base_count_].drawing.drawn.kind == ElementKind::StaticImage)
-        ++base_count_;
-    for (size_t i = first; i < base_count_; ++i) paint(s, elements[i], last_[i].drawing, nullptr, counts);
-    if (base_count_ == first) {
-        base_canvas_ = Canvas();
-        base_ = first ? last_[0].drawing.drawn.image->pixels.data() : nullptr;
+    k.base_count = 0;
+    while (k.base_count < last.size() && last[k.base_count].drawing.drawn.kind == ElementKind::StaticImage)
+        ++k.base_count;
+    for (size_t i = first; i < k.base_count; ++i) paint(s, elements[i], last[i].drawing, nullptr, counts);
+    if (k.base_count == first) {
+        k.base_canvas = Canvas();
+        k.base = first ? last[0].drawing.drawn.image->pixels.data() : nullptr;
     } else {
-        base_canvas_ = canvas;
-        base_ = base_canvas_.pixels.data();
+        k.base_canvas = canvas;
+        k.base = k.base_canvas.pixels.data();
     }
-    for (size_t i = base_count_; i < elements.size(); ++i) paint(s, elements[i], last_[i].drawing, nullptr, counts);
-    kept_ = true;
-    changed = rectangle(0, 0, canvas.width, canvas.height);
+    for (size_t i = k.base_count; i < elements.size(); ++i) paint(s, elements[i], last[i].drawing, nullptr, counts);
 }
 
-// A draw of the kept picture. Where no element's drawing changed, the
+// A draw of a kept picture. Where no element's drawing changed, the
 // picture stays as it is. Each element whose drawing changed is repaired on
 // its own: over its old footprint and its new, the base is put back and
 // every element that meets them is drawn again over it, in tree order,
@@ -131,45 +139,179 @@ void GaugePicture::draw_whole(const std::vector<HostElement>& elements, DrawCoun
 // pixel still gets the steps of a whole draw (the element comes last there
 // too); in the rest of the new one the picture already holds everything the
 // element goes over, and nothing goes over it.
-void GaugePicture::draw(const std::vector<HostElement>& elements, DrawCounts& counts) {
-    ++counts.gauge_draws;
-    Canvas& canvas = canvas_;
-    bool whole = !kept_ || last_.size() != elements.size();
-    for (size_t i = 0; i < base_count_ && !whole; ++i)
-        whole = !(drawn_now(elements[i], last_[i].drawing.drawn, last_[i].direction) == last_[i].drawing.drawn);
-    if (whole) return draw_whole(elements, counts);
+//
+// The pixels repaired are added to `changed`, when given.
+void redraw(KeptPicture& k, const std::vector<HostElement>& elements, DrawCounts& counts, Region* changed,
+            Region& repair) {
+    Canvas& canvas = k.canvas;
+    auto& last = k.last;
+    bool whole = last.size() != elements.size();
+    for (size_t i = 0; i < k.base_count && !whole; ++i)
+        whole = !(drawn_now(elements[i], last[i].drawing.drawn, last[i].direction) == last[i].drawing.drawn);
+    if (whole) {
+        draw_whole(k, elements, counts);
+        if (changed) *changed = rectangle(0, 0, canvas.width, canvas.height);
+        return;
+    }
     const Surface s = surface_of(canvas);
-    for (size_t i = base_count_; i < elements.size(); ++i) {
+    for (size_t i = k.base_count; i < elements.size(); ++i) {
         const HostElement& he = elements[i];
-        Last& was = last_[i];
+        KeptPicture::Last& was = last[i];
         if (drawn_now(he, was.drawing.drawn, was.direction) == was.drawing.drawn) continue;
-        Region& repair = repair_;
         repair = was.drawing.footprint();
         take_drawing(was.drawing, he, was.direction, canvas.width, canvas.height), was.direction = he.direction;
         const Region& fresh = was.drawing.footprint();
-        bool last = true;
-        for (size_t k = i + 1; k < elements.size() && last; ++k) last = !last_[k].drawing.footprint().meets(fresh);
-        if (!last) repair.cover(fresh);
-        restore(s, base_, repair);
+        bool alone = true;
+        for (size_t n = i + 1; n < elements.size() && alone; ++n) alone = !last[n].drawing.footprint().meets(fresh);
+        if (!alone) repair.cover(fresh);
+        restore(s, k.base, repair);
         counts.restored += repair.pixels();
-        for (size_t k = base_count_; k < elements.size(); ++k)
-            if ((k != i || !last) && last_[k].drawing.footprint().meets(repair))
-                paint(s, elements[k], last_[k].drawing, &repair, counts);
-        changed.cover(repair);
-        if (last) {
+        for (size_t n = k.base_count; n < elements.size(); ++n)
+            if ((n != i || !alone) && last[n].drawing.footprint().meets(repair))
+                paint(s, elements[n], last[n].drawing, &repair, counts);
+        if (changed) changed->cover(repair);
+        if (alone) {
             paint(s, he, was.drawing, nullptr, counts);
-            changed.cover(fresh);
+            if (changed) changed->cover(fresh);
         }
     }
 }
 
+// The pixels where pictures `a` and `b` may differ: the footprints, in
+// both, of each element that draws differently in them.
+void cover_difference(Region& changed, const KeptPicture& a, const KeptPicture& b) {
+    if (a.last.size() != b.last.size() || a.canvas.width != b.canvas.width || a.canvas.height != b.canvas.height) {
+        changed = rectangle(0, 0, b.canvas.width, b.canvas.height);
+        return;
+    }
+    for (size_t i = 0; i < a.last.size(); ++i)
+        if (!(a.last[i].drawing.drawn == b.last[i].drawing.drawn)) {
+            changed.cover(a.last[i].drawing.footprint());
+            changed.cover(b.last[i].drawing.footprint());
+        }
+}
+
+}  // namespace
+
+size_t KeptPicture::memory() const {
+    const auto pixels = [](const Canvas& c) { return c.pixels.capacity() * sizeof(Rgba); };
+    size_t bytes = sizeof *this + pixels(canvas) + pixels(base_canvas) + last.capacity() * sizeof(Last);
+    for (const Last& l : last) bytes += l.drawing.footprint().rows.capacity() * sizeof(Span);
+    return bytes;
+}
+
+GaugePicture::~GaugePicture() {
+    show(nullptr);
+    if (pool_) --pool_->placements_;
+}
+
+const Canvas& GaugePicture::canvas() const {
+    static const Canvas none;
+    if (kept_) return kept_->canvas;
+    if (!pool_) return none;
+    Canvas& blank = pool_->blank_;
+    if (blank.width != width_ || blank.height != height_) blank = Canvas(width_, height_);
+    return blank;
+}
+
+// Shows `k` from now on; a picture that no placement shows any more becomes
+// the pool's spare (one spare is kept: the one before goes).
+void GaugePicture::show(KeptPicture* k) {
+    if (k) ++k->users;
+    KeptPicture* was = kept_;
+    kept_ = k;
+    if (!was || --was->users > 0) return;
+    auto& pictures = pool_->pictures_;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i]->users == 0 && pictures[i].get() != was) {
+            pictures.erase(pictures.begin() + long(i));
+            break;
+        }
+}
+
+void GaugePicture::start(int width, int height, PicturePool& pool) {
+    show(nullptr);
+    if (pool_ != &pool) {
+        if (pool_) --pool_->placements_;
+        pool_ = &pool;
+        ++pool_->placements_;
+    }
+    width_ = width, height_ = height;
+    drawn_ = false;
+    changed = rectangle(0, 0, width, height);
+}
+
+void GaugePicture::release() {
+    show(nullptr);
+    if (pool_) --pool_->placements_;
+    pool_ = nullptr;
+    drawn_ = false;
+}
+
+void GaugePicture::draw(const std::vector<HostElement>& elements, DrawCounts& counts) {
+    ++counts.gauge_draws;
+    if (!pool_) return;
+    KeptPicture* k = drawn_ ? kept_ : nullptr;
+    if (k && k->last.size() == elements.size()) {
+        bool same = true;
+        for (size_t i = 0; i < elements.size() && same; ++i) {
+            const KeptPicture::Last& l = k->last[i];
+            same = drawn_now(elements[i], l.drawing.drawn, l.direction) == l.drawing.drawn;
+        }
+        if (same) return;
+    }
+    drawn_ = true;
+    PicturePool& pool = *pool_;
+    // Alone on its module, or the only one showing its picture: drawn in place.
+    if (k && pool.placements_ < 2) return redraw(*k, elements, counts, &changed, pool.repair_);
+    now_.resize(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const KeptPicture::Last* l = k && i < k->last.size() ? &k->last[i] : nullptr;
+        now_[i] = drawn_now(elements[i], l ? l->drawing.drawn : Drawn{},
+                            l ? l->direction : std::numeric_limits<double>::quiet_NaN());
+    }
+    const size_t key = what_drawn_key(now_);
+    KeptPicture* target = nullptr;
+    for (const auto& p : pool.pictures_)
+        if (p->users > 0 && p.get() != k && p->key == key && p->canvas.width == width_ && p->canvas.height == height_ &&
+            shows(*p, now_))
+            target = p.get();
+    if (!target && k && k->users == 1) {
+        redraw(*k, elements, counts, &changed, pool.repair_);
+        k->key = key;
+        return;
+    }
+    if (!target) {
+        // A picture of its own: the spare redrawn where it differs, or a new one.
+        for (const auto& p : pool.pictures_)
+            if (p->users == 0) target = p.get();
+        if (target && target->canvas.width == width_ && target->canvas.height == height_) {
+            redraw(*target, elements, counts, nullptr, pool.repair_);
+        } else {
+            if (!target) target = pool.pictures_.emplace_back(std::make_unique<KeptPicture>()).get();
+            target->canvas = Canvas(width_, height_);
+            draw_whole(*target, elements, counts);
+        }
+        // Each element's unwrapped direction as this placement's, which the
+        // picture now draws.
+        for (size_t i = 0; i < elements.size(); ++i) target->last[i].direction = elements[i].direction;
+        target->key = key;
+    }
+    if (k)
+        cover_difference(changed, *k, *target);
+    else
+        changed = rectangle(0, 0, width_, height_);
+    show(target);
+}
+
 Canvas GaugePicture::afresh(const std::vector<HostElement>& elements) const {
-    Canvas canvas(canvas_.width, canvas_.height);
-    if (!kept_) return canvas_;  // not drawn since its elements were installed
+    if (!kept_ || !drawn_) return canvas();  // not drawn since its elements were installed
+    Canvas canvas(kept_->canvas.width, kept_->canvas.height);
+    const auto& last = kept_->last;
     std::vector<Drawing> now(elements.size());
-    for (size_t i = 0; i < now.size(); ++i) {
-        now[i].drawn = last_[i].drawing.drawn;
-        take_drawing(now[i], elements[i], last_[i].direction, canvas.width, canvas.height);
+    for (size_t i = 0; i < now.size() && i < last.size(); ++i) {
+        now[i].drawn = last[i].drawing.drawn;
+        take_drawing(now[i], elements[i], last[i].direction, canvas.width, canvas.height);
     }
     const Surface s = surface_of(canvas);
     DrawCounts counts;
@@ -179,11 +321,15 @@ Canvas GaugePicture::afresh(const std::vector<HostElement>& elements) const {
 }
 
 size_t GaugePicture::memory() const {
-    const auto pixels = [](const Canvas& c) { return c.pixels.capacity() * sizeof(Rgba); };
     const auto region = [](const Region& r) { return r.rows.capacity() * sizeof(Span); };
-    size_t bytes =
-        pixels(canvas_) + pixels(base_canvas_) + region(changed) + region(repair_) + last_.capacity() * sizeof(Last);
-    for (const Last& l : last_) bytes += region(l.drawing.footprint());
+    size_t bytes = region(changed) + now_.capacity() * sizeof(Drawn);
+    if (kept_) bytes += kept_->memory() / size_t(std::max(1, kept_->users));
+    if (pool_) {
+        size_t pooled = region(pool_->repair_);
+        for (const auto& p : pool_->pictures_)
+            if (p->users == 0) pooled += p->memory();
+        bytes += pooled / size_t(std::max(1, pool_->placements_));
+    }
     return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "blend.h"
@@ -55,17 +56,62 @@ struct Drawing {
     const Region& footprint() const { return place.footprint; }
 };
 
+// A gauge picture as kept: the canvas, what each element drew into it, and
+// the base: what lies under the first element that can change.
+struct KeptPicture {
+    // An element as it was last drawn.
+    struct Last {
+        Drawing drawing;
+        double direction = std::numeric_limits<double>::quiet_NaN();  // needle: its unwrapped direction then
+    };
+    Canvas canvas;
+    std::vector<Last> last;      // per element
+    size_t base_count = 0;       // leading static images, in the base
+    const Rgba* base = nullptr;  // canvas-sized pixels, or null for clear
+    Canvas base_canvas;          // the base, when it is more than the background image
+    size_t key = 0;              // what_drawn_key of `last`
+    int users = 0;               // placements that show it
+
+    size_t memory() const;  // bytes held
+};
+
+// The pictures of one module's placements. Placements that show the same
+// (each element drawing the same, Drawn for Drawn) share one picture: it is
+// drawn once, and a placement that comes to show what another already
+// shows takes that one instead of drawing. A picture that more than one
+// placement shows is never drawn into; one that none shows any more is
+// kept as the spare, which the next placement that needs a picture of its
+// own redraws where it differs.
+class PicturePool {
+public:
+    PicturePool() = default;
+    PicturePool(const PicturePool&) = delete;
+    PicturePool& operator=(const PicturePool&) = delete;
+
+private:
+    friend class GaugePicture;
+    std::vector<std::unique_ptr<KeptPicture>> pictures_;  // shown, and at most one spare
+    int placements_ = 0;  // started on the pool: sharing is looked for only with two or more
+    Canvas blank_;        // shown by a placement not drawn yet
+    Region repair_;       // room for the pixels a draw repairs
+};
+
 class GaugePicture {
 public:
-    const Canvas& canvas() const { return canvas_; }
+    GaugePicture() = default;
+    GaugePicture(const GaugePicture&) = delete;
+    GaugePicture& operator=(const GaugePicture&) = delete;
+    ~GaugePicture();
+
+    const Canvas& canvas() const;
     // Canvas pixels changed since the panel last took them; the panel clears it.
     Region changed;
 
     // The gauge's elements were installed: a clear canvas of its size, all
-    // of it changed, nothing kept.
-    void start(int width, int height);
+    // of it changed, nothing kept; its pictures from `pool`, its module's.
+    void start(int width, int height, PicturePool& pool);
     // The elements are gone (killed): the next draw starts afresh.
-    void forget() { kept_ = false; }
+    void forget() { drawn_ = false; }
     // The gauge faulted: the canvas is let go too.
     void release();
 
@@ -76,23 +122,18 @@ public:
     // nothing, as the last draw left them.
     Canvas afresh(const std::vector<HostElement>& elements) const;
 
-    size_t memory() const;  // bytes held
+    // Bytes held: the placement's own, and its share of the picture it shows
+    // (and of its pool's spare).
+    size_t memory() const;
 
 private:
-    // An element as it was last drawn.
-    struct Last {
-        Drawing drawing;
-        double direction = std::numeric_limits<double>::quiet_NaN();  // needle: its unwrapped direction then
-    };
-    void draw_whole(const std::vector<HostElement>& elements, DrawCounts& counts);
+    void show(KeptPicture* k);  // the picture shown from now on (null: none)
 
-    Canvas canvas_;
-    bool kept_ = false;           // canvas and elements agree
-    std::vector<Last> last_;      // per element
-    size_t base_count_ = 0;       // leading static images, in the base
-    const Rgba* base_ = nullptr;  // canvas-sized pixels, or null for clear
-    Canvas base_canvas_;          // the base, when it is more than the background image
-    Region repair_;               // room for the pixels a draw repairs
+    PicturePool* pool_ = nullptr;
+    KeptPicture* kept_ = nullptr;  // shown, if drawn since the elements were installed
+    bool drawn_ = false;           // kept_ and the elements agree
+    int width_ = 0, height_ = 0;
+    std::vector<Drawn> now_;  // room for what the elements draw now
 };
 
 }  // namespace gb

@@ -168,7 +168,7 @@ void Host::Impl::installed(Gauge& g, bool handle_ok) {
     LoadedModule& lm = *st.loaded;
     st.elements.clear();
     for (size_t i = 0; i < lm.elements; ++i) add_element(st, lm, lm.frozen.tree[i], handle_ok);
-    st.picture.start(st.background_width, st.background_height);
+    st.picture.start(st.background_width, st.background_height, lm.pictures);
 }
 
 void Host::Impl::add_element(Gauge::State& st, LoadedModule& lm, const FrozenElement& f, bool images) {

@@ -38,6 +38,7 @@ struct LoadedModule {
     std::vector<uint32_t> bitmap_ids;  // ascending
     std::map<std::pair<uint32_t, bool>, std::unique_ptr<Image>> images;
     std::map<const Image*, std::unique_ptr<TurnImage>> turn_images;
+    PicturePool pictures;  // its placements' pictures
     Connection* connection = nullptr;
     uint32_t id = ~0u;                  // its number there
     bool alone = false;                 // in a module process of its own, whatever the host's isolation

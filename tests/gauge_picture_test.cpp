@@ -17,12 +17,16 @@ using namespace test;
 namespace {
 
 // The twin panel with one more engine dial placed smaller, over two others:
-// a panel with overlapping, resampled placements.
+// a panel with overlapping, resampled placements; and three more of that
+// dial beside the panel, which show what the others show but when one of
+// them has been killed and installed again (its needle then comes back
+// from its rest).
 struct Flight {
     gb::Aircraft aircraft;
     gb::Host host{aircraft};
     std::optional<gb::Panel> panel;
     gb::Gauge* extra = nullptr;
+    std::vector<gb::Gauge*> alike;
 
     Flight() {
         gb::PanelError e;
@@ -36,6 +40,15 @@ struct Flight {
             ADD_FAILURE() << why;
         else
             host.install(*extra);
+        for (int i = 0; i < 3; ++i) {
+            gb::Gauge* g = host.place(gau_path("zerpm1"), gb::place_at(1300 + 310 * i, 0), &why);
+            if (!g) {
+                ADD_FAILURE() << why;
+                continue;
+            }
+            host.install(*g);
+            alike.push_back(g);
+        }
     }
     void set(const std::string& name, double v) { aircraft.set(*gb::Aircraft::token_of(name), v); }
 
@@ -59,9 +72,11 @@ struct Flight {
 };
 
 // A long run of random settings, clicks, a gauge moved and one killed and
-// installed again: after every frame each kept picture equals its whole
-// redraw, and the panel (composed every frame, then every few frames) equals
-// one composed afresh. Once nothing changes, a frame puts back no pixel.
+// installed again, and placements of one module killed and installed again
+// at random: after every frame each kept picture equals its whole redraw,
+// and the panel (composed every frame, then every few frames) equals one
+// composed afresh. Once nothing changes, a frame puts back no pixel, and
+// the placements of one module that show the same share one picture.
 TEST(KeptPictures, EqualWholeRedrawsOverALongRandomRun) {
     Flight f;
     ASSERT_TRUE(f.panel && f.extra);
@@ -96,6 +111,13 @@ TEST(KeptPictures, EqualWholeRedrawsOverALongRandomRun) {
             gb::Gauge* g = uniform(0, 1) < 0.6 ? mags : trim;
             f.host.click(*g, int(uniform(0, g->background_width())), int(uniform(0, g->background_height())));
         }
+        if (uniform(0, 1) < 0.04) {
+            gb::Gauge* g = f.alike[size_t(uniform(0, double(f.alike.size())))];
+            if (g->installed())
+                f.host.kill(*g);
+            else
+                f.host.install(*g);
+        }
         if (frame == 400) f.extra->x += 37;  // moved on the panel
         if (frame == 700) f.host.kill(*f.extra);
         if (frame == 705) f.host.install(*f.extra);
@@ -103,7 +125,13 @@ TEST(KeptPictures, EqualWholeRedrawsOverALongRandomRun) {
         f.expect_kept_equal_whole(frame < 600 || frame % 7 == 0, when);
         if (testing::Test::HasFatalFailure()) return;
     }
+    for (gb::Gauge* g : f.alike)
+        if (!g->installed()) f.host.install(*g);
     for (int i = 0; i < 40; ++i) f.host.tick();
+    f.expect_kept_equal_whole(true, "settled");
+    const gb::Gauge* rpm = f.panel->find("zerpm1");
+    ASSERT_TRUE(rpm);
+    for (const gb::Gauge* g : f.alike) EXPECT_EQ(&g->canvas(), &rpm->canvas()) << "a picture drawn twice";
     f.set("autotrim_input", 0);
     f.host.tick();
     const long long restored = f.host.counts().restored;

@@ -552,7 +552,7 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     EXPECT_NE(bench.out.find("method: one thread, QueryPerformanceCounter"), std::string::npos);
     for (const std::string& m : test::all_modules) EXPECT_NE(bench.out.find("\n  " + m + " "), std::string::npos) << m;
     EXPECT_NE(bench.out.find("\n    700 placements: "), std::string::npos) << bench.out;
-    EXPECT_TRUE(std::regex_search(bench.out, std::regex("\ntarget: 700 placements .* (met|missed) \\("))) << bench.out;
+    EXPECT_TRUE(std::regex_search(bench.out, std::regex("\ntarget: 7000 placements .* (met|missed) \\("))) << bench.out;
     EXPECT_NE(bench.err.find("bench: timing"), std::string::npos) << bench.err;  // progress
     // The last two lines: the settled frame, then the moving one.
     std::vector<std::string> lines;
@@ -582,12 +582,14 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
         EXPECT_GT(d["frame"]["moving_us"].get<double>(), 0);
         EXPECT_GT(d["frame"]["settled_us"].get<double>(), 0);
         EXPECT_TRUE(d["target"]["met"].is_boolean());
-        ASSERT_EQ(d["scaling"].size(), 3u);
-        EXPECT_EQ(d["scaling"][2]["placements"].get<size_t>(), 100 * d["frame"]["gauges"].get<size_t>());
+        ASSERT_EQ(d["scaling"].size(), 4u);
+        EXPECT_EQ(d["scaling"][3]["placements"].get<size_t>(), 1000 * d["frame"]["gauges"].get<size_t>());
         for (const json& m : d["modules"]) {
-            // At least the placement's picture and the module's prepared bitmaps.
+            // At least the placement's picture and the module's prepared
+            // bitmaps; among placements that show the same, a share of one.
             const size_t picture = m["name"] == "ovtrim" ? 59 * 149 * 4 : m["name"] == "zemags" ? 143 * 88 * 4 : 0;
             EXPECT_GT(m["memory_bytes"].get<size_t>(), picture) << m;
+            EXPECT_LT(m["memory_bytes_alike"].get<size_t>(), m["memory_bytes"].get<size_t>() / 10) << m;
             EXPECT_GT(m["shared_bytes"].get<size_t>(), picture) << m;
         }
     }

@@ -1,8 +1,8 @@
 // gaugebench bench [MODULE|PANEL ...]: times what it is given (by default the
 // seven gauges) on one host: module load and install, memory per placement,
 // the panel frame with every needle moving and settled, the composed panel
-// picture a run takes, and the frame for ten and a hundred times as many
-// placements. Progress goes to stderr; the figures to stdout, the last two
+// picture a run takes, and the frame for ten, a hundred and a thousand
+// times as many placements. Progress goes to stderr; the figures to stdout, the last two
 // lines the settled and the moving frame.
 #include <windows.h>
 #include <psapi.h>
@@ -119,8 +119,10 @@ struct Figures {
     struct PerModule {
         std::string name, given;
         double load_us = 0, install_us = 0;
-        size_t kept_bytes = 0, shared_bytes = 0;  // the host's own count, per placement and for the module
-        double process_bytes = 0;                 // process commit charge per placement
+        // The host's own count: per placement alone on its module, per
+        // placement among many that show the same, and for the module.
+        size_t kept_bytes = 0, alike_bytes = 0, shared_bytes = 0;
+        double process_bytes = 0;  // process commit charge per placement, among many that show the same
     };
     std::vector<PerModule> modules;
     struct PerGauge {
@@ -206,12 +208,13 @@ void time_modules(const Subject& s, const BenchArgs& a, Figures* f) {
         m.install_us = median(install);
         place_all(memory_host, {{path}});
         memory_host.tick();
+        m.kept_bytes = memory_host.gauges().back()->memory().placement;
         const size_t before = private_bytes();
         place_all(memory_host, std::vector<Placement>(memory_placements, {path}));
         memory_host.tick();
         m.process_bytes = (double(private_bytes()) - double(before)) / memory_placements;
         const Gauge::Memory kept = memory_host.gauges().back()->memory();
-        m.kept_bytes = kept.placement;
+        m.alike_bytes = kept.placement;
         m.shared_bytes = kept.module;
         f->modules.push_back(m);
     }
@@ -355,7 +358,7 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
     progress("timing the panel frame with the module code in the host, in one process and in one each");
     time_boundary(s, a, drivers, f);
 
-    for (int factor : {1, 10, 100}) {
+    for (int factor : {1, 10, 100, 1000}) {
         const size_t count = s.placements.size() * size_t(factor);
         progress("timing " + std::to_string(count) + " placements, needles moving");
         std::vector<Placement> many;
@@ -382,7 +385,8 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
     std::printf("gaugebench bench: %s\n", s.title.c_str());
     std::printf(
         "method: one thread, QueryPerformanceCounter; each figure is the median of %s of N frames after a "
-        "warm-up of N/10; N = %ld for a frame (a tenth for 10 times the placements, a hundredth for 100, at "
+        "warm-up of N/10; N = %ld for a frame (a tenth for 10 times the placements, a hundredth for 100, a "
+        "thousandth for 1000, at "
         "least 20); a frame is one host tick at %g Hz: every placed gauge updated, then drawn into its own "
         "picture\n",
         counted(a.runs, "run").c_str(), a.iterations, rate);
@@ -393,14 +397,16 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
     std::printf("  settled: the same gauges with nothing changed since the frame before\n");
     std::printf(
         "load and install per module (median of %s, each on a fresh host whose module process has started; "
-        "starting it took %s); memory per placement as the host counts what it keeps (and the process's commit "
-        "charge over 50 more placements, which moves in the heap's steps), and the module's prepared bitmaps, "
-        "shared by its placements:\n",
+        "starting it took %s); memory per placement as the host counts what it keeps, alone on its module and "
+        "among 51 showing the same, which share one picture (and the process's commit charge over those 50 more, "
+        "which moves in the heap's steps), and the module's prepared bitmaps, shared by its placements:\n",
         counted(a.runs, "run").c_str(), us_text(f.process_start_us).c_str());
     for (const auto& m : f.modules)
-        std::printf("  %-10s load %9s  install %9s  memory %7.1f KiB (process %6.1f KiB), shared %7.1f KiB\n",
-                    m.name.c_str(), us_text(m.load_us).c_str(), us_text(m.install_us).c_str(), m.kept_bytes / 1024.0,
-                    m.process_bytes / 1024.0, m.shared_bytes / 1024.0);
+        std::printf(
+            "  %-10s load %9s  install %9s  memory %7.1f KiB alone, %6.1f KiB alike (process %6.1f KiB), "
+            "shared %7.1f KiB\n",
+            m.name.c_str(), us_text(m.load_us).c_str(), us_text(m.install_us).c_str(), m.kept_bytes / 1024.0,
+            m.alike_bytes / 1024.0, m.process_bytes / 1024.0, m.shared_bytes / 1024.0);
     std::printf("update + draw per gauge, a request each: needles moving      settled\n");
     for (const auto& g : f.gauges)
         std::printf("  %-24s %16s %12s\n", g.name.c_str(), us_text(g.moving_us).c_str(), us_text(g.settled_us).c_str());
@@ -466,6 +472,7 @@ nlohmann::ordered_json figures_json(const Subject& s, const BenchArgs& a, const 
                            {"load_us", us(m.load_us)},
                            {"install_us", us(m.install_us)},
                            {"memory_bytes", m.kept_bytes},
+                           {"memory_bytes_alike", m.alike_bytes},
                            {"process_bytes", std::lround(m.process_bytes)},
                            {"shared_bytes", m.shared_bytes}});
     for (const auto& g : f.gauges)
@@ -590,7 +597,7 @@ void add_bench_command(CLI::App& app) {
     CLI::App* c =
         app.add_subcommand("bench",
                            "Time modules or panels: load, install, memory, the panel frame moving and settled, "
-                           "the composed panel, and 10 and 100 times the placements");
+                           "the composed panel, and 10, 100 and 1000 times the placements");
     c->add_option("inputs", a->inputs,
                   "Modules (.gau, or names in the gauges folder) and panel files (.cfg); "
                   "default: the seven gauges");
