@@ -1,5 +1,7 @@
 #include "gauge_picture.h"
 
+#include <x86intrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -52,11 +54,24 @@ void take_drawing(Drawing& d, const HostElement& he, double last_direction, int 
         image_footprint(d.place.footprint, *n.image, n.left, n.top, w, h);
 }
 
+// Adds the time-stamp counter ticks from its making to its end to `ticks`,
+// when the counts are timed.
+struct Timing {
+    long long& ticks;
+    const unsigned long long start;
+    Timing(const DrawCounts& counts, long long& t) : ticks(t), start(counts.timed ? __rdtsc() : 0) {}
+    ~Timing() {
+        if (start) ticks += (long long)(__rdtsc() - start);
+    }
+};
+
 void paint(const Surface& s, const HostElement& he, const Drawing& d, const Region* clip, DrawCounts& counts) {
     if (!d.drawn.image) return;
     if (d.drawn.kind == ElementKind::Needle) {
+        const Timing t(counts, counts.needle_ticks);
         if (he.turn_image) counts.needle_pixels += draw_turn(s, *he.turn_image, d.place, clip);
     } else {
+        const Timing t(counts, counts.image_ticks);
         draw_image(s, *d.drawn.image, d.drawn.left, d.drawn.top, clip);
     }
 }
@@ -158,14 +173,21 @@ void redraw(KeptPicture& k, const std::vector<HostElement>& elements, DrawCounts
         const HostElement& he = elements[i];
         KeptPicture::Last& was = last[i];
         if (drawn_now(he, was.drawing.drawn, was.direction) == was.drawing.drawn) continue;
-        repair = was.drawing.footprint();
-        take_drawing(was.drawing, he, was.direction, canvas.width, canvas.height), was.direction = he.direction;
+        ++counts.redrawn;
         const Region& fresh = was.drawing.footprint();
         bool alone = true;
-        for (size_t n = i + 1; n < elements.size() && alone; ++n) alone = !last[n].drawing.footprint().meets(fresh);
-        if (!alone) repair.cover(fresh);
-        restore(s, k.base, repair);
-        counts.restored += repair.pixels();
+        {
+            const Timing t(counts, counts.geometry_ticks);
+            repair = was.drawing.footprint();
+            take_drawing(was.drawing, he, was.direction, canvas.width, canvas.height), was.direction = he.direction;
+            for (size_t n = i + 1; n < elements.size() && alone; ++n) alone = !last[n].drawing.footprint().meets(fresh);
+            if (!alone) repair.cover(fresh);
+        }
+        {
+            const Timing t(counts, counts.put_back_ticks);
+            restore(s, k.base, repair);
+            counts.restored += repair.pixels();
+        }
         for (size_t n = k.base_count; n < elements.size(); ++n)
             if ((n != i || !alone) && last[n].drawing.footprint().meets(repair))
                 paint(s, elements[n], last[n].drawing, &repair, counts);
@@ -301,6 +323,7 @@ void GaugePicture::draw(const std::vector<HostElement>& elements, DrawCounts& co
         cover_difference(changed, *k, *target);
     else
         changed = rectangle(0, 0, width_, height_);
+    if (target->users > 0) ++counts.shared;
     show(target);
 }
 

@@ -30,9 +30,18 @@ inline int whole_pixels(double v) { return floor_int(std::clamp(v, -1e6, 1e6) + 
 struct DrawCounts {
     long long gauge_draws = 0;    // draws of a gauge picture
     long long whole_draws = 0;    // of which drew the whole picture afresh
+    long long shared = 0;         // of which took a picture another placement showed
+    long long redrawn = 0;        // elements drawn again where their drawing changed
     long long restored = 0;       // gauge pixels put back from the layers beneath
     long long needle_pixels = 0;  // pixels of turned needles painted
     long long panel_pixels = 0;   // panel pixels composed again
+
+    // With `timed`, the time the gauge pictures' draws took in each step,
+    // in ticks of the processor's time-stamp counter: putting pixels back,
+    // working out where elements lie (and what they meet), painting turned
+    // needles and painting images.
+    bool timed = false;
+    long long put_back_ticks = 0, geometry_ticks = 0, needle_ticks = 0, image_ticks = 0;
 };
 
 // What an element draws, as far as its pixels depend on it: the same

@@ -306,6 +306,7 @@ void Host::draw(Gauge& g) {
 void Host::tick() {
     Impl& m = *impl_;
     m.aircraft.time += 1.0 / update_rate_hz;
+    m.counts.timed = time_drawing;
     for (size_t i = 0; i < m.connections.size(); ++i) m.settle(*m.connections[i], 0.001);
     // Each gauge updated, generated and drawn, in their order: those that share a
     // module process in one request; with a process for each module, all

@@ -216,6 +216,9 @@ public:
     // Whether tick() keeps the time each gauge's routines took
     // (Gauge::tick_seconds): two clock readings a gauge, off unless asked.
     bool time_gauges = false;
+    // Whether tick() times the steps of the gauges' drawing (DrawCounts'
+    // ticks): a reading of the time-stamp counter a step, off unless asked.
+    bool time_drawing = false;
 
     // Loads (or reuses) the module and places one instance of its gauge
     // where `where` says (without a rule: at (0, 0), in its background's

@@ -1,11 +1,13 @@
 // gaugebench bench [MODULE|PANEL ...]: times what it is given (by default the
 // seven gauges) on one host: module load and install, memory per placement,
-// the panel frame with every needle moving and settled, the composed panel
-// picture a run takes, and the frame for ten, a hundred and a thousand
-// times as many placements. Progress goes to stderr; the figures to stdout, the last two
-// lines the settled and the moving frame.
+// the panel frame with every needle moving and settled, where a moving
+// frame's time goes, the composed panel picture a run takes, and the frame
+// for ten, a hundred and a thousand times as many placements. Progress goes
+// to stderr; the figures to stdout, the last two lines the settled and the
+// moving frame.
 #include <windows.h>
 #include <psapi.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +135,13 @@ struct Figures {
     double moving_us = 0, settled_us = 0, composed_us = 0;
     // per moving frame, from the host's counts
     double restored = 0, needle_pixels = 0, panel_pixels = 0;
+    // Where a moving frame's time goes, in microseconds a frame: the whole
+    // frame, and the steps of the gauges' drawing; and what it redrew.
+    struct Steps {
+        double frame_us = 0, put_back_us = 0, geometry_us = 0, needles_us = 0, images_us = 0;
+        double redrawn = 0, draws = 0, shared = 0;
+        double rest_us() const { return frame_us - put_back_us - geometry_us - needles_us - images_us; }
+    } steps;
     std::string path;
     int panel_width = 0, panel_height = 0;
     struct Scale {
@@ -349,6 +358,35 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
     }
     aircraft.events.clear();
 
+    progress("timing the steps of the moving frame");
+    {
+        const long frames = std::max(20L, n);
+        const DrawCounts before = host.counts();
+        host.time_drawing = true;
+        const unsigned long long c0 = __rdtsc();
+        const double t0 = now_us();
+        for (long k = 0; k < frames; ++k) {
+            drivers.apply(aircraft, k);
+            host.tick();
+        }
+        const double us = now_us() - t0;
+        const double counter_per_us = double(__rdtsc() - c0) / us;
+        host.time_drawing = false;
+        const DrawCounts& after = host.counts();
+        const auto per_frame = [&](long long DrawCounts::*c, double unit) {
+            return double(after.*c - before.*c) / unit / double(frames);
+        };
+        f->steps = {.frame_us = us / double(frames),
+                    .put_back_us = per_frame(&DrawCounts::put_back_ticks, counter_per_us),
+                    .geometry_us = per_frame(&DrawCounts::geometry_ticks, counter_per_us),
+                    .needles_us = per_frame(&DrawCounts::needle_ticks, counter_per_us),
+                    .images_us = per_frame(&DrawCounts::image_ticks, counter_per_us),
+                    .redrawn = per_frame(&DrawCounts::redrawn, 1),
+                    .draws = per_frame(&DrawCounts::gauge_draws, 1),
+                    .shared = per_frame(&DrawCounts::shared, 1)};
+    }
+    aircraft.events.clear();
+
     progress("timing the panel frame, settled");
     drivers.rest(aircraft);
     for (int i = 0; i < 60; ++i) host.tick();
@@ -416,6 +454,15 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
         "per moving frame: %.0f gauge pixels put back, %.0f needle pixels sampled (routine: %s), %.0f panel "
         "pixels composed again\n",
         f.restored, f.needle_pixels, f.path.c_str(), f.panel_pixels);
+    const Figures::Steps& st = f.steps;
+    std::printf(
+        "where a moving frame's time goes (a run of %ld frames with each step of the drawing timed by the "
+        "time-stamp counter, %s a frame): put back %s, footprints %s, needles %s, images %s; the rest, %s: the "
+        "modules' routines through the guard, the services they call and the host's walk of the elements; "
+        "%.1f elements redrawn in %.1f gauge draws, %.1f of them taking a picture another placement shows\n",
+        std::max(20L, a.iterations), us_text(st.frame_us).c_str(), us_text(st.put_back_us).c_str(),
+        us_text(st.geometry_us).c_str(), us_text(st.needles_us).c_str(), us_text(st.images_us).c_str(),
+        us_text(st.rest_us()).c_str(), st.redrawn, st.draws, st.shared);
     std::printf("scaling, needles moving (the placements repeated):\n");
     for (const auto& sc : f.scaling)
         std::printf("  %5zu placements: %10s per frame, %8s per gauge\n", sc.placements, us_text(sc.frame_us).c_str(),
@@ -488,6 +535,11 @@ nlohmann::ordered_json figures_json(const Subject& s, const BenchArgs& a, const 
     doc["per_moving_frame"] = {{"pixels_put_back", std::lround(f.restored)},
                                {"needle_pixels", std::lround(f.needle_pixels)},
                                {"panel_pixels", std::lround(f.panel_pixels)}};
+    doc["moving_frame_steps"] = {{"frame_us", us(f.steps.frame_us)},       {"put_back_us", us(f.steps.put_back_us)},
+                                 {"geometry_us", us(f.steps.geometry_us)}, {"needles_us", us(f.steps.needles_us)},
+                                 {"images_us", us(f.steps.images_us)},     {"rest_us", us(f.steps.rest_us())},
+                                 {"elements_redrawn", f.steps.redrawn},    {"gauge_draws", f.steps.draws},
+                                 {"pictures_shared", f.steps.shared}};
     doc["scaling"] = scaling;
     J boundary = J::array();
     for (const auto& w : f.boundary)
@@ -620,7 +672,7 @@ void add_bench_command(CLI::App& app) {
                     "stderr. The modules given are timed together, side by side on a generated panel, and each "
                     "panel file on its own (one subject each). Each JSON document has \"format\", \"version\", "
                     "\"subject\", \"method\", \"modules\", \"gauges\", \"frame\", \"composed\", "
-                    "\"per_moving_frame\", \"scaling\" and \"target\" (with \"met\").",
+                    "\"per_moving_frame\", \"moving_frame_steps\", \"scaling\" and \"target\" (with \"met\").",
                     {"gaugebench bench", "gaugebench bench zerpm1 ovtrim --iterations 200 --runs 3",
                      "gaugebench bench panels/twin/panel.cfg"});
     c->callback([a] { bench_command(*a); });
