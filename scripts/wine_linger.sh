@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# How long Wine's processes outlive a gaugebench command: waits until none
-# of the project's prefix (build/wine) runs, runs the command once through
-# build/bin/gaugebench (default: inspect zemags), then prints each change in
-# the count of Wine processes of that prefix, in seconds after the command
+# How long a gaugebench command takes to start, and how long Wine's
+# processes outlive it: waits until none of the project's prefix
+# (build/wine) runs, runs the command through build/bin/gaugebench (default:
+# inspect zemags) from no Wine server running and once more at once, with
+# Wine's processes still there, and prints both times; then each change in
+# the count of Wine processes of that prefix, in seconds after the second
 # ended. Not while make test or make demo runs: they keep a server up.
 set -u
 cd "$(dirname "$0")/.."
@@ -18,10 +20,16 @@ wine_processes() {
 
 for _ in $(seq 60); do [[ -z $(wine_processes) ]] && break; sleep 0.5; done
 [[ -z $(wine_processes) ]] || { echo "wine_linger: Wine processes of $prefix still run after 30 s" >&2; exit 1; }
-start=$(date +%s.%N)
-build/bin/gaugebench "$@" >/dev/null 2>&1 </dev/null
+timed() {
+  local start
+  start=$(date +%s.%N)
+  build/bin/gaugebench "$@" >/dev/null 2>&1 </dev/null
+  bc <<<"$(date +%s.%N) - $start"
+}
+cold=$(timed "$@")
+warm=$(timed "$@")
 end=$(date +%s.%N)
-printf 'gaugebench %s: %.1f s, from no Wine server running\n' "$*" "$(bc <<<"$end - $start")"
+printf 'gaugebench %s: %.2f s from no Wine server running, %.2f s with one running\n' "$*" "$cold" "$warm"
 last=-1
 while :; do
   list=$(wine_processes)
