@@ -96,32 +96,30 @@ bool FootprintRows::flat() const { return std::abs(c) < 1e-12 || std::abs(sn) < 
 // sv = B - sn * dx within (-1, h), for real dx. Both bounds of one
 // coordinate are divided at once (a packed division gives each lane what a
 // scalar one gives); a factor of nearly 0 bounds nothing, or everything.
-void footprint(const FootprintRows& job, int first, Span* spans) {
+Span footprint_row(const FootprintRows& job, int i) {
     typedef double v2d __attribute__((vector_size(16)));
-    const bool flat_u = std::abs(job.c) < 1e-12, flat_v = std::abs(job.sn) < 1e-12;
-    for (int i = first; i < job.count; ++i) {
-        Span& row = spans[i];
-        row = {};
-        const double dy = job.row0 + i - job.at_y;
-        const double A = job.pivot_x + dy * job.sn, B = job.pivot_y + dy * job.c;
-        double t0 = -1e300, t1 = 1e300;
-        if (flat_u) {
-            if (!(A > -1.0 && A < job.w)) continue;
-        } else {
-            const v2d q = (v2d{-1.0, job.w} - A) / job.c;
-            t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
-        }
-        if (flat_v) {
-            if (!(B > -1.0 && B < job.h)) continue;
-        } else {
-            const v2d q = (v2d{-1.0, job.h} - B) / -job.sn;
-            t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
-        }
-        if (t0 > t1) continue;
-        const int X0 = std::max(0, ceil_int(job.at_x + t0)),
-                  X1 = std::min(job.surface_width - 1, floor_int(job.at_x + t1));
-        if (X0 <= X1) row = {X0, X1 + 1};
+    const double dy = job.row0 + i - job.at_y;
+    const double A = job.pivot_x + dy * job.sn, B = job.pivot_y + dy * job.c;
+    double t0 = -1e300, t1 = 1e300;
+    if (std::abs(job.c) < 1e-12) {
+        if (!(A > -1.0 && A < job.w)) return {};
+    } else {
+        const v2d q = (v2d{-1.0, job.w} - A) / job.c;
+        t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
     }
+    if (std::abs(job.sn) < 1e-12) {
+        if (!(B > -1.0 && B < job.h)) return {};
+    } else {
+        const v2d q = (v2d{-1.0, job.h} - B) / -job.sn;
+        t0 = std::max(t0, std::min(q[0], q[1])), t1 = std::min(t1, std::max(q[0], q[1]));
+    }
+    if (t0 > t1) return {};
+    const int X0 = std::max(0, ceil_int(job.at_x + t0)), X1 = std::min(job.surface_width - 1, floor_int(job.at_x + t1));
+    return X0 <= X1 ? Span{X0, X1 + 1} : Span{};
+}
+
+void footprint(const FootprintRows& job, int first, Span* spans) {
+    for (int i = first; i < job.count; ++i) spans[i] = footprint_row(job, i);
 }
 
 }  // namespace turn_paths

@@ -23,7 +23,8 @@ struct FootprintRows {
     int row0, count, surface_width;
     bool flat() const;  // c or sn nearly 0, which only `footprint` takes
 };
-// The spans of rows first .. count - 1.
+// The span of row i, and the spans of rows first .. count - 1.
+Span footprint_row(const FootprintRows& job, int i);
 void footprint(const FootprintRows& job, int first, Span* spans);
 // The same spans four rows at a time, for as many rows as fill fours; the
 // number done.

@@ -102,37 +102,51 @@ constexpr bool masked_store = false;  // a masked store is slow on some CPUs tha
 #include "turn_lanes.inc"
 }  // namespace avx2
 
-// A footprint's rows four at a time: the scalar footprint's operations, lane
-// by lane, with its min and max as it takes them (a < b ? b : a and so on,
-// so that even the sign of a zero comes out the same), and the exact floor
-// and ceiling of values limited to 2^30 as floor_int and ceil_int limit them.
+// A footprint's rows four at a time, with the divisions of footprint_row
+// made multiplications by the factors' reciprocals. Each quotient then
+// differs from the division's by a few units in its last place, and so does
+// each end of a span before it is taken to whole pixels (min and max move a
+// value no farther than their arguments moved): well under 1e-9 for ends
+// within 2^20 of the origin. A lane whose ends both lie farther than that
+// from a whole number, and from each other, gets the whole numbers the
+// divisions give; any other lane (an end on or near a whole number, a span
+// nearly empty, an end far off) takes footprint_row itself.
 int avx2_footprint(const FootprintRows& job, Span* spans) {
-    const auto min = [](__m256d a, __m256d b) { return _mm256_blendv_pd(a, b, _mm256_cmp_pd(b, a, _CMP_LT_OQ)); };
-    const auto max = [](__m256d a, __m256d b) { return _mm256_blendv_pd(a, b, _mm256_cmp_pd(a, b, _CMP_LT_OQ)); };
-    const __m256d limit = _mm256_set1_pd(1073741824.0), low = _mm256_set1_pd(-1073741824.0);
-    const auto limited = [&](__m256d v) { return _mm256_max_pd(_mm256_min_pd(v, limit), low); };
-    const __m256d c = _mm256_set1_pd(job.c), sn = _mm256_set1_pd(job.sn), neg_sn = _mm256_set1_pd(-job.sn);
+    const __m256d c = _mm256_set1_pd(job.c), sn = _mm256_set1_pd(job.sn);
+    const __m256d per_c = _mm256_set1_pd(1.0 / job.c), per_neg_sn = _mm256_set1_pd(1.0 / -job.sn);
     const __m256d px = _mm256_set1_pd(job.pivot_x), py = _mm256_set1_pd(job.pivot_y), ax = _mm256_set1_pd(job.at_x);
     const __m256d lo = _mm256_set1_pd(-1.0), w = _mm256_set1_pd(job.w), h = _mm256_set1_pd(job.h);
-    const __m256d none_lo = _mm256_set1_pd(-1e300), none_hi = _mm256_set1_pd(1e300);
+    const __m256d near = _mm256_set1_pd(1e-6), far = _mm256_set1_pd(1048576.0);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const auto off_whole = [&](__m256d v) {  // farther than `near` from a whole number, and within `far`
+        const __m256d d = _mm256_andnot_pd(sign, _mm256_sub_pd(v, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT)));
+        return _mm256_and_pd(_mm256_cmp_pd(d, near, _CMP_GT_OQ),
+                             _mm256_cmp_pd(_mm256_andnot_pd(sign, v), far, _CMP_LT_OQ));
+    };
     const int n = job.count / 4 * 4;
     for (int i = 0; i < n; i += 4) {
         const int y = job.row0 + i - job.at_y;
         const __m256d dy = _mm256_cvtepi32_pd(_mm_setr_epi32(y, y + 1, y + 2, y + 3));
         const __m256d A = _mm256_add_pd(px, _mm256_mul_pd(dy, sn)), B = _mm256_add_pd(py, _mm256_mul_pd(dy, c));
-        const __m256d ua = _mm256_div_pd(_mm256_sub_pd(lo, A), c), ub = _mm256_div_pd(_mm256_sub_pd(w, A), c);
-        const __m256d va = _mm256_div_pd(_mm256_sub_pd(lo, B), neg_sn), vb = _mm256_div_pd(_mm256_sub_pd(h, B), neg_sn);
-        const __m256d t0 = max(max(none_lo, min(ua, ub)), min(va, vb));
-        const __m256d t1 = min(min(none_hi, max(ua, ub)), max(va, vb));
-        const int empty = _mm256_movemask_pd(_mm256_cmp_pd(t0, t1, _CMP_GT_OQ));
+        const __m256d ua = _mm256_mul_pd(_mm256_sub_pd(lo, A), per_c), ub = _mm256_mul_pd(_mm256_sub_pd(w, A), per_c);
+        const __m256d va = _mm256_mul_pd(_mm256_sub_pd(lo, B), per_neg_sn),
+                      vb = _mm256_mul_pd(_mm256_sub_pd(h, B), per_neg_sn);
+        const __m256d t0 = _mm256_max_pd(_mm256_min_pd(ua, ub), _mm256_min_pd(va, vb));
+        const __m256d t1 = _mm256_min_pd(_mm256_max_pd(ua, ub), _mm256_max_pd(va, vb));
+        const __m256d e0 = _mm256_add_pd(ax, t0), e1 = _mm256_add_pd(ax, t1);
+        const __m256d sure = _mm256_and_pd(_mm256_and_pd(off_whole(e0), off_whole(e1)),
+                                           _mm256_cmp_pd(_mm256_sub_pd(t1, t0), near, _CMP_GT_OQ));
+        const int exact = _mm256_movemask_pd(sure);
         alignas(16) int32_t x0[4], x1[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(x0),
-                        _mm256_cvttpd_epi32(_mm256_ceil_pd(limited(_mm256_add_pd(ax, t0)))));
-        _mm_store_si128(reinterpret_cast<__m128i*>(x1),
-                        _mm256_cvttpd_epi32(_mm256_floor_pd(limited(_mm256_add_pd(ax, t1)))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(x0), _mm256_cvttpd_epi32(_mm256_ceil_pd(e0)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1), _mm256_cvttpd_epi32(_mm256_floor_pd(e1)));
         for (int l = 0; l < 4; ++l) {
+            if (!(exact >> l & 1)) {
+                spans[i + l] = footprint_row(job, i + l);
+                continue;
+            }
             const int X0 = x0[l] > 0 ? x0[l] : 0, X1 = x1[l] < job.surface_width - 1 ? x1[l] : job.surface_width - 1;
-            spans[i + l] = !(empty >> l & 1) && X0 <= X1 ? Span{X0, X1 + 1} : Span{};
+            spans[i + l] = X0 <= X1 ? Span{X0, X1 + 1} : Span{};
         }
     }
     return n;

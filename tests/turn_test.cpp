@@ -3,12 +3,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "draw.h"
 #include "harness.h"
 #include "turn.h"
+#include "turn_paths.h"
 
 using namespace test;
 
@@ -140,5 +144,49 @@ INSTANTIATE_TEST_SUITE_P(, TurnedNeedles,
                          testing::Values(gb::TurnPath::plain, gb::TurnPath::scalar, gb::TurnPath::sse2,
                                          gb::TurnPath::avx2, gb::TurnPath::avx512),
                          [](const testing::TestParamInfo<gb::TurnPath>& p) { return gb::path_name(p.param); });
+
+}  // namespace
+
+namespace {
+
+// The footprint four rows at a time (multiplying where footprint_row
+// divides) against footprint_row, row for row: over turns whose sines and
+// cosines are ratios of whole numbers, where a span's end falls on a whole
+// pixel or a hair beside one, and over turns at random.
+TEST(Footprints, FourRowsAtATimeAreTheDividedOnes) {
+    const std::vector<gb::TurnPath> here = gb::available_turn_paths();
+    if (std::find(here.begin(), here.end(), gb::TurnPath::avx2) == here.end())
+        GTEST_SKIP() << "the four-row footprint is not tested here: this CPU lacks AVX2";
+    std::vector<std::pair<double, double>> turns;
+    for (const auto& [a, b, r] : {std::tuple{3, 4, 5}, {5, 12, 13}, {8, 15, 17}, {7, 24, 25}, {20, 21, 29}, {1, 1, 0}})
+        for (int sign = 0; sign < 8; ++sign) {
+            const double hyp = r ? r : std::sqrt(2.0);
+            double c = (sign & 1 ? -a : a) / hyp, s = (sign & 2 ? -b : b) / hyp;
+            if (sign & 4) std::swap(c, s);
+            turns.emplace_back(c, s);
+        }
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        const double phi = std::uniform_real_distribution<double>(-3.2, 3.2)(random);
+        turns.emplace_back(std::cos(phi), std::sin(phi));
+    }
+    int rows = 0;
+    for (const auto& [c, sn] : turns)
+        for (const int pivot : {0, 5, 6})
+            for (const int at : {0, 64, 153, 301})
+                for (const double w : {13.0, 46.0, 143.0}) {
+                    const gb::turn_paths::FootprintRows job{pivot, pivot, at, at, c, sn, w, 11.0, at - 160, 320, 305};
+                    std::vector<gb::Span> fast(size_t(job.count));
+                    const int done = gb::turn_paths::avx2_footprint(job, fast.data());
+                    for (int k = 0; k < done; ++k, ++rows) {
+                        const gb::Span want = gb::turn_paths::footprint_row(job, k);
+                        ASSERT_TRUE(fast[size_t(k)].x0 == want.x0 && fast[size_t(k)].x1 == want.x1)
+                            << "cos " << c << ", sin " << sn << ", pivot " << pivot << ", at " << at << ", width " << w
+                            << ", row " << k << ": " << fast[size_t(k)].x0 << ".." << fast[size_t(k)].x1 << " for "
+                            << want.x0 << ".." << want.x1;
+                    }
+                }
+    EXPECT_GT(rows, 100000);
+}
 
 }  // namespace
