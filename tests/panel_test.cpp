@@ -596,6 +596,15 @@ TEST(Commands, PanelRendersTheTwinPanelAndBenchEndsWithTheFrameTime) {
     EXPECT_EQ(docs[0]["modules"][0]["module"], "zemags");
     EXPECT_EQ(docs[0]["modules"][1]["module"], "ovtrim");
     EXPECT_EQ(docs[0]["frame"]["gauges"], 2);
+    // Where a moving frame's time goes: each step that the frame takes timed.
+    for (const json& d : docs) {
+        const json& st = d["moving_frame_steps"];
+        for (const char* step : {"frame_us", "put_back_us", "geometry_us", "modules_us"})
+            EXPECT_GT(st[step].get<double>(), 0) << step << " " << st;
+        EXPECT_LT(st["put_back_us"].get<double>() + st["modules_us"].get<double>(), st["frame_us"].get<double>()) << st;
+    }
+    EXPECT_GT(docs[0]["moving_frame_steps"]["images_us"].get<double>(), 0);  // the trim marker
+    EXPECT_GT(docs[1]["moving_frame_steps"]["needles_us"].get<double>(), 0);
     EXPECT_EQ(docs[1]["panel"], PANELS_DIR "/twin/panel.cfg");
     EXPECT_EQ(docs[1]["frame"]["gauges"], 7);
     EXPECT_EQ(docs[1]["composed"]["width"], 1224);

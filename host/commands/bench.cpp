@@ -137,10 +137,13 @@ struct Figures {
     double restored = 0, needle_pixels = 0, panel_pixels = 0;
     // Where a moving frame's time goes, in microseconds a frame: the whole
     // frame, and the steps of the gauges' drawing; and what it redrew.
+    // The modules' routines as the module side timed them (through the guard,
+    // with the services they call); the rest is the boundary's round trip
+    // and the host's walk of the answers.
     struct Steps {
-        double frame_us = 0, put_back_us = 0, geometry_us = 0, needles_us = 0, images_us = 0;
+        double frame_us = 0, put_back_us = 0, geometry_us = 0, needles_us = 0, images_us = 0, modules_us = 0;
         double redrawn = 0, draws = 0, shared = 0;
-        double rest_us() const { return frame_us - put_back_us - geometry_us - needles_us - images_us; }
+        double rest_us() const { return frame_us - put_back_us - geometry_us - needles_us - images_us - modules_us; }
     } steps;
     std::string path;
     int panel_width = 0, panel_height = 0;
@@ -362,16 +365,18 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
     {
         const long frames = std::max(20L, n);
         const DrawCounts before = host.counts();
-        host.time_drawing = true;
+        host.time_drawing = host.time_gauges = true;
+        double modules_s = 0;
         const unsigned long long c0 = __rdtsc();
         const double t0 = now_us();
         for (long k = 0; k < frames; ++k) {
             drivers.apply(aircraft, k);
             host.tick();
+            for (const Gauge* g : gauges) modules_s += g->tick_seconds();
         }
         const double us = now_us() - t0;
         const double counter_per_us = double(__rdtsc() - c0) / us;
-        host.time_drawing = false;
+        host.time_drawing = host.time_gauges = false;
         const DrawCounts& after = host.counts();
         const auto per_frame = [&](long long DrawCounts::*c, double unit) {
             return double(after.*c - before.*c) / unit / double(frames);
@@ -381,6 +386,7 @@ void bench_subject(const Subject& s, const BenchArgs& a, Figures* f) {
                     .geometry_us = per_frame(&DrawCounts::geometry_ticks, counter_per_us),
                     .needles_us = per_frame(&DrawCounts::needle_ticks, counter_per_us),
                     .images_us = per_frame(&DrawCounts::image_ticks, counter_per_us),
+                    .modules_us = modules_s * 1e6 / double(frames),
                     .redrawn = per_frame(&DrawCounts::redrawn, 1),
                     .draws = per_frame(&DrawCounts::gauge_draws, 1),
                     .shared = per_frame(&DrawCounts::shared, 1)};
@@ -457,12 +463,13 @@ void print_figures(const Subject& s, const BenchArgs& a, const Figures& f) {
     const Figures::Steps& st = f.steps;
     std::printf(
         "where a moving frame's time goes (a run of %ld frames with each step of the drawing timed by the "
-        "time-stamp counter, %s a frame): put back %s, footprints %s, needles %s, images %s; the rest, %s: the "
-        "modules' routines through the guard, the services they call and the host's walk of the elements; "
-        "%.1f elements redrawn in %.1f gauge draws, %.1f of them taking a picture another placement shows\n",
+        "time-stamp counter, and the modules' routines by their side, %s a frame): put back %s, footprints %s, "
+        "needles %s, images %s; the modules' routines through the guard, with the services they call, %s; the "
+        "rest, %s: the boundary's round trip and the host's walk of what came back; %.1f elements redrawn in "
+        "%.1f gauge draws, %.1f of them taking a picture another placement shows\n",
         std::max(20L, a.iterations), us_text(st.frame_us).c_str(), us_text(st.put_back_us).c_str(),
         us_text(st.geometry_us).c_str(), us_text(st.needles_us).c_str(), us_text(st.images_us).c_str(),
-        us_text(st.rest_us()).c_str(), st.redrawn, st.draws, st.shared);
+        us_text(st.modules_us).c_str(), us_text(st.rest_us()).c_str(), st.redrawn, st.draws, st.shared);
     std::printf("scaling, needles moving (the placements repeated):\n");
     for (const auto& sc : f.scaling)
         std::printf("  %5zu placements: %10s per frame, %8s per gauge\n", sc.placements, us_text(sc.frame_us).c_str(),
@@ -537,9 +544,9 @@ nlohmann::ordered_json figures_json(const Subject& s, const BenchArgs& a, const 
                                {"panel_pixels", std::lround(f.panel_pixels)}};
     doc["moving_frame_steps"] = {{"frame_us", us(f.steps.frame_us)},       {"put_back_us", us(f.steps.put_back_us)},
                                  {"geometry_us", us(f.steps.geometry_us)}, {"needles_us", us(f.steps.needles_us)},
-                                 {"images_us", us(f.steps.images_us)},     {"rest_us", us(f.steps.rest_us())},
-                                 {"elements_redrawn", f.steps.redrawn},    {"gauge_draws", f.steps.draws},
-                                 {"pictures_shared", f.steps.shared}};
+                                 {"images_us", us(f.steps.images_us)},     {"modules_us", us(f.steps.modules_us)},
+                                 {"rest_us", us(f.steps.rest_us())},       {"elements_redrawn", f.steps.redrawn},
+                                 {"gauge_draws", f.steps.draws},           {"pictures_shared", f.steps.shared}};
     doc["scaling"] = scaling;
     J boundary = J::array();
     for (const auto& w : f.boundary)
