@@ -85,7 +85,15 @@ function onState(m) {
   emit('state', m);
   if (m.log) emit('log', m.log);
   showRate();
-  if (busyShown) setBusy(false);
+  // Gauges whose module process is still in a call: the host draws them
+  // busy and goes on with the others.
+  const busy = page.busyGauges = m.busy || [];
+  if (busy.length) {
+    setBusy(true);
+    $('connection').textContent = $('connection').title = 'busy: ' + busy.join(', ') + ' in a module call that has not returned';
+  } else if (busyShown) {
+    setBusy(false);
+  }
   drawOverlays();
 }
 

@@ -27,7 +27,8 @@ export const page = {
   connected: false,
   stopped: false,
   paused: false,
-  busy: false,        // no update for longer than the host's rate allows
+  busy: false,        // gauges busy in a module call, or no update for longer than the host's rate allows
+  busyGauges: [],     // the gauges the host draws busy
   rateReached: null,
   layoutShifts: 0,    // the page's layout shift score, as the browser measures it
   shifted: [],        // the last elements that shifted, named

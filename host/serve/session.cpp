@@ -516,6 +516,12 @@ nlohmann::json Session::state(bool full) {
         shown.push_back(list);
     }
     s["shown"] = shown;
+    // Gauges whose module process is still at work on a call the host did
+    // not wait for: drawn busy, the others going on.
+    nlohmann::json busy = nlohmann::json::array();
+    for (const Gauge* g : current_ ? current_->gauges() : std::vector<Gauge*>())
+        if (g->busy()) busy.push_back(g->name());
+    s["busy"] = busy;
     if (placement_changed_ || full) {
         if (!full) placement_changed_ = false;
         s["placement"] = placement_json();
