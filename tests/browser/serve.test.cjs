@@ -560,9 +560,14 @@ test('a module replaced on disk is reloaded; a wrong one is left out with a mess
 test('a gauge stuck in a module call: the page says the host is busy, then the fault', async () => {
   fs.copyFileSync(path.join(fixturesDir, 'endless_loop.gau'), path.join(work, 'stuck.gau'));
   const added = page.evaluate(async () => (await fetch('/api/add', { method: 'POST', body: JSON.stringify({ module: 'stuck', x: 20, y: 20 }) })).json());
+  // The host draws it busy and goes on with the others: the page says which.
+  // Those sharing its module process are busy with it at first, until it is
+  // left that process to itself.
   await page.waitForFunction(() => window.gaugebench.busy, null, { timeout: patience });
-  assert.match(await page.locator('#connection').innerText(), /^busy: no update for \d+\.\d s \(a module call has not returned\)$/);
+  await page.waitForFunction(() => window.gaugebench.busyGauges.join() === 'endless_loop', null, { timeout: patience });
+  assert.match(await page.locator('#connection').innerText(), /^busy: endless_loop in a module call that has not returned$/);
   assert.equal((await added).ok, true);
+  await updates(5);  // the panel goes on meanwhile
   await page.waitForFunction(() => !window.gaugebench.busy);
   assert.match(await problemsText(/stuck\.gau: .*did not return/), /stuck\.gau: .*did not return/);
   assert.equal((await api('undo')).ok, true);
@@ -688,6 +693,88 @@ test('malformed requests and messages get an error answer and the server goes on
   await updates(3);
   await serverSaid(/not JSON/);
   await serverSaid(/GET \/\.\.\/\.\.\/etc\/passwd: not served here/);
+});
+
+test('the log folds the trim\'s steady events, filters by text and kind; reset restores the defaults', async () => {
+  // The automatic trim, engaged and given an input, sends its event at every update: one line, counted.
+  const trim = await gauge('ovtrim'), gi = (await state('panel')).gauges.findIndex((g) => g.name === 'ovtrim');
+  const lamp = trim.elements.findIndex((e) => e.kind === 'icon');
+  const lit = () => page.evaluate(([g, i]) => (window.gaugebench.shown[g] || []).find((s) => s.i === i).s, [gi, lamp]);
+  if (!(await lit())) {
+    const e = trim.elements[lamp];
+    await api('click', { gauge: 'ovtrim', x: Math.round(e.box[0] + e.box[2] / 2), y: Math.round(e.box[1] + e.box[3] / 2) });
+    await until(lit, (s) => s === 1, () => 'the engage lamp did not light');
+  }
+  await api('set', { set: { autotrim_input_pct: 1 } });
+  const folded = () => page.evaluate(() => [...document.querySelectorAll('#log li')]
+    .filter((li) => / from ovtrim /.test(li.textContent)).map((li) => [Number(li.dataset.count), li.textContent]));
+  const trimLines = await until(folded, (l) => l.length > 0 && l.at(-1)[0] >= 20, (l) => 'no folded trim line: ' + JSON.stringify(l.slice(-3)));
+  assert.match(trimLines.at(-1)[1], /\(x\d+\)$/);
+  const u = await state('update');
+  await updates(10);
+  const after = await folded();
+  assert.equal(after.length, trimLines.length, 'ten updates later, still one line');
+  assert.ok(after.at(-1)[0] >= trimLines.at(-1)[0] + 10 - 1, 'its count went on: ' + after.at(-1)[0] + ' after ' + u);
+
+  const visible = () => page.evaluate(() => [...document.querySelectorAll('#log li')].filter((li) => !li.hidden)
+    .map((li) => [li.dataset.kind, li.textContent]));
+  await page.locator('#log-filter').fill('mag_right_engine_l_toggle');
+  const matching = await visible();
+  assert.ok(matching.length > 0 && matching.every(([, t]) => t.includes('mag_right_engine_l_toggle')), JSON.stringify(matching.slice(0, 3)));
+  await page.locator('#log-filter').fill('');
+  await page.locator('#log-kind').selectOption('reload');
+  const reloads = await visible();
+  assert.ok(reloads.length > 0 && reloads.every(([k]) => k === 'reload'), JSON.stringify(reloads.slice(0, 3)));
+  await page.locator('#log-kind').selectOption('');
+
+  // Reset: every variable back at its default, the panel as gaugebench panel draws it with none set.
+  const controls = await state('controls');
+  await api('set', { set: { rpm: 1234, manifold_inhg: 12 } });
+  await page.waitForFunction(() => window.gaugebench.values.rpm === 1234);
+  await page.locator('#reset').click();
+  await until(() => state('values'), (v) => controls.every((c) => v[c.variable.name] === c.variable.start),
+    (v) => 'not every variable is at its default: ' + JSON.stringify(v));
+  // The dials as gaugebench panel draws them with nothing set (the trim
+  // gauge keeps its own engage state and steps, which no variable resets).
+  const defaults = panelPicture('defaults', []);
+  for (const name of ['zerpm1', 'zemap2']) {
+    const box = (await gauge(name)).box;
+    await until(() => differences(defaults, box), (d) => d.size && d.inBox === 0, (d) => name + ' differs after reset in ' + d.inBox + ' pixels');
+  }
+  await api('set', { set: { rpm: 2000 } });
+});
+
+test('the rate shown is the rate reached', async () => {
+  // Asked for far more updates than the host may give: the header says what it gets.
+  const fast = spawn(gaugebench, ['serve', 'panels/twin/panel.cfg', '--port', '0', '--rate', '200'], { cwd: top, stdio: ['ignore', 'pipe', 'pipe'] });
+  try {
+    const address = await new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error('serve printed no address')), 60000);
+      fast.stdout.on('data', (d) => {
+        out += d;
+        const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)$/m);
+        if (m) { clearTimeout(timer); resolve(m[1]); }
+      });
+    });
+    const other = await browser.newPage({ viewport: { width: 1400, height: 800 } });
+    await other.goto(address);
+    await other.waitForFunction(() => window.gaugebench.rateReached !== null && window.gaugebench.frames > 0);
+    await other.waitForTimeout(2500);  // the page's figure is over the last two seconds
+    const stats = async () => (await fetch(address + 'stats')).json();
+    const a = await stats(), t0 = Date.now();
+    await other.waitForTimeout(2000);
+    const b = await stats();
+    const measured = (b.updates - a.updates) / ((Date.now() - t0) / 1000);
+    const [reached, text] = await other.evaluate(() => [window.gaugebench.rateReached, document.getElementById('rate').textContent]);
+    console.log(`--rate 200: ${measured.toFixed(1)} updates/s measured, the page says "${text}"`);
+    assert.ok(Math.abs(reached - measured) < Math.max(5, 0.25 * measured), `the page has ${reached}, the host gave ${measured}`);
+    if (measured < 180) assert.match(text, /^\d+(\.\d)? of 200 updates\/s$/);
+    else assert.equal(text, '200 updates/s');
+    await other.close();
+  } finally {
+    fast.kill();
+  }
 });
 
 test('the figures of one page: pictures per second, click to picture', async () => {
