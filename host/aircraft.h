@@ -100,6 +100,9 @@ public:
     // is kept as it is, for the gauges to make of it what they do.
     void set(uint32_t token, double value);
     void set(const Setting& setting);  // converted from the name's unit
+    // A variable as another aircraft holds it, taken as it is: a copy (a
+    // module process's) is its original's, whatever order it learns them in.
+    void take(uint32_t token, double value) { value_of(token) = value; }
     // The range the aircraft holds a listed variable to, as `gaugebench vars`
     // lists it, in the unit of the setting's name (host units for a token
     // number) and as it is now: a fuel quantity's is a percentage of the

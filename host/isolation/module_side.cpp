@@ -963,7 +963,7 @@ struct ModuleSide::Impl : ServiceHandler {
         if (rq.seconds_per_update > 0 && rq.seconds_per_update < 3600) seconds_per_update = rq.seconds_per_update;
         if (rq.variable_count != wire::no_variables)
             for (uint32_t i = 0; i < std::min(rq.variable_count, wire::max_variables); ++i)
-                aircraft.set(rq.variables[i].token, rq.variables[i].value);
+                aircraft.take(rq.variables[i].token, rq.variables[i].value);
         const uint32_t count = std::min(rq.call_count, wire::max_calls);
         // The calls as the host wrote them, whatever module code does to the block.
         asked.assign(rq.calls, rq.calls + count);
