@@ -322,6 +322,23 @@ bool is_test_file(const std::string& name) {
 
 }  // namespace
 
+TestResult child_result(const std::string& scenario, const std::string& result, const std::string& said,
+                        uint32_t status) {
+    constexpr size_t result_limit = 4u << 20;
+    bool too_large = false;
+    const auto text = read_file_at_most(result, result_limit, &too_large);
+    const auto j = text ? json::parse(text->begin(), text->end(), nullptr, false) : json();
+    if (auto told = TestResult::from_json(j)) return *told;
+    TestResult r;
+    r.scenario = scenario;
+    std::string last = read_text_file(said).value_or("");
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    last = last.substr(last.find_last_of('\n') + 1);
+    r.failures.push_back(scenario + ": the test's process ended with status " + hex(status) +
+                         " before it said how the test went" + (last.empty() ? "" : ": " + last));
+    return r;
+}
+
 void tests_in(const std::string& folder, std::vector<std::string>& out) {
     std::vector<std::string> entries = folder_entries(folder);
     std::sort(entries.begin(), entries.end());

@@ -66,6 +66,12 @@ TestResult run_test(const std::string& scenario, const TestOptions& options);
 // The scenario's own name, as outputs take it: "rpm" for "a/rpm.test.json".
 std::string scenario_stem(const std::string& path);
 
+// How a test run in a process of its own went, as it said in `result`
+// (--one-result); when it said nothing that reads, a failure with its exit
+// status and the last line it wrote to `said`.
+TestResult child_result(const std::string& scenario, const std::string& result, const std::string& said,
+                        uint32_t status);
+
 // The scenarios a folder holds: its *.test.json files and those of the
 // folders in it, in name order, never through a link; appended to `out`.
 void tests_in(const std::string& folder, std::vector<std::string>& out);

@@ -60,19 +60,7 @@ TestResult run_child(const TestArgs& a, const std::string& scenario, const std::
         r.failures.push_back(scenario + ": did not end within " + number_text(a.timeout) + " s (--timeout); stopped");
     }
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (r.failures.empty()) {
-        const auto text = read_text_file(result);
-        const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-        if (auto told = text ? TestResult::from_json(j) : std::nullopt) {
-            r = *told;
-        } else {
-            std::string last = read_text_file(said).value_or("");
-            while (!last.empty() && last.back() == '\n') last.pop_back();
-            last = last.substr(last.find_last_of('\n') + 1);
-            r.failures.push_back(scenario + ": the test's process ended with status " + hex(status) +
-                                 " before it said how the test went" + (last.empty() ? "" : ": " + last));
-        }
-    }
+    if (r.failures.empty()) r = child_result(scenario, result, said, status);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     remove_file(result);
     remove_file(said);

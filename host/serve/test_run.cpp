@@ -11,7 +11,6 @@ namespace gb {
 namespace {
 
 constexpr size_t picture_limit = 64u << 20;  // a picture read to be shown
-constexpr size_t result_limit = 4u << 20;
 
 std::vector<uint8_t> picture(const std::string& path) {
     if (path.empty()) return {};
@@ -78,19 +77,7 @@ std::optional<TestResult> TestRun::finished() {
         CloseHandle(process_);
         CloseHandle(thread_);
         running_ = false;
-        bool too_large = false;
-        const auto text = read_file_at_most(result_, result_limit, &too_large);
-        const auto j = text ? nlohmann::json::parse(text->begin(), text->end(), nullptr, false) : nlohmann::json();
-        if (auto told = TestResult::from_json(j)) {
-            r = *told;
-        } else {
-            std::string last = read_text_file(said_).value_or("");
-            while (!last.empty() && last.back() == '\n') last.pop_back();
-            last = last.substr(last.find_last_of('\n') + 1);
-            r.failures.push_back(scenario_ + ": the test's process ended with status " + hex(status) +
-                                 " before it said how the test went" +
-                                 (last.empty() ? "" : ": " + terminal_text(last)));
-        }
+        r = child_result(scenario_, result_, said_, status);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     pictures_.clear();

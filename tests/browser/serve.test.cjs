@@ -151,21 +151,30 @@ async function setZoom(z) {
   await page.waitForFunction((v) => Math.abs(window.gaugebench.zoom - Number(v)) < 1e-9 || v === 'fit', z);
 }
 
-before(async () => {
-  fs.mkdirSync(outDir, { recursive: true });
-  work = makePanelCopy();
-  server = spawn(gaugebench, ['serve', 'panels/twin/panel.cfg', '--port', '0'], { cwd: top, stdio: ['ignore', 'pipe', 'pipe'] });
-  server.stderr.on('data', (d) => { serverErr += d; });
-  url = await new Promise((resolve, reject) => {
+// gaugebench serve on the panel copy, with more options: the process, once
+// it has printed the page's address, and that address. What it says on
+// stderr goes to `said`.
+async function startServe(options, said) {
+  const proc = spawn(gaugebench, ['serve', 'panels/twin/panel.cfg', '--port', '0', ...options], { cwd: top, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  proc.stderr.on('data', (d) => { err += d; said(String(d)); });
+  const address = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('serve printed no address in 60 s; stderr: ' + serverErr)), 60000);
-    server.stdout.on('data', (d) => {
+    const timer = setTimeout(() => reject(new Error('serve printed no address in 60 s; stderr: ' + err)), 60000);
+    proc.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)$/m);
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });
-    server.on('exit', (code) => reject(new Error('serve ended with ' + code + ': ' + serverErr)));
+    proc.on('exit', (code) => reject(new Error('serve ended with ' + code + ': ' + err)));
   });
+  return [proc, address];
+}
+
+before(async () => {
+  fs.mkdirSync(outDir, { recursive: true });
+  work = makePanelCopy();
+  [server, url] = await startServe([], (text) => { serverErr += text; });
   browser = await chromium.launch({ executablePath: env('CHROMIUM'), args: ['--no-sandbox'] });
   page = await browser.newPage({ viewport: { width: 1700, height: 900 } });
   page.on('pageerror', (e) => { serverErr += '\npage error: ' + e.message; });
@@ -746,17 +755,8 @@ test('the log folds the trim\'s steady events, filters by text and kind; reset r
 
 test('the rate shown is the rate reached', async () => {
   // Asked for far more updates than the host may give: the header says what it gets.
-  const fast = spawn(gaugebench, ['serve', 'panels/twin/panel.cfg', '--port', '0', '--rate', '200'], { cwd: top, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [fast, address] = await startServe(['--rate', '200'], () => {});
   try {
-    const address = await new Promise((resolve, reject) => {
-      let out = '';
-      const timer = setTimeout(() => reject(new Error('serve printed no address')), 60000);
-      fast.stdout.on('data', (d) => {
-        out += d;
-        const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)$/m);
-        if (m) { clearTimeout(timer); resolve(m[1]); }
-      });
-    });
     const other = await browser.newPage({ viewport: { width: 1400, height: 800 } });
     await other.goto(address);
     await other.waitForFunction(() => window.gaugebench.rateReached !== null && window.gaugebench.frames > 0);
