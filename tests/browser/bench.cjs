@@ -28,6 +28,8 @@ const seconds = process.argv[2] || '10';
   const page = await browser.newPage({ viewport: { width: 1700, height: 900 } });
   await page.goto(url);
   await page.waitForFunction(() => window.gaugebench.panel && window.gaugebench.frames > 0);
+  await page.locator('#zoom').selectOption('1');  // the panel's pixels, as the clicks below reckon them
+  await page.waitForFunction(() => window.gaugebench.zoom === 1);
   const mags = await page.evaluate(() => window.gaugebench.panel.gauges.find((g) => g.name === 'zemags'));
   const area = mags.areas.find((a) => a.area === 0);
   const r = await page.locator('#picture').boundingBox();
