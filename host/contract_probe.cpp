@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <tuple>
 
 #include "contract_records.h"
@@ -148,8 +149,14 @@ std::optional<CallResult> probe_call(Module& m, Probe& probe, const std::string&
     set_service_budget(wire::max_services_per_call);
     const CallResult r = m.call(label, routine, args, returns);
     set_service_budget(0);
+    // What a routine does on every input is said once for its place.
+    const auto once = [&](const std::string& message, std::string_view kind) {
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const Finding& f) { return f.where == where && f.message.rfind(kind, 0) == 0; }))
+            out.push_back({where, message});
+    };
     if (std::memcmp(stack.data(), above, bytes) != 0)
-        out.push_back({where, "wrote over the host's stack, above its own frames"});
+        once("wrote over the host's stack, above its own frames", "wrote over the host's stack");
     if (!process_heaps_whole()) {
         out.push_back({where, "damaged the process's heap"});
         return std::nullopt;  // nothing more runs on a damaged heap
@@ -157,8 +164,9 @@ std::optional<CallResult> probe_call(Module& m, Probe& probe, const std::string&
     const auto events = std::count_if(probe.calls.begin(), probe.calls.end(),
                                       [](const ServiceCall& c) { return c.slot == services::TriggerKeyEvent; });
     if (events > long(wire::max_events_per_call))
-        out.push_back({where, "sends " + std::to_string(events) + " key events in one call; the host carries out " +
-                                  std::to_string(wire::max_events_per_call) + " at most"});
+        once("sends " + std::to_string(events) + " key events in one call; the host carries out " +
+                 std::to_string(wire::max_events_per_call) + " at most",
+             "sends ");
     if (r.ok) return r;
     out.push_back(fault_finding(
         m, where, label.index >= 0 ? std::string(label.text) + " " + std::to_string(label.index) : label.text));

@@ -308,6 +308,8 @@ const Misbehaviour misbehaviours[] = {
      "module's code ran",
      true, false, "module: wrote over the memory this process shares with the host", nullptr, 1},
     // What a module asks past the host's bounds.
+    {"event_burst", "event_burst.gau: sent more than 1024 key events in one call; the rest were not carried out", false,
+     false, "root/needle.callback: sends 2000 key events in one call; the host carries out 1024 at most"},
     {"event_flood",
      "event_flood.gau: update: value callback of element 1: called more than 8192 services in one call; stopped", true},
     {"service_flood",
