@@ -773,8 +773,11 @@ TEST(ServeSession, AGaugeTooSlowForTheRateIsAWarning) {
     const nlohmann::json state = s.state(true);
     EXPECT_NE(state.dump().find(said[0]), std::string::npos) << state.dump();
 
+    // A sound gauge at the panel's own rate (18 per second) is said nothing
+    // of; at 200 per second a busy machine stretched its update past half
+    // of the 5 ms (3.2 ms, once).
     std::vector<std::string> quiet;
-    gb::Session sound({FIXTURES_DIR "/sound.gau", {GAUGES_DIR}, 0, 200.0, "", {}, [&](const std::string& line) {
+    gb::Session sound({FIXTURES_DIR "/sound.gau", {GAUGES_DIR}, 0, 18.0, "", {}, [&](const std::string& line) {
                            quiet.push_back(line);
                        }});
     ASSERT_TRUE(sound.open(&error)) << error;
