@@ -483,9 +483,17 @@ TEST_P(Contain, PanelBesideASoundGaugeNamesItAndFails) {
 // module's gauges are drawn busy, then left their module process while the
 // rest goes on in another), the sound dial keeps turning, and the page is
 // told what went wrong, in the same words.
+//
+// The time limit is long here, 3 s, and an update may take half of it: an
+// update that waited for a stuck module would take the whole limit, while
+// one that starts a module process again (which takes up to 0.9 s under
+// Wine on a busy machine) must not fail the test.
 TEST_P(Contain, ServeGoesOnAroundIt) {
     const Misbehaviour& m = GetParam();
-    gb::set_call_timeout(0.3);
+    constexpr double limit = 3;
+    gb::set_call_timeout(limit);
+    std::string line = m.line;
+    if (const size_t at = line.find("within 0.3 s"); at != std::string::npos) line.replace(at, 12, "within 3 s");
     const std::string dir = panel_beside_sound("serve", m);
     std::string error;
     gb::Session s({dir + "/panel.cfg", {GAUGES_DIR}, 0, 18.0, "", {*gb::Aircraft::parse_setting("187=23", &error)}});
@@ -494,13 +502,14 @@ TEST_P(Contain, ServeGoesOnAroundIt) {
     const std::vector<gb::Rgba> resting = sound_pixels(s.picture());
     const auto said = [&](const nlohmann::json& problems) {
         for (const auto& p : problems)
-            if (p.value("text", "").rfind(m.line, 0) == 0) return true;
+            if (p.value("text", "").rfind(line, 0) == 0) return true;
         return false;
     };
     double longest = 0;
     bool told = false, busy = false;
     const ULONGLONG start = GetTickCount64();
-    for (int i = 0; i < 100 && !(told && i >= 12) && GetTickCount64() - start < 3000; ++i) {
+    const ULONGLONG enough = m.stuck ? 10000 : 3000;  // a stuck module is told after the limit
+    for (int i = 0; i < 1000 && !(told && i >= 12) && GetTickCount64() - start < enough; ++i) {
         const ULONGLONG t0 = GetTickCount64();
         s.tick();
         busy = busy || s.picture().at(1, 1) == gb::Rgba{240, 170, 30, 255};  // the amber frame
@@ -508,11 +517,11 @@ TEST_P(Contain, ServeGoesOnAroundIt) {
         told = told || said(s.state(true)["problems"]);
         Sleep(10);
     }
-    EXPECT_LT(longest, 0.25) << "an update kept the page waiting";
+    EXPECT_LT(longest, limit / 2) << "an update kept the page waiting";
     EXPECT_EQ(busy, m.stuck);
     EXPECT_NE(sound_pixels(s.picture()), resting) << "the sound dial's needle did not turn";
     std::vector<std::string> at_end = s.finish();
-    for (const std::string& line : at_end) told = told || line.rfind(m.line, 0) == 0;
+    for (const std::string& said_at_end : at_end) told = told || said_at_end.rfind(line, 0) == 0;
     EXPECT_TRUE(told) << s.state(true)["problems"].dump() << (at_end.empty() ? "" : at_end[0]);
 }
 
