@@ -20,10 +20,13 @@ bool watch(Ready ready, ULONGLONG for_ms) {
         if (ready()) return true;
         _mm_pause();
     }
+    // The clock is read at every yield: on a busy machine a yield gives the
+    // processor away for a time slice, and 64 of them between readings made
+    // a watch of 1 ms last most of a second.
     const ULONGLONG start = GetTickCount64();
-    for (unsigned i = 0;; ++i) {
+    for (;;) {
         if (ready()) return true;
-        if ((i & 63) == 0 && GetTickCount64() - start >= for_ms) return false;
+        if (GetTickCount64() - start >= for_ms) return false;
         SwitchToThread();
     }
 }
