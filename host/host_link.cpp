@@ -343,6 +343,16 @@ void Host::Impl::split(Connection& c) {
     if (p.depth == 0 || p.call >= c.sent.size()) return;  // not in a module's routine: the watchdog decides
     LoadedModule* stuck = c.sent[p.call].module;
     if (!stuck || !stuck->fault.empty()) return;
+    // Once split, the stuck process keeps the others' places, emptied: with
+    // no other module left in it there is nothing to move, and a process
+    // started for nothing on every tick until the watchdog decides.
+    if (std::none_of(c.modules.begin(), c.modules.end(),
+                     [&](const LoadedModule* lm) { return lm && lm != stuck && lm->fault.empty(); }))
+        return;
+    // The tick that splits waits for it: a module process started, the
+    // others loaded and their gauges installed there, some 0.2 s under Wine
+    // on a busy machine. It happens once for a stuck module; the page keeps
+    // its last picture meanwhile.
     std::string why;
     auto fresh = std::make_unique<Connection>();
     fresh->link = ModuleLink::process(&why);
@@ -445,7 +455,10 @@ void Host::Impl::lose(LoadedModule& lm, const Ask* at_work, const wire::Progress
 
 // A module process that is gone: with a process of its own the module is
 // lost with it; a shared one is started again with every module but the
-// faulted ones, and their gauges are installed again as they stood.
+// faulted ones, and their gauges are installed again as they stood. The
+// call that lost the process waits for it (a tick: some 0.2 to 0.4 s under
+// Wine on a busy machine, the page keeping its last picture meanwhile): the
+// gauges have to be installed again before they are next updated.
 void Host::Impl::restart(Connection& c) {
     const std::vector<LoadedModule*> was = c.modules;
     const std::vector<Gauge*> placed = c.gauges;
