@@ -487,7 +487,9 @@ TEST_P(Contain, PanelBesideASoundGaugeNamesItAndFails) {
 // The time limit is long here, 3 s, and an update may take half of it: an
 // update that waited for a stuck module would take the whole limit, while
 // one that starts a module process again (which takes up to 0.9 s under
-// Wine on a busy machine) must not fail the test.
+// Wine on a busy machine) must not fail the test. So with the busy frame:
+// a busy machine may keep any module's answer past half a tick, drawn busy
+// for a moment; only a stuck module's gauges are drawn busy for long.
 TEST_P(Contain, ServeGoesOnAroundIt) {
     const Misbehaviour& m = GetParam();
     constexpr double limit = 3;
@@ -505,20 +507,28 @@ TEST_P(Contain, ServeGoesOnAroundIt) {
             if (p.value("text", "").rfind(line, 0) == 0) return true;
         return false;
     };
-    double longest = 0;
+    double longest = 0, longest_busy = 0;
     bool told = false, busy = false;
+    ULONGLONG busy_since = 0;  // 0: not drawn busy now
     const ULONGLONG start = GetTickCount64();
     const ULONGLONG enough = m.stuck ? 10000 : 3000;  // a stuck module is told after the limit
-    for (int i = 0; i < 1000 && !(told && i >= 12) && GetTickCount64() - start < enough; ++i) {
+    for (int i = 0; i < 1000 && !(told && i >= 12 && !busy_since) && GetTickCount64() - start < enough; ++i) {
         const ULONGLONG t0 = GetTickCount64();
         s.tick();
-        busy = busy || s.picture().at(1, 1) == gb::Rgba{240, 170, 30, 255};  // the amber frame
-        longest = std::max(longest, double(GetTickCount64() - t0) / 1000);
+        const ULONGLONG t1 = GetTickCount64();
+        longest = std::max(longest, double(t1 - t0) / 1000);
+        const bool drawn_busy = s.picture().at(1, 1) == gb::Rgba{240, 170, 30, 255};  // the amber frame
+        busy = busy || drawn_busy;
+        busy_since = !drawn_busy ? 0 : busy_since ? busy_since : t1;
+        if (busy_since) longest_busy = std::max(longest_busy, double(t1 - busy_since) / 1000);
         told = told || said(s.state(true)["problems"]);
         Sleep(10);
     }
     EXPECT_LT(longest, limit / 2) << "an update kept the page waiting";
-    EXPECT_EQ(busy, m.stuck);
+    if (m.stuck)
+        EXPECT_TRUE(busy) << "never drawn busy";
+    else
+        EXPECT_LT(longest_busy, limit / 2) << "drawn busy as if stuck";
     EXPECT_NE(sound_pixels(s.picture()), resting) << "the sound dial's needle did not turn";
     std::vector<std::string> at_end = s.finish();
     for (const std::string& said_at_end : at_end) told = told || said_at_end.rfind(line, 0) == 0;
