@@ -41,6 +41,9 @@ typedef uint32_t vu __attribute__((vector_size(16)));
 [[gnu::always_inline]] static inline void gather_pair(const uint32_t* base, vi k, vu& a, vu& b) {
     a = gather32(base, k), b = gather32(base + 1, k);
 }
+[[gnu::always_inline]] static inline void scatter32(uint32_t* base, vi k, vu v) {
+    for (int l = 0; l < N; ++l) base[k[l]] = v[l];
+}
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm_movemask_ps(__m128(m))); }
 constexpr bool fast_left_pack = false;
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned) { return v; }  // not used
@@ -78,6 +81,9 @@ typedef uint32_t vu __attribute__((vector_size(32)));
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
     a = vu(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, even), _mm256_permutevar8x32_epi32(hi, even), 0xF0));
     b = vu(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, odd), _mm256_permutevar8x32_epi32(hi, odd), 0xF0));
+}
+[[gnu::always_inline]] static inline void scatter32(uint32_t* base, vi k, vu v) {
+    for (int l = 0; l < N; ++l) base[k[l]] = v[l];
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm256_movemask_ps(__m256(m))); }
 // For each set of lanes, the permutation that brings them first.
@@ -182,6 +188,9 @@ typedef uint32_t vu __attribute__((vector_size(64)));
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     a = vu(_mm512_permutex2var_epi32(lo, even, hi));
     b = vu(_mm512_permutex2var_epi32(lo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), hi));
+}
+[[gnu::always_inline]] static inline void scatter32(uint32_t* base, vi k, vu v) {
+    _mm512_i32scatter_epi32(base, __m512i(k), __m512i(v), 4);
 }
 [[gnu::always_inline]] static inline unsigned bits(vi m) { return unsigned(_mm512_movepi32_mask(__m512i(m))); }
 [[gnu::always_inline]] static inline vi left_pack(vi v, unsigned bits) {
