@@ -769,7 +769,9 @@ test('the rate shown is the rate reached', async () => {
     const [reached, text] = await other.evaluate(() => [window.gaugebench.rateReached, document.getElementById('rate').textContent]);
     console.log(`--rate 200: ${measured.toFixed(1)} updates/s measured, the page says "${text}"`);
     assert.ok(Math.abs(reached - measured) < Math.max(5, 0.25 * measured), `the page has ${reached}, the host gave ${measured}`);
-    if (measured < 180) assert.match(text, /^\d+(\.\d)? of 200 updates\/s$/);
+    // The words follow the page's own figure, which is over a window a little
+    // before the test's: near 90 % of the rate the two may fall either side.
+    if (reached < 180) assert.match(text, /^\d+(\.\d)? of 200 updates\/s$/);
     else assert.equal(text, '200 updates/s');
     await other.close();
   } finally {
