@@ -138,20 +138,6 @@ std::string element_changed(const FrozenElement& f) {
     return c;
 }
 
-size_t record_bytes(ElementKind kind) {
-    switch (kind) {
-        case ElementKind::StaticImage:
-            return sizeof(StaticImageElement);
-        case ElementKind::Needle:
-            return sizeof(NeedleElement);
-        case ElementKind::Slider:
-            return sizeof(SliderElement);
-        case ElementKind::Icon:
-            return sizeof(IconElement);
-    }
-    return sizeof(ElementHeader);
-}
-
 }  // namespace
 
 FrozenGauge freeze(const ProvenGauge& proven) {
@@ -165,7 +151,8 @@ FrozenGauge freeze(const ProvenGauge& proven) {
         f.live = t.element;
         f.path = t.path;
         f.depth = t.depth;
-        std::memcpy(&f.record, t.element, record_bytes(t.element->kind));
+        const size_t bytes = element_record_size(uint32_t(t.element->kind));
+        std::memcpy(&f.record, t.element, bytes ? bytes : sizeof(ElementHeader));
         if (f.kind() == ElementKind::Needle) {
             const NeedleElement& n = f.record.needle;
             f.points.assign(n.points, n.points + n.point_count);

@@ -30,21 +30,6 @@ namespace {
 
 using Findings = std::vector<Finding>;
 
-// Size of an element record by its kind, 0 for a kind the host does not know.
-size_t record_size(uint32_t kind) {
-    switch (ElementKind(kind)) {
-        case ElementKind::StaticImage:
-            return sizeof(StaticImageElement);
-        case ElementKind::Needle:
-            return sizeof(NeedleElement);
-        case ElementKind::Slider:
-            return sizeof(SliderElement);
-        case ElementKind::Icon:
-            return sizeof(IconElement);
-    }
-    return 0;
-}
-
 // The section that holds [a, a + bytes) whole, or null.
 const Section* section_of(const Module& m, const void* address, size_t bytes) {
     if (!m.contains(address, bytes)) return nullptr;
@@ -110,7 +95,7 @@ std::optional<Dib> check_bitmap(const Module& m, uint32_t id, const std::string&
 void check_element(const Module& m, const ElementHeader* e, const std::string& path, Findings& out, ProvenGauge& proven,
                    std::set<const void*>& seen, std::vector<std::pair<const ElementHeader*, std::string>>& pending) {
     const uint32_t kind = uint32_t(e->kind);
-    const size_t size = record_size(kind);
+    const size_t size = element_record_size(kind);
     if (!in_writable_data(m, e, size)) {
         out.push_back({path, "element record (" + std::to_string(size / 4) +
                                  " words) does not lie whole in the module's writable data"});
@@ -305,6 +290,20 @@ Findings safety(const Module& m, ProvenGauge& proven) {
 }
 
 }  // namespace
+
+size_t element_record_size(uint32_t kind) {
+    switch (ElementKind(kind)) {
+        case ElementKind::StaticImage:
+            return sizeof(StaticImageElement);
+        case ElementKind::Needle:
+            return sizeof(NeedleElement);
+        case ElementKind::Slider:
+            return sizeof(SliderElement);
+        case ElementKind::Icon:
+            return sizeof(IconElement);
+    }
+    return 0;
+}
 
 std::vector<uint32_t> icon_state_bitmaps(const Module& m, uint32_t resource_id, int state_count) {
     std::vector<uint32_t> ids = m.bitmap_ids();

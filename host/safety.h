@@ -23,6 +23,9 @@ inline const char* element_kind_label(ElementKind kind) {
     const char* name = element_kind_name(uint32_t(kind));
     return name ? name : "unknown";
 }
+// The size of an element record of this kind; 0 for a kind the host does
+// not know.
+size_t element_record_size(uint32_t kind);
 // "EndOfList", "Parent", "Child", "EndParent", or "unknown".
 const char* mouse_kind_name(MouseRectKind kind);
 
